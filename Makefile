@@ -1,0 +1,52 @@
+# The front door: `make` builds, `make test` installs what is missing and
+# runs every test, `make demo` runs the utility on a generated diskette set.
+
+BUILD := build
+HOST := $(BUILD)/host
+JOBS := $(shell nproc 2>/dev/null || echo 2)
+PREFIX ?= /usr/local
+
+.PHONY: all host test demo install format format-check lint deps clean
+
+all: host
+
+$(HOST)/Makefile: CMakeLists.txt tests/CMakeLists.txt
+	cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+host: $(HOST)/Makefile
+	cmake --build $(HOST) -j $(JOBS)
+
+deps:
+	@tools/install-deps
+
+test: deps host lint
+	cd $(HOST) && ctest --output-on-failure -j $(JOBS)
+
+DEMO := $(BUILD)/demo
+demo: host
+	rm -rf $(DEMO)
+	$(HOST)/make_demo_set $(DEMO)
+	@echo "Demo diskette set in $(DEMO); running qvpatch there."
+	cd $(DEMO) && ../host/qvpatch; echo; echo "qvpatch exit status: $$?"
+	@echo "Changed bytes, per file:"
+	@$(HOST)/show_changes $(DEMO)/original $(DEMO) QV.COM TESK.COM VORGA.EXE DUMEL.EXE QVMEX.OVL
+
+install: host
+	install -D -m 755 $(HOST)/qvpatch $(DESTDIR)$(PREFIX)/bin/qvpatch
+	install -D -m 644 doc/qvpatch.1 $(DESTDIR)$(PREFIX)/share/man/man1/qvpatch.1
+
+SOURCES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
+CORE = $(wildcard driver/*.cpp fileio/*.cpp patch/*.cpp)
+
+format:
+	clang-format -i $(SOURCES)
+
+format-check:
+	clang-format --dry-run -Werror $(SOURCES)
+
+lint: format-check
+	cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \
+	  --inline-suppr --std=c++17 -I . $(CORE) platform/*.cpp
+
+clean:
+	rm -rf $(BUILD)

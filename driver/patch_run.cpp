@@ -1,0 +1,16 @@
+#include "driver/patch_run.h"
+
+#include "driver/console.h"
+#include "driver/stages.h"
+#include "driver/target_paths.h"
+#include "driver/texts.h"
+#include "platform/dos_services.h"
+
+void RunPatchUtility() {
+  StampDriveLetter();
+  ShowText(kBannerText);
+  // A stage that fails skips every later one; what was written stays written.
+  bool patched = RunStartupStage() && RunInstallationStage() && RunRuntimeStage();
+  ShowText(patched ? kSuccessMessage : kFailureMessage);
+  DosTerminate();
+}

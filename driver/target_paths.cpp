@@ -1,0 +1,18 @@
+#include "driver/target_paths.h"
+
+#include "platform/dos_services.h"
+
+constexpr uint8_t kPathSize = 12;
+
+static char gTargetPaths[kTargetFileCount][kPathSize] = {
+    "a:qv.com", "a:tesk.com", "a:vorga.exe", "a:dumel.exe", "a:qvmex.ovl",
+};
+
+const char* TargetPath(TargetFile file) { return gTargetPaths[file]; }
+
+void StampDriveLetter() {
+  char letter = static_cast<char>('A' + DosCurrentDrive());
+  for (uint8_t file = 0; file < kTargetFileCount; ++file) {
+    gTargetPaths[file][0] = letter;
+  }
+}

@@ -1,0 +1,39 @@
+#include "fileio/whole_file.h"
+
+#include "fileio/file_slot.h"
+#include "fileio/work_buffer.h"
+#include "platform/dos_services.h"
+
+// A stage repeats its prompt after a failed load, without limit, and DOS
+// gives a program only 15 free handles: a load that fails must not keep one.
+static bool CloseAndFail() {
+  CloseFile();
+  return false;
+}
+
+bool LoadWholeFile(const char* path, uint16_t* bytesLoaded) {
+  uint16_t handle;
+  if (!DosOpenReadWrite(path, &handle)) {
+    return false;
+  }
+  gFileSlot.handle = handle;
+  uint32_t end;
+  if (!DosMoveFilePointer(handle, kFromEnd, 0, &end)) {
+    return CloseAndFail();
+  }
+  // Judged by the full size: taken as 16 bits, a 65,536-byte file would load
+  // as 0 bytes and its write-back would cut it.
+  if (end > kWorkBufferSize) {
+    return CloseAndFail();
+  }
+  gFileSlot.length = static_cast<uint16_t>(end);
+  if (!MoveToPosition(0) || !ReadIntoWorkBuffer(gFileSlot.length)) {
+    return CloseAndFail();
+  }
+  *bytesLoaded = gFileSlot.length;
+  return true;
+}
+
+bool WriteBackWholeFile() {
+  return MoveToPosition(0) && WriteFromWorkBuffer(gFileSlot.length) && CloseFile();
+}

@@ -1,0 +1,15 @@
+// The built-in byte patterns, in the order in which they are compared and
+// stored.
+#pragma once
+
+#include <stdint.h>
+
+constexpr uint8_t kSignatureLength = 6;
+constexpr uint8_t kReplacementLength = 9;
+
+// Found in "a:qv.com" and "a:tesk.com"; the patch goes ten bytes before it.
+extern const uint8_t kAnchorSignature[kSignatureLength];
+// Found in "a:vorga.exe", "a:dumel.exe" and the overlay members; patched over.
+extern const uint8_t kInPlaceSignature[kSignatureLength];
+// The first six are the in-place signature's bytes each raised by 4.
+extern const uint8_t kReplacementBytes[kReplacementLength];

@@ -1,0 +1,61 @@
+#include "tests/scenario_support.h"
+
+#include <gtest/gtest.h>
+
+const std::string kBanner = "\r\nQuorvane Release 3.0 RYQ Patch Utility\r\n\r\n";
+const std::string kStartup = "Insert Startup Diskette into default drive\r\n";
+const std::string kInstallation = "\r\nInsert Installation Diskette into default drive\r\n";
+const std::string kRuntime = "\r\nInsert Runtime/Report/Utility Diskette into default drive\r\n";
+const std::string kContinue = "and strike any key to continue...\r\n";
+const std::string kSuccess = "\r\nQuorvane successfully patched\r\n";
+const std::string kFailure = "\r\n*** Patch Failed ***";
+
+void InsertSet(const std::vector<TargetFile>& set, char drive) {
+  FakeDos& dos = TheFakeDos();
+  dos.Reset();
+  for (const TargetFile& file : set) {
+    dos.PutFile(drive, file.name, file.bytes, file.readOnly);
+  }
+}
+
+const TargetFile& FileOf(const std::vector<TargetFile>& set, const std::string& name) {
+  for (const TargetFile& file : set) {
+    if (file.name == name) {
+      return file;
+    }
+  }
+  throw std::logic_error("no such file in the set: " + name);
+}
+
+void ExpectPatched(const std::vector<TargetFile>& set, const std::vector<std::string>& names,
+                   char drive) {
+  for (const std::string& name : names) {
+    EXPECT_EQ(TheFakeDos().FileBytes(drive, name), Patched(FileOf(set, name)))
+        << name << " should be patched";
+  }
+}
+
+void ExpectOriginal(const std::vector<TargetFile>& set, const std::vector<std::string>& names,
+                    char drive) {
+  for (const std::string& name : names) {
+    EXPECT_EQ(TheFakeDos().FileBytes(drive, name), FileOf(set, name).bytes)
+        << name << " should be as it was";
+  }
+}
+
+int CountCalls(const std::vector<ServiceCall>& trace, Service service) {
+  int count = 0;
+  for (const ServiceCall& call : trace) {
+    count += call.service == service;
+  }
+  return count;
+}
+
+bool AnyZeroByteWrite(const std::vector<ServiceCall>& trace) {
+  for (const ServiceCall& call : trace) {
+    if (call.service == Service::Write && call.count == 0) {
+      return true;
+    }
+  }
+  return false;
+}

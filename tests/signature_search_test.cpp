@@ -1,0 +1,127 @@
+// The searches and the replacement, on data placed straight into the WorkBuffer.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "fileio/file_slot.h"
+#include "fileio/work_buffer.h"
+#include "patch/signature_search.h"
+#include "platform/flat_work_buffer.h"
+#include "tools/target_set.h"
+
+namespace {
+
+// Loads data as a whole file would be: into the buffer and the slot's length.
+// What lies past it holds signatures, as leftovers of an earlier load might.
+void Load(const Bytes& data) {
+  uint8_t* buffer = WorkBufferBytes();
+  for (uint32_t at = 0; at < kWorkBufferSize; at += 6) {
+    std::memcpy(buffer + at, kTestInPlaceSignature.data(), 6);
+  }
+  std::copy(data.begin(), data.end(), buffer);
+  gFileSlot.length = static_cast<uint16_t>(data.size());
+}
+
+Bytes BufferStart(size_t count) {
+  return Bytes(WorkBufferBytes(), WorkBufferBytes() + count);
+}
+
+Bytes Zeros(size_t count) { return Bytes(count, 0); }
+
+Bytes With(Bytes data, uint32_t at, const Bytes& pattern) {
+  Place(data, at, pattern);
+  return data;
+}
+
+struct InPlaceCase {
+  const char* what;
+  Bytes data;
+  bool found;
+  uint16_t position;
+};
+
+TEST(FindInPlace, FindsTheLowestWholeSignatureInsideTheLoadedData) {
+  Bytes partial = Zeros(20);
+  Place(partial, 17, {0x82, 0x80, 0x87});  // the rest would lie past the data
+  const InPlaceCase cases[] = {
+      {"empty data", {}, false, 0},
+      {"five bytes", Zeros(5), false, 0},
+      {"the signature alone", kTestInPlaceSignature, true, 0},
+      {"at n - 6, the last place", With(Zeros(30), 24, kTestInPlaceSignature), true, 24},
+      {"only its first bytes inside the data", partial, false, 0},
+      {"twice: the lower wins", With(With(Zeros(60), 40, kTestInPlaceSignature), 11,
+                                     kTestInPlaceSignature), true, 11},
+      {"five of six bytes equal", With(Zeros(12), 3, {0x82, 0x80, 0x87, 0x84, 0x86, 0x86}),
+       false, 0},
+  };
+  for (const InPlaceCase& c : cases) {
+    Load(c.data);
+    uint16_t position = 0xFFFF;
+    bool found = FindInPlace(static_cast<uint16_t>(c.data.size()), &position);
+    EXPECT_EQ(found, c.found) << c.what;
+    if (c.found) {
+      EXPECT_EQ(position, c.position) << c.what;
+    }
+  }
+}
+
+TEST(FindAnchor, SearchesFromTheStartOffsetWithinTheSlotLength) {
+  Bytes two = With(With(Zeros(0x9100), 0x100, kTestAnchorSignature), 0x9050,
+                   kTestAnchorSignature);
+  uint16_t position = 0;
+  Load(two);
+  ASSERT_TRUE(FindAnchor(0, &position));
+  EXPECT_EQ(position, 0x100);
+  ASSERT_TRUE(FindAnchor(0x9000, &position)) << "an anchor below the start is passed over";
+  EXPECT_EQ(position, 0x9050);
+
+  Load(With(Zeros(0x9005), 0x8FFF, kTestAnchorSignature));
+  EXPECT_FALSE(FindAnchor(0x9000, &position)) << "data too short to hold it past the start";
+
+  Load(With(Zeros(40), 34, kTestAnchorSignature));
+  ASSERT_TRUE(FindAnchor(0, &position)) << "at n - 6";
+  EXPECT_EQ(position, 34);
+}
+
+TEST(ApplyReplacement, StoresNineBytesOnlyWhenFound) {
+  Load(Zeros(100));
+  ApplyReplacement(false, 10);
+  EXPECT_EQ(BufferStart(100), Zeros(100));
+  ApplyReplacement(true, 10);
+  EXPECT_EQ(BufferStart(100), With(Zeros(100), 10, kTestReplacement));
+}
+
+TEST(ApplyReplacement, NeverStoresPastTheWorkBuffer) {
+  Load(Zeros(kWorkBufferSize));
+  ApplyReplacement(true, kWorkBufferSize - 5);
+  Bytes tail(WorkBufferBytes() + kWorkBufferSize - 6, WorkBufferBytes() + kWorkBufferSize);
+  EXPECT_EQ(tail, (Bytes{0, 0x86, 0x84, 0x8B, 0x88, 0x8A}));
+}
+
+TEST(Patching, TwiceAtTheAnchorGivesTheSameBytesAsOnce) {
+  Load(With(RandomBytes(500, 3), 200, kTestAnchorSignature));
+  uint16_t anchor;
+  ASSERT_TRUE(FindAnchor(0, &anchor));
+  ApplyReplacement(true, static_cast<uint16_t>(anchor - 10));
+  Bytes once = BufferStart(500);
+  ASSERT_TRUE(FindAnchor(0, &anchor));
+  EXPECT_EQ(anchor, 200);
+  ApplyReplacement(true, static_cast<uint16_t>(anchor - 10));
+  EXPECT_EQ(BufferStart(500), once);
+}
+
+TEST(Patching, TwiceInPlacePatchesTheNextOccurrence) {
+  Bytes data = With(With(Zeros(100), 20, kTestInPlaceSignature), 29, kTestInPlaceSignature);
+  Load(data);
+  uint16_t position;
+  for (uint16_t expected : {20, 29}) {
+    ASSERT_TRUE(FindInPlace(100, &position));
+    EXPECT_EQ(position, expected);
+    ApplyReplacement(true, position);
+  }
+  EXPECT_FALSE(FindInPlace(100, &position));
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+// Lists, for each named file, every byte that differs between two folders:
+//   show_changes BEFORE AFTER NAME...
+// prints "NAME" and then "  0xOFFSET: OLD -> NEW" for each changed byte.
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+static bool ReadFile(const std::string& path, std::vector<unsigned char>* bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return false;
+  }
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: show_changes BEFORE AFTER NAME...\n");
+    return 2;
+  }
+  int status = 0;
+  for (int i = 3; i < argc; ++i) {
+    std::vector<unsigned char> before, after;
+    if (!ReadFile(std::string(argv[1]) + "/" + argv[i], &before) ||
+        !ReadFile(std::string(argv[2]) + "/" + argv[i], &after)) {
+      std::fprintf(stderr, "show_changes: cannot read %s\n", argv[i]);
+      status = 1;
+      continue;
+    }
+    std::printf("%s (%zu bytes)\n", argv[i], after.size());
+    if (before.size() != after.size()) {
+      std::printf("  length changed from %zu\n", before.size());
+    }
+    size_t changed = 0;
+    for (size_t at = 0; at < before.size() && at < after.size(); ++at) {
+      if (before[at] != after[at]) {
+        std::printf("  0x%05zx: %02x -> %02x\n", at, before[at], after[at]);
+        ++changed;
+      }
+    }
+    if (changed == 0) {
+      std::printf("  unchanged\n");
+    }
+  }
+  return status;
+}
