@@ -13,8 +13,10 @@ all: host
 $(HOST)/Makefile: CMakeLists.txt tests/CMakeLists.txt
 	cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
+QUIET := -- -s --no-print-directory
+
 host: $(HOST)/Makefile
-	cmake --build $(HOST) -j $(JOBS)
+	cmake --build $(HOST) -j $(JOBS) $(QUIET)
 
 deps:
 	@tools/install-deps
@@ -23,11 +25,13 @@ test: deps host lint
 	cd $(HOST) && ctest --output-on-failure -j $(JOBS)
 
 DEMO := $(BUILD)/demo
-demo: host
-	rm -rf $(DEMO)
-	$(HOST)/make_demo_set $(DEMO)
-	@echo "Demo diskette set in $(DEMO); running qvpatch there."
-	cd $(DEMO) && ../host/qvpatch; echo; echo "qvpatch exit status: $$?"
+demo: $(HOST)/Makefile
+	@cmake --build $(HOST) -j $(JOBS) --target qvpatch make_demo_set show_changes $(QUIET)
+	@rm -rf $(DEMO)
+	@$(HOST)/make_demo_set $(DEMO)
+	@echo "Demo diskette set in $(DEMO) (originals in $(DEMO)/original); running qvpatch there."
+	@echo "Strike a key at each of its three prompts."
+	@cd $(DEMO) && ../host/qvpatch; status=$$?; echo; echo "qvpatch exit status: $$status"
 	@echo "Changed bytes, per file:"
 	@$(HOST)/show_changes $(DEMO)/original $(DEMO) QV.COM TESK.COM VORGA.EXE DUMEL.EXE QVMEX.OVL
 
@@ -42,10 +46,10 @@ format:
 	clang-format -i $(SOURCES)
 
 format-check:
-	clang-format --dry-run -Werror $(SOURCES)
+	@clang-format --dry-run -Werror $(SOURCES)
 
 lint: format-check
-	cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \
+	@cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \
 	  --inline-suppr --std=c++17 -I . $(CORE) platform/*.cpp
 
 clean:

@@ -5,11 +5,11 @@
 #include <stdint.h>
 
 enum TargetFile : uint8_t {
-  kProgramFile,      // "a:qv.com", startup diskette
-  kFirstInstallFile, // "a:tesk.com", installation diskette
-  kSecondInstallFile,// "a:vorga.exe"
-  kOptionalFile,     // "a:dumel.exe", may be absent
-  kOverlayFile,      // "a:qvmex.ovl", runtime/report/utility diskette
+  kProgramFile,        // "a:qv.com", startup diskette
+  kFirstInstallFile,   // "a:tesk.com", installation diskette
+  kSecondInstallFile,  // "a:vorga.exe"
+  kOptionalFile,       // "a:dumel.exe", may be absent
+  kOverlayFile,        // "a:qvmex.ovl", runtime/report/utility diskette
   kTargetFileCount
 };
 

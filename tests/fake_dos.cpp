@@ -19,15 +19,24 @@ FakeDos& TheFakeDos() {
 
 const char* ServiceName(Service service) {
   switch (service) {
-    case Service::CurrentDrive: return "drive";
-    case Service::PrintString: return "print";
-    case Service::ReadKey: return "key";
-    case Service::Open: return "open";
-    case Service::Move: return "move";
-    case Service::Read: return "read";
-    case Service::Write: return "write";
-    case Service::Close: return "close";
-    case Service::Terminate: return "terminate";
+    case Service::CurrentDrive:
+      return "drive";
+    case Service::PrintString:
+      return "print";
+    case Service::ReadKey:
+      return "key";
+    case Service::Open:
+      return "open";
+    case Service::Move:
+      return "move";
+    case Service::Read:
+      return "read";
+    case Service::Write:
+      return "write";
+    case Service::Close:
+      return "close";
+    case Service::Terminate:
+      return "terminate";
   }
   return "?";
 }
@@ -113,8 +122,8 @@ bool FakeDos::FaultFor(const ServiceCall& call, Fault* fault) {
   trace_.push_back(call);
   ++fileCalls_;
   for (const Fault& candidate : faults_) {
-    if (candidate.fileCall == fileCalls_ || (candidate.persists && candidate.fileCall > 0 &&
-                                             fileCalls_ > candidate.fileCall)) {
+    if (candidate.fileCall == fileCalls_ ||
+        (candidate.persists && candidate.fileCall > 0 && fileCalls_ > candidate.fileCall)) {
       *fault = candidate;
       trace_.back().ok = false;
       if (candidate.kind == FaultKind::Short &&
@@ -204,8 +213,8 @@ bool FakeDos::Move(uint16_t handle, uint8_t method, uint32_t offset, uint32_t* p
   if (method == 0) {
     target = offset;
   } else if (method == 2) {
-    target = static_cast<int64_t>(files_[open->second.key].bytes.size()) +
-             static_cast<int32_t>(offset);
+    target =
+        static_cast<int64_t>(files_[open->second.key].bytes.size()) + static_cast<int32_t>(offset);
   } else {
     trace_.back().ok = false;
     return false;

@@ -10,7 +10,17 @@
 #include <string>
 #include <vector>
 
-enum class Service { CurrentDrive, PrintString, ReadKey, Open, Move, Read, Write, Close, Terminate };
+enum class Service {
+  CurrentDrive,
+  PrintString,
+  ReadKey,
+  Open,
+  Move,
+  Read,
+  Write,
+  Close,
+  Terminate
+};
 const char* ServiceName(Service service);
 bool IsFileService(Service service);
 
@@ -40,8 +50,8 @@ enum class FaultKind {
 struct Fault {
   int fileCall = 0;  // the k-th file service call of the run, from 1
   FaultKind kind = FaultKind::Fail;
-  uint16_t moved = 0;      // for Short
-  bool persists = false;   // this call and every file service call after it
+  uint16_t moved = 0;     // for Short
+  bool persists = false;  // this call and every file service call after it
 };
 
 struct RunResult {

@@ -31,7 +31,8 @@ const std::string kFailure = "\r\n*** Patch Failed ***";
 
 void WriteFile(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes ReadFile(const fs::path& path) {
@@ -237,8 +238,8 @@ TEST_F(HostProgram, FilesThatAreNotWritableRegularFilesDoNotOpen) {
     c.make(folder / "QV.COM", set[0].bytes);
     std::string output;
     EXPECT_EQ(RunWithKeys("ab", &output), 1) << c.what;
-    EXPECT_EQ(output, kBanner + kStartup + kContinue + "a" + kStartup + kContinue + "b" +
-                          kStartup + kContinue + "\r\n")
+    EXPECT_EQ(output, kBanner + kStartup + kContinue + "a" + kStartup + kContinue + "b" + kStartup +
+                          kContinue + "\r\n")
         << c.what;
   }
   EXPECT_EQ(fs::status(folder / "QV.COM").type(), fs::file_type::fifo);

@@ -43,8 +43,8 @@ TEST_F(OverlayDirectory, FindsNamesOnlyInWholeEntriesExactly) {
   PutDirectoryEntry(bytes, 17 * 22, {"VELMOR  ", 0, 1});
   PutDirectoryEntry(bytes, 17 * 3, {"VELKIS  ", 0, 1});
   PutDirectoryEntry(bytes, 17 * 9, {"VELKIS  ", 0, 2});
-  std::memcpy(bytes.data() + 391, "VELORA  ", 8);   // past the last entry
-  std::memcpy(bytes.data() + 120, "VELNUD  ", 8);   // not a multiple of 17
+  std::memcpy(bytes.data() + 391, "VELORA  ", 8);  // past the last entry
+  std::memcpy(bytes.data() + 120, "VELNUD  ", 8);  // not a multiple of 17
   std::memcpy(bytes.data() + 17 * 5, "velhump ", 8);
   std::memcpy(bytes.data() + 17 * 6, "VELQUO2\0", 8);
   Insert(bytes);
@@ -55,8 +55,8 @@ TEST_F(OverlayDirectory, FindsNamesOnlyInWholeEntriesExactly) {
     bool found;
     DirectoryEntry entry;
   } const cases[] = {
-      {"VELMOR  ", true, 22},  {"VELKIS  ", true, 3},  {"VELORA  ", false, 0},
-      {"VELNUD  ", false, 0},  {"VELHUMP ", false, 0}, {"VELQUO2 ", false, 0},
+      {"VELMOR  ", true, 22}, {"VELKIS  ", true, 3},  {"VELORA  ", false, 0},
+      {"VELNUD  ", false, 0}, {"VELHUMP ", false, 0}, {"VELQUO2 ", false, 0},
   };
   for (const Case& c : cases) {
     DirectoryEntry entry = 99;
@@ -69,7 +69,7 @@ TEST_F(OverlayDirectory, FindsNamesOnlyInWholeEntriesExactly) {
 
 TEST_F(OverlayDirectory, TakesAThirtyTwoBitPositionAndAParagraphCount) {
   Bytes bytes = Overlay(0x11200 + 600);
-  const uint8_t entry[] = {'V', 'E', 'L', 'M', 'O', 'R', ' ', ' ', 0xAA,
+  const uint8_t entry[] = {'V',  'E',  'L',  'M',  'O',  'R',  ' ',  ' ', 0xAA,
                            0x00, 0x12, 0x01, 0x00, 0x20, 0x00, 0xBB, 0xCC};
   std::memcpy(bytes.data(), entry, sizeof entry);
   Insert(bytes);

@@ -128,8 +128,8 @@ TEST_F(PatchRun, AReadOnlyProgramFileOnlyBringsThePromptBack) {
   dos.PutFile('A', "QV.COM", FileOf(set, "QV.COM").bytes, /*readOnly=*/true);
   RunResult result = Run("ab");
   EXPECT_TRUE(result.keysRanOut);
-  EXPECT_EQ(result.output, kBanner + Prompt(kStartup, 'a') + Prompt(kStartup, 'b') + kStartup +
-                               kContinue);
+  EXPECT_EQ(result.output,
+            kBanner + Prompt(kStartup, 'a') + Prompt(kStartup, 'b') + kStartup + kContinue);
   ExpectOriginal(set, kAllFiles);
 }
 
@@ -147,18 +147,32 @@ TEST_F(PatchRun, AFailedWriteOrMemberTransferGivesUpAtOnce) {
   const std::string install = startup + Prompt(kInstallation, 'b');
   const std::string runtime = install + Prompt(kRuntime, 'c');
   const GiveUpCase cases[] = {
-      {"writing qv.com fails", {6, FaultKind::Fail}, startup + kFailure, {},
+      {"writing qv.com fails",
+       {6, FaultKind::Fail},
+       startup + kFailure,
+       {},
        {"TESK.COM", "VORGA.EXE", "DUMEL.EXE", "QVMEX.OVL"}},
-      {"closing qv.com fails", {7, FaultKind::Fail}, startup + kFailure, {"QV.COM"},
-       {"TESK.COM"}},
-      {"writing tesk.com is short", {13, FaultKind::Short, 100}, install + kFailure, {"QV.COM"},
+      {"closing qv.com fails", {7, FaultKind::Fail}, startup + kFailure, {"QV.COM"}, {"TESK.COM"}},
+      {"writing tesk.com is short",
+       {13, FaultKind::Short, 100},
+       install + kFailure,
+       {"QV.COM"},
        {"VORGA.EXE", "DUMEL.EXE", "QVMEX.OVL"}},
-      {"rewinding vorga.exe for its write fails", {19, FaultKind::Fail}, install + kFailure,
-       {"QV.COM", "TESK.COM"}, {"VORGA.EXE", "DUMEL.EXE", "QVMEX.OVL"}},
-      {"writing dumel.exe fails", {27, FaultKind::Fail}, install + kFailure,
-       {"QV.COM", "TESK.COM", "VORGA.EXE"}, {"DUMEL.EXE", "QVMEX.OVL"}},
-      {"reading the first member fails", {32, FaultKind::Fail}, runtime + kFailure,
-       {"QV.COM", "TESK.COM", "VORGA.EXE", "DUMEL.EXE"}, {"QVMEX.OVL"}},
+      {"rewinding vorga.exe for its write fails",
+       {19, FaultKind::Fail},
+       install + kFailure,
+       {"QV.COM", "TESK.COM"},
+       {"VORGA.EXE", "DUMEL.EXE", "QVMEX.OVL"}},
+      {"writing dumel.exe fails",
+       {27, FaultKind::Fail},
+       install + kFailure,
+       {"QV.COM", "TESK.COM", "VORGA.EXE"},
+       {"DUMEL.EXE", "QVMEX.OVL"}},
+      {"reading the first member fails",
+       {32, FaultKind::Fail},
+       runtime + kFailure,
+       {"QV.COM", "TESK.COM", "VORGA.EXE", "DUMEL.EXE"},
+       {"QVMEX.OVL"}},
       {"the overlay's close fails", {55, FaultKind::Fail}, runtime + kFailure, kAllFiles, {}},
   };
   for (const GiveUpCase& c : cases) {
@@ -232,8 +246,8 @@ TEST_F(PatchRun, FilesWithoutTheirInPlaceSignatureAreWrittenBackUnchanged) {
   struct Case {
     const char* what;
     Bytes bytes;
-  } const cases[] = {{"empty", {}}, {"five bytes", RandomBytes(5, 1)},
-                     {"no signature", RandomBytes(3000, 2)}};
+  } const cases[] = {
+      {"empty", {}}, {"five bytes", RandomBytes(5, 1)}, {"no signature", RandomBytes(3000, 2)}};
   for (const Case& c : cases) {
     SetUp();
     dos.PutFile('A', "VORGA.EXE", c.bytes);

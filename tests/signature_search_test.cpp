@@ -24,9 +24,7 @@ void Load(const Bytes& data) {
   gFileSlot.length = static_cast<uint16_t>(data.size());
 }
 
-Bytes BufferStart(size_t count) {
-  return Bytes(WorkBufferBytes(), WorkBufferBytes() + count);
-}
+Bytes BufferStart(size_t count) { return Bytes(WorkBufferBytes(), WorkBufferBytes() + count); }
 
 Bytes Zeros(size_t count) { return Bytes(count, 0); }
 
@@ -51,10 +49,10 @@ TEST(FindInPlace, FindsTheLowestWholeSignatureInsideTheLoadedData) {
       {"the signature alone", kTestInPlaceSignature, true, 0},
       {"at n - 6, the last place", With(Zeros(30), 24, kTestInPlaceSignature), true, 24},
       {"only its first bytes inside the data", partial, false, 0},
-      {"twice: the lower wins", With(With(Zeros(60), 40, kTestInPlaceSignature), 11,
-                                     kTestInPlaceSignature), true, 11},
-      {"five of six bytes equal", With(Zeros(12), 3, {0x82, 0x80, 0x87, 0x84, 0x86, 0x86}),
-       false, 0},
+      {"twice: the lower wins",
+       With(With(Zeros(60), 40, kTestInPlaceSignature), 11, kTestInPlaceSignature), true, 11},
+      {"five of six bytes equal", With(Zeros(12), 3, {0x82, 0x80, 0x87, 0x84, 0x86, 0x86}), false,
+       0},
   };
   for (const InPlaceCase& c : cases) {
     Load(c.data);
@@ -68,8 +66,7 @@ TEST(FindInPlace, FindsTheLowestWholeSignatureInsideTheLoadedData) {
 }
 
 TEST(FindAnchor, SearchesFromTheStartOffsetWithinTheSlotLength) {
-  Bytes two = With(With(Zeros(0x9100), 0x100, kTestAnchorSignature), 0x9050,
-                   kTestAnchorSignature);
+  Bytes two = With(With(Zeros(0x9100), 0x100, kTestAnchorSignature), 0x9050, kTestAnchorSignature);
   uint16_t position = 0;
   Load(two);
   ASSERT_TRUE(FindAnchor(0, &position));

@@ -41,8 +41,8 @@ TEST_F(WholeFile, SizesAtTheLimitOfTheWorkBuffer) {
   struct Case {
     uint32_t size;
     bool loads;
-  } const cases[] = {{0, true}, {1, true}, {60000, true}, {60001, false}, {65535, false},
-                     {65536, false}, {70000, false}};
+  } const cases[] = {{0, true},      {1, true},      {60000, true}, {60001, false},
+                     {65535, false}, {65536, false}, {70000, false}};
   for (const Case& c : cases) {
     dos.Reset();
     Bytes bytes = RandomBytes(c.size, c.size);

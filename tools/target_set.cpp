@@ -66,8 +66,8 @@ TargetFile MakeStandardOverlay(uint32_t seed) {
   };
   // In directory order; "VELAUX  " is not patched, though it holds a signature.
   const Member members[] = {
-      {"VELAUX  ", 8, 40},    {"VELHUMP ", 32, 300},  {"VELORA  ", 20, 0},
-      {"VELNUD  ", 48, 700},  {"VELQUO2 ", 16, 200},  {"VELKIS  ", 24, 24 * 16 - 6},
+      {"VELAUX  ", 8, 40},   {"VELHUMP ", 32, 300}, {"VELORA  ", 20, 0},
+      {"VELNUD  ", 48, 700}, {"VELQUO2 ", 16, 200}, {"VELKIS  ", 24, 24 * 16 - 6},
       {"VELMOR  ", 40, 17},
   };
   uint32_t position = 512;
