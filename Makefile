@@ -21,8 +21,17 @@ host: $(HOST)/Makefile
 deps:
 	@tools/install-deps
 
-test: deps host lint
+ASAN := $(BUILD)/asan
+
+$(ASAN)/Makefile: CMakeLists.txt tests/CMakeLists.txt
+	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON >/dev/null
+
+# Every test, then every test again with AddressSanitizer and
+# UndefinedBehaviorSanitizer, where any finding fails the run.
+test: deps host lint $(ASAN)/Makefile
 	cd $(HOST) && ctest --output-on-failure -j $(JOBS)
+	cmake --build $(ASAN) -j $(JOBS) $(QUIET)
+	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
 
 DEMO := $(BUILD)/demo
 demo: $(HOST)/Makefile
