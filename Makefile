@@ -6,9 +6,13 @@ HOST := $(BUILD)/host
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 
-.PHONY: all host test demo install format format-check lint deps clean
+.PHONY: all host dos test demo install format format-check lint deps clean
 
-all: host
+all: host dos
+
+include dos.mk
+
+dos: $(DOS)/QVPATCH.EXE
 
 $(HOST)/Makefile: CMakeLists.txt tests/CMakeLists.txt
 	cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -1,0 +1,10 @@
+// The segments the start code records: the program segment prefix, the
+// program's own code, data and stack (one group), and the WorkBuffer's
+// segment, which lies after the group.
+#pragma once
+
+#include <stdint.h>
+
+extern uint16_t gPspSegment;
+extern uint16_t gDataSegment;
+extern uint16_t gWorkSegment;
