@@ -6,13 +6,13 @@ HOST := $(BUILD)/host
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 
-.PHONY: all host dos test demo install format format-check lint deps clean
+.PHONY: all host dos size test test-deps demo install format format-check lint deps clean
 
-all: host dos
+all: deps host dos
 
 include dos.mk
 
-dos: $(DOS)/QVPATCH.EXE
+dos: $(DOS)/QVPATCH.EXE $(DOS)/qvpatch.img
 
 $(HOST)/Makefile: CMakeLists.txt tests/CMakeLists.txt
 	cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -23,7 +23,10 @@ host: $(HOST)/Makefile
 	cmake --build $(HOST) -j $(JOBS) $(QUIET)
 
 deps:
-	@tools/install-deps
+	@tools/install-deps build
+
+test-deps:
+	@tools/install-deps test
 
 ASAN := $(BUILD)/asan
 
@@ -32,7 +35,7 @@ $(ASAN)/Makefile: CMakeLists.txt tests/CMakeLists.txt
 
 # Every test, then every test again with AddressSanitizer and
 # UndefinedBehaviorSanitizer, where any finding fails the run.
-test: deps host lint $(ASAN)/Makefile
+test: test-deps host dos lint $(ASAN)/Makefile
 	cd $(HOST) && ctest --output-on-failure -j $(JOBS)
 	cmake --build $(ASAN) -j $(JOBS) $(QUIET)
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)

@@ -3,12 +3,14 @@
 
 DOS := $(BUILD)/dos
 DOS_CXX ?= g++
+# Measured with `make size`: each of these made the program smaller and
+# none made it harder to read; -Oz gave the same bytes as -Os.
+DOS_TUNING ?= -mregparm=3 -mpreferred-stack-boundary=2 -fomit-frame-pointer -flto
 DOS_CXXFLAGS := -std=c++17 -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti \
   -fno-threadsafe-statics -fno-pic -fno-pie -fno-asynchronous-unwind-tables -fno-unwind-tables \
   -fno-stack-protector -fcf-protection=none -mgeneral-regs-only -ffunction-sections \
   -fdata-sections -fno-tree-loop-distribute-patterns -Wall -Wextra -Werror \
   -I . -isystem platform/dos/include $(DOS_TUNING)
-DOS_TUNING ?=
 
 DOS_SOURCES := $(wildcard driver/*.cpp fileio/*.cpp patch/*.cpp) \
   platform/dos/dos_services.cpp platform/dos/work_buffer.cpp platform/dos/runtime.cpp
@@ -22,12 +24,29 @@ $(DOS)/obj/%.o: %.cpp $(DOS_HEADERS) dos.mk
 
 $(DOS)/obj/platform/dos/start.o: platform/dos/start.S dos.mk
 	@mkdir -p $(dir $@)
-	$(DOS_CXX) -m16 -march=i386 -c $< -o $@
+	@$(DOS_CXX) -m16 -march=i386 -c $< -o $@
 
 $(DOS)/QVPATCH.elf: $(DOS_OBJECTS) platform/dos/qvpatch_exe.ld
-	ld -m elf_i386 -T platform/dos/qvpatch_exe.ld --gc-sections --orphan-handling=error --no-warn-rwx-segments \
-	  -nostdlib -o $@ $(DOS_OBJECTS)
+	@echo "  DOS LD $@"
+	@$(DOS_CXX) $(DOS_CXXFLAGS) -nostdlib -nostartfiles -static -Wl,-T,platform/dos/qvpatch_exe.ld \
+	  -Wl,--gc-sections -Wl,--orphan-handling=error -Wl,--no-warn-rwx-segments -Wl,--build-id=none -o $@ $(DOS_OBJECTS)
 
 $(DOS)/QVPATCH.EXE: $(DOS)/QVPATCH.elf tools/check-mz-header
-	objcopy -O binary $< $@
+	@objcopy -O binary $< $@
 	@tools/check-mz-header $@ || { rm -f $@; exit 1; }
+
+# The distribution diskette: the program and a short README, on a 1.44 MB
+# FAT12 image.
+$(DOS)/README.TXT: doc/README.TXT
+	@sed 's/$$/\r/' $< > $@
+
+$(DOS)/qvpatch.img: $(DOS)/QVPATCH.EXE $(DOS)/README.TXT
+	@echo "  IMG $@"
+	@rm -f $@
+	@mkfs.fat -C -n QVPATCH $@ 1440 >/dev/null
+	@mcopy -i $@ $(DOS)/QVPATCH.EXE $(DOS)/README.TXT ::/
+
+# What the DOS program costs: its size on disk, its sections, and the memory
+# DOS must grant it to load it.
+size: $(DOS)/QVPATCH.EXE
+	@tools/dos-size $(DOS)/QVPATCH.EXE $(DOS)/QVPATCH.elf

@@ -1,23 +1,17 @@
 // The built host program, run for real in a scratch folder: keys from a pipe
 // or a pseudo-terminal, the console and every file checked byte for byte.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
+#include "tests/host_runner.h"
+#include "tests/shared_scenarios.h"
 #include "tools/target_set.h"
 
 namespace fs = std::filesystem;
@@ -29,126 +23,9 @@ const std::string kContinue = "and strike any key to continue...\r\n";
 const std::string kBanner = "\r\nQuorvane Release 3.0 RYQ Patch Utility\r\n\r\n";
 const std::string kFailure = "\r\n*** Patch Failed ***";
 
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A running qvpatch, its console on a pipe or on a pseudo-terminal.
-class Session {
- public:
-  Session(const fs::path& folder, bool terminal) {
-    if (terminal) {
-      pid_ = forkpty(&console_, nullptr, nullptr, nullptr);
-      if (pid_ == 0) {
-        Exec(folder);
-      }
-      input_ = console_;
-    } else {
-      int in[2], out[2];
-      if (pipe(in) != 0 || pipe(out) != 0) {
-        std::abort();
-      }
-      pid_ = fork();
-      if (pid_ == 0) {
-        dup2(in[0], STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        close(in[1]);
-        close(out[0]);
-        Exec(folder);
-      }
-      close(in[0]);
-      close(out[1]);
-      input_ = in[1];
-      console_ = out[0];
-    }
-  }
-  ~Session() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    CloseInput();
-    if (console_ >= 0) {
-      close(console_);
-    }
-  }
-
-  void Type(const std::string& keys) {
-    ASSERT_EQ(write(input_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-  }
-  void CloseInput() {
-    if (input_ >= 0 && input_ != console_) {
-      close(input_);
-    }
-    input_ = -1;
-  }
-  // Reads until the console has shown text (true), or it ends or 10 s pass.
-  bool ReadUntil(const std::string& text) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (output_.find(text, seen_) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline || !ReadSome(100)) {
-        return false;
-      }
-    }
-    seen_ = output_.find(text, seen_) + text.size();
-    return true;
-  }
-  // Reads to the end of the console and gives the exit status, or -signal.
-  int Wait() {
-    while (ReadSome(10000)) {
-    }
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  }
-  const std::string& Output() const { return output_; }
-  int Console() const { return console_; }
-
- private:
-  [[noreturn]] static void Exec(const fs::path& folder) {
-    if (chdir(folder.c_str()) == 0) {
-      execl(QVPATCH_PATH, "qvpatch", static_cast<char*>(nullptr));
-    }
-    _exit(127);
-  }
-  bool ReadSome(int milliseconds) {
-    pollfd ready{console_, POLLIN, 0};
-    if (poll(&ready, 1, milliseconds) <= 0) {
-      return false;
-    }
-    char chunk[4096];
-    ssize_t got = read(console_, chunk, sizeof chunk);
-    if (got <= 0) {
-      return false;
-    }
-    output_.append(chunk, static_cast<size_t>(got));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int console_ = -1;
-  std::string output_;
-  size_t seen_ = 0;
-};
-
 class HostProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qvpatch-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder = pattern;
-    set = MakeStandardSet(21);
-  }
-  void TearDown() override { fs::remove_all(folder); }
+  void SetUp() override { set = MakeStandardSet(21); }
 
   void InsertSet(bool lowerCase = false) {
     for (const TargetFile& file : set) {
@@ -161,14 +38,8 @@ class HostProgram : public ::testing::Test {
       WriteFile(folder / name, file.bytes);
     }
   }
-  // Runs with the keys piped in and the pipe closed after them.
   int RunWithKeys(const std::string& keys, std::string* output) {
-    Session session(folder, false);
-    session.Type(keys);
-    session.CloseInput();
-    int status = session.Wait();
-    *output = session.Output();
-    return status;
+    return ::RunWithKeys(folder, keys, output);
   }
   void ExpectAllPatched(bool lowerCase = false) {
     for (const TargetFile& file : set) {
@@ -182,9 +53,30 @@ class HostProgram : public ::testing::Test {
     }
   }
 
-  fs::path folder;
+  ScratchFolder scratch;
+  const fs::path& folder = scratch.path();
   std::vector<TargetFile> set;
 };
+
+// The scenarios that the DOS program is run through too.
+TEST(HostProgramScenarios, GiveTheSharedAnswers) {
+  for (const DisketteScenario& scenario : SharedScenarios()) {
+    SCOPED_TRACE(scenario.name);
+    ScratchFolder scratch;
+    for (const TargetFile& file : scenario.files) {
+      WriteFile(scratch.path() / file.name, file.bytes);
+      if (file.readOnly) {
+        chmod((scratch.path() / file.name).c_str(), 0444);
+      }
+    }
+    std::string output;
+    EXPECT_EQ(RunWithKeys(scratch.path(), kScenarioKeys, &output), scenario.promptsForever ? 1 : 0);
+    EXPECT_EQ(output, scenario.Output(kScenarioKeys));
+    for (const auto& [name, bytes] : scenario.after) {
+      EXPECT_EQ(ReadFile(scratch.path() / name), bytes) << name;
+    }
+  }
+}
 
 TEST_F(HostProgram, PatchesTheDiskettesFilesWithKeysFromAPipe) {
   InsertSet();

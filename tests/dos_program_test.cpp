@@ -1,0 +1,257 @@
+// QVPATCH.EXE under DOS: DOSBox, headless, as a 386, with the diskettes on
+// FAT12 images made by mkfs.fat and filled and read back with mtools, keys
+// redirected from a file and the console redirected to one. Each scenario
+// of the shared table must leave the same files as the host program, and
+// show the same console but for the echoed keys (DOS does not echo keys
+// redirected from a file).
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "tests/host_runner.h"
+#include "tests/shared_scenarios.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kDosProgram = QVPATCH_EXE_PATH;
+
+// A console that prompts without end runs to megabytes: compare no more of
+// it than could match, so that a failure stays readable.
+std::string Clip(const std::string& shown, const std::string& expected) {
+  return shown.substr(0, expected.size() + 200);
+}
+
+bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+std::string ReadText(const fs::path& path) {
+  Bytes bytes = ReadFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// One DOSBox start that runs the program once per scenario added.
+class DosBox {
+ public:
+  explicit DosBox(bool asNobody) : asNobody_(asNobody) {
+    fs::create_directory(Drive());
+    fs::copy_file(kDosProgram, Drive() / "QVPATCH.EXE");
+  }
+
+  // Puts the scenario's diskette in its default drive and the program's run
+  // in the batch; gives the number that names its files.
+  int Add(const DisketteScenario& scenario) {
+    int number = static_cast<int>(runs_.size()) + 1;
+    std::string id = std::to_string(number);
+    WriteFile(Drive() / ("K" + id + ".TXT"), Bytes(kScenarioKeys.begin(), kScenarioKeys.end()));
+    char drive = scenario.drive;
+    bool folder = scenario.HasReadOnlyFile();
+    fs::path disk = folder ? scratch_.path() / ("d" + id) : scratch_.path() / ("d" + id + ".img");
+    if (folder) {
+      // The image driver ignores the read-only attribute; a mounted folder
+      // refuses an unwritable file to an unprivileged DOSBox.
+      fs::create_directory(disk);
+      for (const TargetFile& file : scenario.files) {
+        WriteFile(disk / file.name, file.bytes);
+        if (file.readOnly) {
+          readOnly_.push_back(disk / file.name);
+        }
+      }
+      autoexec_ += std::string("mount ") + drive + " " + disk.string() + "\r\n";
+    } else {
+      EXPECT_TRUE(Shell("mkfs.fat -C " + Quoted(disk) + " 1440 >/dev/null"));
+      fs::path staging = scratch_.path() / ("s" + id);
+      fs::create_directory(staging);
+      for (const TargetFile& file : scenario.files) {
+        WriteFile(staging / file.name, file.bytes);
+        EXPECT_TRUE(Shell("mcopy -i " + Quoted(disk) + " " + Quoted(staging / file.name) + " ::/"));
+      }
+      autoexec_ += std::string("imgmount ") + drive + " " + disk.string() + " -t floppy\r\n";
+    }
+    autoexec_ += std::string(1, drive) + ":\r\n";
+    autoexec_ += "C:\\QVPATCH.EXE < C:\\K" + id + ".TXT > C:\\O" + id + ".TXT\r\n";
+    autoexec_ += "C:\r\n";
+    autoexec_ += std::string(folder ? "mount -u " : "imgmount -u ") + drive + "\r\n";
+    runs_.push_back({disk, folder});
+    return number;
+  }
+
+  // Runs the batch; a run that prompts without end is stopped by the time
+  // limit, or by the limit on the size of any file written (4 MiB, above
+  // that of a diskette image).
+  void Run(int seconds) {
+    fs::path conf = scratch_.path() / "dosbox.conf";
+    std::ofstream(conf) << "[sdl]\noutput=surface\n"
+                        << "[cpu]\ncore=normal\ncputype=386\ncycles=fixed 100000\n"
+                        << "[autoexec]\nmount C " << Drive().string() << "\r\n"
+                        << autoexec_ << "exit\r\n";
+    std::string privileges;
+    if (asNobody_ && geteuid() == 0) {
+      // As root DOSBox would open an unwritable file all the same.
+      Shell("chmod -R a+rwX " + Quoted(scratch_.path()));
+      privileges = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    for (const fs::path& path : readOnly_) {
+      chmod(path.c_str(), 0444);
+    }
+    std::string command = "cd " + Quoted(scratch_.path()) +
+                          " && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy HOME=" +
+                          Quoted(scratch_.path()) + " bash -c 'ulimit -f 4096; exec " +
+                          privileges + "timeout -k 2 " + std::to_string(seconds) +
+                          " dosbox -conf dosbox.conf -noconsole' >/dev/null 2>&1";
+    std::system(command.c_str());  // DOSBox's status tells nothing; its files do
+  }
+
+  const fs::path& Folder() const { return scratch_.path(); }
+
+  std::string Output(int number) const {
+    return ReadText(Drive() / ("O" + std::to_string(number) + ".TXT"));
+  }
+
+  Bytes FileAfter(int number, const std::string& name) const {
+    const auto& run = runs_[static_cast<size_t>(number - 1)];
+    if (run.folder) {
+      return ReadFile(run.disk / name);
+    }
+    fs::path copy = scratch_.path() / ("r" + std::to_string(number) + name);
+    EXPECT_TRUE(Shell("mcopy -n -o -i " + Quoted(run.disk) + " ::/" + name + " " + Quoted(copy)));
+    return ReadFile(copy);
+  }
+
+ private:
+  fs::path Drive() const { return scratch_.path() / "c"; }
+
+  struct Disk {
+    fs::path disk;
+    bool folder;
+  };
+  ScratchFolder scratch_;
+  bool asNobody_;
+  std::string autoexec_;
+  std::vector<Disk> runs_;
+  std::vector<fs::path> readOnly_;
+};
+
+// The files the host program leaves for the scenario.
+std::map<std::string, Bytes> HostAfter(const DisketteScenario& scenario) {
+  ScratchFolder folder;
+  for (const TargetFile& file : scenario.files) {
+    WriteFile(folder.path() / file.name, file.bytes);
+    if (file.readOnly) {
+      chmod((folder.path() / file.name).c_str(), 0444);
+    }
+  }
+  std::string output;
+  RunWithKeys(folder.path(), kScenarioKeys, &output);
+  std::map<std::string, Bytes> after;
+  for (const auto& entry : scenario.after) {
+    after[entry.first] = ReadFile(folder.path() / entry.first);
+  }
+  return after;
+}
+
+void ExpectSameFiles(const DisketteScenario& scenario, const DosBox& dos, int number) {
+  std::map<std::string, Bytes> host = HostAfter(scenario);
+  for (const auto& [name, bytes] : scenario.after) {
+    Bytes onDos = dos.FileAfter(number, name);
+    EXPECT_EQ(onDos, bytes) << name << " after the DOS run";
+    EXPECT_EQ(onDos, host[name]) << name << ": DOS and host differ";
+  }
+}
+
+class DosProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(kDosProgram)) << kDosProgram << " is not built: run make";
+    ASSERT_TRUE(Shell("command -v dosbox mcopy mkfs.fat >/dev/null"))
+        << "dosbox, mtools and dosfstools are needed: make test installs them";
+  }
+};
+
+TEST_F(DosProgram, RunsEveryScenarioThatEndsInOneStart) {
+  DosBox dos(false);
+  std::vector<std::pair<DisketteScenario, int>> runs;
+  for (const DisketteScenario& scenario : SharedScenarios()) {
+    if (!scenario.promptsForever) {
+      runs.emplace_back(scenario, dos.Add(scenario));
+    }
+  }
+  dos.Run(60);
+  for (const auto& [scenario, number] : runs) {
+    SCOPED_TRACE(scenario.name);
+    EXPECT_EQ(Clip(dos.Output(number), scenario.Output("")), scenario.Output(""));
+    ExpectSameFiles(scenario, dos, number);
+  }
+}
+
+// The distribution diskette holds this very program, which runs as built.
+// (It is run from drive C here: DOSBox 0.74's image driver cuts reads of
+// large files short while a program started from an image runs.)
+TEST_F(DosProgram, TheDistributionDisketteHoldsTheProgramAndItsReadme) {
+  fs::path image = kDosProgram.parent_path() / "qvpatch.img";
+  ASSERT_TRUE(fs::exists(image)) << image << " is not built: run make";
+  DosBox dos(false);
+  fs::path program = dos.Folder() / "c" / "QVPATCH.EXE";
+  fs::remove(program);
+  ASSERT_TRUE(Shell("mcopy -n -i " + Quoted(image) + " ::/QVPATCH.EXE " + Quoted(program)));
+  EXPECT_EQ(ReadFile(program), ReadFile(kDosProgram));
+  fs::path readme = dos.Folder() / "README.TXT";
+  ASSERT_TRUE(Shell("mcopy -n -i " + Quoted(image) + " ::/README.TXT " + Quoted(readme)));
+  std::string text = ReadText(readme);
+  EXPECT_NE(text.find("QVPATCH"), std::string::npos);
+  EXPECT_NE(text.find("\r\n"), std::string::npos);
+  EXPECT_EQ(text.find("\n"), text.find("\r\n") + 1) << "DOS line endings";
+  DisketteScenario clean = SharedScenarios().front();
+  int number = dos.Add(clean);
+  dos.Run(30);
+  EXPECT_EQ(Clip(dos.Output(number), clean.Output("")), clean.Output(""));
+}
+
+class DosPromptsForever : public DosProgram, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(DosPromptsForever, RepeatsItsPromptAndTouchesNothingMore) {
+  for (const DisketteScenario& scenario : SharedScenarios()) {
+    if (scenario.name != GetParam()) {
+      continue;
+    }
+    DosBox dos(scenario.HasReadOnlyFile());
+    int number = dos.Add(scenario);
+    dos.Run(2);
+    // DOS returns at once at the end of redirected keys, so the prompt comes
+    // back until the run is stopped; the host ends at the end of its keys.
+    std::string shown = dos.Output(number);
+    std::string expected = scenario.Output("");
+    expected.resize(expected.size() - 2);  // the host's last line break
+    ASSERT_GT(shown.size(), expected.size() + 200) << "the prompt does not repeat";
+    EXPECT_EQ(shown.substr(0, expected.size()), expected);
+    ExpectSameFiles(scenario, dos, number);
+  }
+}
+
+std::vector<std::string> ForeverScenarioNames() {
+  std::vector<std::string> names;
+  for (const DisketteScenario& scenario : SharedScenarios()) {
+    if (scenario.promptsForever) {
+      names.push_back(scenario.name);
+    }
+  }
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, DosPromptsForever, ::testing::ValuesIn(ForeverScenarioNames()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           std::string name;
+                           for (char c : info.param) {
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace

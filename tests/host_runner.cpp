@@ -1,0 +1,140 @@
+#include "tests/host_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+void WriteFile(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+ScratchFolder::ScratchFolder() {
+  char pattern[] = "/tmp/qvpatch-test-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    std::abort();
+  }
+  path_ = pattern;
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+[[noreturn]] static void Exec(const fs::path& folder) {
+  if (chdir(folder.c_str()) == 0) {
+    execl(QVPATCH_PATH, "qvpatch", static_cast<char*>(nullptr));
+  }
+  _exit(127);
+}
+
+Session::Session(const fs::path& folder, bool terminal) {
+  if (terminal) {
+    pid_ = forkpty(&console_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      Exec(folder);
+    }
+    input_ = console_;
+    return;
+  }
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) {
+    std::abort();
+  }
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(in[0], STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    close(in[1]);
+    close(out[0]);
+    Exec(folder);
+  }
+  close(in[0]);
+  close(out[1]);
+  input_ = in[1];
+  console_ = out[0];
+}
+
+Session::~Session() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  CloseInput();
+  if (console_ >= 0) {
+    close(console_);
+  }
+}
+
+void Session::Type(const std::string& keys) {
+  if (write(input_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+    std::abort();
+  }
+}
+
+void Session::CloseInput() {
+  if (input_ >= 0 && input_ != console_) {
+    close(input_);
+  }
+  input_ = -1;
+}
+
+bool Session::ReadUntil(const std::string& text) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (output_.find(text, seen_) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline || !ReadSome(100)) {
+      return false;
+    }
+  }
+  seen_ = output_.find(text, seen_) + text.size();
+  return true;
+}
+
+int Session::Wait() {
+  while (ReadSome(10000)) {
+  }
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+bool Session::ReadSome(int milliseconds) {
+  pollfd ready{console_, POLLIN, 0};
+  if (poll(&ready, 1, milliseconds) <= 0) {
+    return false;
+  }
+  char chunk[4096];
+  ssize_t got = read(console_, chunk, sizeof chunk);
+  if (got <= 0) {
+    return false;
+  }
+  output_.append(chunk, static_cast<size_t>(got));
+  return true;
+}
+
+int RunWithKeys(const fs::path& folder, const std::string& keys, std::string* output) {
+  Session session(folder, false);
+  session.Type(keys);
+  session.CloseInput();
+  int status = session.Wait();
+  *output = session.Output();
+  return status;
+}

@@ -1,0 +1,54 @@
+// Running the built host program in a folder, its console on a pipe or on
+// a pseudo-terminal.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tools/target_set.h"
+
+void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
+Bytes ReadFile(const std::filesystem::path& path);
+
+// A scratch folder under /tmp, removed with everything in it at the end.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A running qvpatch.
+class Session {
+ public:
+  Session(const std::filesystem::path& folder, bool terminal);
+  ~Session();
+
+  void Type(const std::string& keys);
+  // Ends standard input (a pipe only).
+  void CloseInput();
+  // Reads until the console has shown text (true), or it ends or 10 s pass.
+  bool ReadUntil(const std::string& text);
+  // Reads to the end of the console; gives the exit status, or -signal.
+  int Wait();
+  const std::string& Output() const { return output_; }
+  int Console() const { return console_; }
+
+ private:
+  bool ReadSome(int milliseconds);
+
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int console_ = -1;
+  std::string output_;
+  size_t seen_ = 0;
+};
+
+// Runs qvpatch in folder with keys piped in and the pipe then closed.
+int RunWithKeys(const std::filesystem::path& folder, const std::string& keys,
+                std::string* output);

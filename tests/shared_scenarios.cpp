@@ -1,0 +1,169 @@
+#include "tests/shared_scenarios.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+const std::string kScenarioKeys = "abc";
+
+namespace {
+
+const std::string kBannerText = "\r\nQuorvane Release 3.0 RYQ Patch Utility\r\n\r\n";
+const std::string kContinueText = "and strike any key to continue...\r\n";
+const std::string kStartupText = "Insert Startup Diskette into default drive\r\n" + kContinueText;
+const std::string kInstallText =
+    "\r\nInsert Installation Diskette into default drive\r\n" + kContinueText;
+const std::string kRuntimeText =
+    "\r\nInsert Runtime/Report/Utility Diskette into default drive\r\n" + kContinueText;
+const std::string kSuccessText = "\r\nQuorvane successfully patched\r\n";
+const std::string kFailureText = "\r\n*** Patch Failed ***";
+// Where the keys run out on the host.
+const std::string kEndOfKeys = "\r\n";
+
+// A scenario on the standard set, every file patched unless changed later.
+DisketteScenario Standard(const std::string& name) {
+  DisketteScenario scenario;
+  scenario.name = name;
+  scenario.files = MakeStandardSet(31);
+  for (const TargetFile& file : scenario.files) {
+    scenario.after[file.name] = Patched(file);
+  }
+  return scenario;
+}
+
+TargetFile& File(DisketteScenario& scenario, const std::string& name) {
+  for (TargetFile& file : scenario.files) {
+    if (file.name == name) {
+      return file;
+    }
+  }
+  throw std::logic_error("no file " + name);
+}
+
+void Remove(DisketteScenario& scenario, const std::string& name) {
+  auto& files = scenario.files;
+  files.erase(std::remove_if(files.begin(), files.end(),
+                             [&](const TargetFile& f) { return f.name == name; }),
+              files.end());
+  scenario.after.erase(name);
+}
+
+void Replace(DisketteScenario& scenario, const std::string& name, const Bytes& bytes,
+             bool patched = false) {
+  TargetFile& file = File(scenario, name);
+  file.bytes = bytes;
+  if (!patched) {
+    file.sites.clear();
+  }
+  scenario.after[name] = Patched(file);
+}
+
+void Unchanged(DisketteScenario& scenario, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    scenario.after[name] = File(scenario, name).bytes;
+  }
+}
+
+const std::vector<std::string> kClean = {kBannerText + kStartupText, kInstallText, kRuntimeText,
+                                         kSuccessText};
+
+}  // namespace
+
+std::string DisketteScenario::Output(const std::string& keys) const {
+  std::string out;
+  for (size_t i = 0; i < screens.size(); ++i) {
+    out += screens[i];
+    if (i < keys.size() && i + 1 < screens.size()) {
+      out += keys[i];
+    }
+  }
+  return out;
+}
+
+bool DisketteScenario::HasReadOnlyFile() const {
+  return std::any_of(files.begin(), files.end(), [](const TargetFile& f) { return f.readOnly; });
+}
+
+std::vector<DisketteScenario> SharedScenarios() {
+  std::vector<DisketteScenario> all;
+
+  DisketteScenario clean = Standard("complete run");
+  clean.screens = kClean;
+  all.push_back(clean);
+
+  DisketteScenario driveB = Standard("default drive B");
+  driveB.drive = 'B';
+  driveB.screens = kClean;
+  all.push_back(driveB);
+
+  DisketteScenario noDumel = Standard("optional file missing");
+  Remove(noDumel, "DUMEL.EXE");
+  noDumel.screens = kClean;
+  all.push_back(noDumel);
+
+  DisketteScenario noMemberSignature = Standard("a member without its signature");
+  {
+    // VELQUO2, the fourth entry, loses its signature: written back unchanged.
+    TargetFile& overlay = File(noMemberSignature, "QVMEX.OVL");
+    PatchSite site = overlay.sites[3];
+    overlay.bytes[site.at] = 0;
+    overlay.sites.erase(overlay.sites.begin() + 3);
+    noMemberSignature.after["QVMEX.OVL"] = Patched(overlay);
+  }
+  noMemberSignature.screens = kClean;
+  all.push_back(noMemberSignature);
+
+  DisketteScenario sizes = Standard("an empty file and one too long");
+  Replace(sizes, "VORGA.EXE", {});
+  Replace(sizes, "DUMEL.EXE", RandomBytes(65536, 5));
+  sizes.screens = kClean;
+  all.push_back(sizes);
+
+  DisketteScenario noAnchor = Standard("a failed run: no anchor in the program file");
+  Replace(noAnchor, "QV.COM", RandomBytes(40000, 6));
+  Unchanged(noAnchor, {"TESK.COM", "VORGA.EXE", "DUMEL.EXE", "QVMEX.OVL"});
+  noAnchor.screens = {kBannerText + kStartupText, kFailureText};
+  all.push_back(noAnchor);
+
+  DisketteScenario badDirectory = Standard("a malformed directory: a member of 0 paragraphs");
+  {
+    TargetFile& overlay = File(badDirectory, "QVMEX.OVL");
+    overlay.bytes[17 * 3 + 13] = 0;  // VELNUD
+    overlay.bytes[17 * 3 + 14] = 0;
+    badDirectory.after["QVMEX.OVL"] = overlay.bytes;
+  }
+  badDirectory.screens = {kBannerText + kStartupText, kInstallText, kRuntimeText, kFailureText};
+  all.push_back(badDirectory);
+
+  DisketteScenario noProgram = Standard("the startup prompt repeats without the program file");
+  Remove(noProgram, "QV.COM");
+  Unchanged(noProgram, {"TESK.COM", "VORGA.EXE", "DUMEL.EXE", "QVMEX.OVL"});
+  noProgram.screens = {kBannerText + kStartupText, kStartupText, kStartupText,
+                       kStartupText + kEndOfKeys};
+  noProgram.promptsForever = true;
+  all.push_back(noProgram);
+
+  DisketteScenario noVorga = Standard("the installation prompt repeats without vorga.exe");
+  Remove(noVorga, "VORGA.EXE");
+  Unchanged(noVorga, {"DUMEL.EXE", "QVMEX.OVL"});
+  noVorga.screens = {kBannerText + kStartupText, kInstallText, kInstallText,
+                     kInstallText + kEndOfKeys};
+  noVorga.promptsForever = true;
+  all.push_back(noVorga);
+
+  DisketteScenario noOverlay = Standard("the runtime prompt repeats without the overlay file");
+  Remove(noOverlay, "QVMEX.OVL");
+  noOverlay.screens = {kBannerText + kStartupText, kInstallText, kRuntimeText,
+                       kRuntimeText + kEndOfKeys};
+  noOverlay.promptsForever = true;
+  all.push_back(noOverlay);
+
+  DisketteScenario readOnly = Standard("a read-only program file does not open");
+  File(readOnly, "QV.COM").readOnly = true;
+  Unchanged(readOnly, {"QV.COM", "TESK.COM", "VORGA.EXE", "DUMEL.EXE", "QVMEX.OVL"});
+  readOnly.screens = {kBannerText + kStartupText, kStartupText, kStartupText,
+                      kStartupText + kEndOfKeys};
+  readOnly.promptsForever = true;
+  all.push_back(readOnly);
+
+  return all;
+}
