@@ -101,11 +101,11 @@ class DosBox {
     for (const fs::path& path : readOnly_) {
       chmod(path.c_str(), 0444);
     }
-    std::string command = "cd " + Quoted(scratch_.path()) +
-                          " && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy HOME=" +
-                          Quoted(scratch_.path()) + " bash -c 'ulimit -f 4096; exec " +
-                          privileges + "timeout -k 2 " + std::to_string(seconds) +
-                          " dosbox -conf dosbox.conf -noconsole' >/dev/null 2>&1";
+    std::string command =
+        "cd " + Quoted(scratch_.path()) +
+        " && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy HOME=" + Quoted(scratch_.path()) +
+        " bash -c 'ulimit -f 4096; exec " + privileges + "timeout -k 2 " + std::to_string(seconds) +
+        " dosbox -conf dosbox.conf -noconsole' >/dev/null 2>&1";
     std::system(command.c_str());  // DOSBox's status tells nothing; its files do
   }
 

@@ -50,5 +50,4 @@ class Session {
 };
 
 // Runs qvpatch in folder with keys piped in and the pipe then closed.
-int RunWithKeys(const std::filesystem::path& folder, const std::string& keys,
-                std::string* output);
+int RunWithKeys(const std::filesystem::path& folder, const std::string& keys, std::string* output);
