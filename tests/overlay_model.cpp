@@ -1,0 +1,77 @@
+#include "tests/overlay_model.h"
+
+#include <algorithm>
+#include <cstring>
+
+const char* const kMemberNames[6] = {"VELMOR  ", "VELKIS  ", "VELQUO2 ",
+                                     "VELNUD  ", "VELORA  ", "VELHUMP "};
+
+const char* OutcomeName(OverlayOutcome outcome) {
+  switch (outcome) {
+    case OverlayOutcome::PromptsAgain:
+      return "prompts again";
+    case OverlayOutcome::Refused:
+      return "refused";
+    case OverlayOutcome::TransferFails:
+      return "transfer fails";
+    case OverlayOutcome::Patched:
+      return "patched";
+  }
+  return "?";
+}
+
+namespace {
+
+struct Member {
+  uint64_t position;
+  uint32_t length;
+};
+
+bool Lookup(const Bytes& overlay, const char* name, Member* member) {
+  for (uint32_t entry = 0; entry < 23; ++entry) {
+    const uint8_t* at = overlay.data() + 17 * entry;
+    if (std::memcmp(at, name, 8) == 0) {
+      member->position = static_cast<uint64_t>(at[9]) | static_cast<uint64_t>(at[10]) << 8 |
+                         static_cast<uint64_t>(at[11]) << 16 | static_cast<uint64_t>(at[12]) << 24;
+      uint32_t paragraphs = at[13] | at[14] << 8;
+      member->length = paragraphs * 16;
+      return paragraphs >= 1 && paragraphs <= 3750;
+    }
+  }
+  return false;
+}
+
+void PatchInPlace(uint8_t* data, uint32_t length) {
+  for (uint32_t at = 0; at + 6 <= length; ++at) {
+    if (std::equal(kTestInPlaceSignature.begin(), kTestInPlaceSignature.end(), data + at)) {
+      for (uint32_t i = 0; i < 9 && at + i < length; ++i) {
+        data[at + i] = kTestReplacement[i];
+      }
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+OverlayOutcome ModelOverlayRun(const Bytes& overlay, Bytes* after) {
+  *after = overlay;
+  if (overlay.size() < 400) {
+    return OverlayOutcome::PromptsAgain;
+  }
+  Member members[6];
+  for (int i = 0; i < 6; ++i) {
+    if (!Lookup(overlay, kMemberNames[i], &members[i])) {
+      return OverlayOutcome::Refused;
+    }
+  }
+  // Members are taken one after another from the file as it stands, so a
+  // member overlapping an earlier one sees what was written there.
+  for (const Member& member : members) {
+    if (member.position + member.length > after->size()) {
+      return OverlayOutcome::TransferFails;
+    }
+    PatchInPlace(after->data() + member.position, member.length);
+  }
+  return OverlayOutcome::Patched;
+}
