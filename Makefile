@@ -6,7 +6,7 @@ HOST := $(BUILD)/host
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 
-.PHONY: all host dos size test test-deps demo install format format-check lint deps clean
+.PHONY: all host dos size test test-deps faults fuzz fuzz-build fuzz-smoke run-fuzzer demo install format format-check lint deps clean
 
 all: deps host dos
 
@@ -39,6 +39,37 @@ test: test-deps host dos lint $(ASAN)/Makefile
 	cd $(HOST) && ctest --output-on-failure -j $(JOBS)
 	cmake --build $(ASAN) -j $(JOBS) $(QUIET)
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory fuzz-smoke
+
+# The fault walk as a table: every file service call of a run, failed or cut
+# short in turn, with the reaction each needs and what the program did.
+faults: host
+	@$(HOST)/fault_report
+
+# The overlay fuzzer: a bounded run in `make test`, a longer one here.
+FUZZ := $(BUILD)/fuzz
+FUZZ_SECONDS ?= 600
+
+$(FUZZ)/Makefile: CMakeLists.txt
+	cmake -S . -B $(FUZZ) -DQV_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+fuzz-build: $(FUZZ)/Makefile host
+	@cmake --build $(FUZZ) -j $(JOBS) --target overlay_fuzzer $(QUIET)
+	@rm -rf $(FUZZ)/seeds && $(HOST)/make_fuzz_seeds $(FUZZ)/seeds && mkdir -p $(FUZZ)/corpus
+
+fuzz-smoke: fuzz-build
+	@$(MAKE) --no-print-directory run-fuzzer FUZZ_SECONDS=60
+
+fuzz: fuzz-build
+	@$(MAKE) --no-print-directory run-fuzzer
+
+run-fuzzer:
+	@echo "Fuzzing the overlay path for $(FUZZ_SECONDS) s"
+	@$(FUZZ)/overlay_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=70000 -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ)/ $(FUZZ)/corpus $(FUZZ)/seeds 2>$(FUZZ)/fuzz.log || \
+	  { tail -40 $(FUZZ)/fuzz.log; exit 1; }
+	@grep -E '^(Done|stat::number_of_executed_units|stat::new_units_added)' $(FUZZ)/fuzz.log
 
 DEMO := $(BUILD)/demo
 demo: $(HOST)/Makefile
@@ -66,7 +97,7 @@ format-check:
 
 lint: format-check
 	@cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \
-	  --inline-suppr --std=c++17 -I . $(CORE) platform/*.cpp
+	  --inline-suppr --std=c++17 -I . $(CORE) platform/*.cpp platform/dos/*.cpp
 
 clean:
 	rm -rf $(BUILD)

@@ -247,7 +247,9 @@ bool FakeDos::Read(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t* m
   if (faulted && fault.moved < n) {
     n = fault.moved;
   }
-  std::memcpy(buffer, bytes.data() + position, n);
+  if (n > 0) {
+    std::memcpy(buffer, bytes.data() + position, n);
+  }
   open->second.position += n;
   trace_.back().moved = n;
   *moved = n;

@@ -85,6 +85,8 @@ class FakeDos {
   RunResult Run();
 
   const std::vector<ServiceCall>& Trace() const { return trace_; }
+  // How many file service calls the run has made so far.
+  int FileCallCount() const { return fileCalls_; }
   std::vector<ServiceCall> FileTrace() const;
   int OpenFileCount() const { return static_cast<int>(open_.size()); }
   const std::string& Output() const { return output_; }

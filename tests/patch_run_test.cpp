@@ -368,27 +368,65 @@ TEST_F(PatchRun, MembersAreSearchedOverTheirOwnBytesOnly) {
   ExpectPatched(set, {"QVMEX.OVL"});
 }
 
-TEST_F(PatchRun, FailedLoadsKeepNoHandlesThroughManyPrompts) {
-  // With DOS's 15 handles, a handle kept by each failed load would make the
-  // right diskette fail too: 19 loads of a program file too long, then 18
-  // overlay files too short for their directory.
+TEST_F(PatchRun, FortyFailedLoadsKeepNoHandles) {
+  // DOS gives a program 15 handles: one kept by each failed load would make
+  // the right diskette fail too. Each of 40 keys meets the wrong diskette,
+  // failing the load at another step in turn (missing file, measuring,
+  // rewinding, a short read, too long); the 41st brings the right one.
   dos.SetHandleBudget(15);
-  dos.PutFile('A', "QV.COM", RandomBytes(60001, 9));
+  const Bytes program = FileOf(set, "QV.COM").bytes;
+  auto wrongDiskette = [&](int attempt) {
+    int next = dos.FileCallCount();  // the open of the coming load is next + 1
+    switch (attempt % 5) {
+      case 0:
+        dos.RemoveFile('A', "QV.COM");
+        break;
+      case 1:
+        dos.PutFile('A', "QV.COM", program);
+        dos.AddFault({next + 2, FaultKind::Fail});
+        break;
+      case 2:
+        dos.PutFile('A', "QV.COM", program);
+        dos.AddFault({next + 3, FaultKind::Fail});
+        break;
+      case 3:
+        dos.PutFile('A', "QV.COM", program);
+        dos.AddFault({next + 4, FaultKind::Short, 100});
+        break;
+      case 4:
+        dos.PutFile('A', "QV.COM", RandomBytes(60001, 9));
+        break;
+    }
+  };
   dos.OnKey([&](int key) {
-    if (key == 20) {
-      dos.PutFile('A', "QV.COM", FileOf(set, "QV.COM").bytes);
-    }
-    if (key == 22) {
-      dos.RemoveFile('A', "QVMEX.OVL");
-      dos.PutFile('A', "QVMEX.OVL", Bytes(10, 0));
-    }
-    if (key == 40) {
-      dos.PutFile('A', "QVMEX.OVL", FileOf(set, "QVMEX.OVL").bytes);
+    if (key <= 40) {
+      wrongDiskette(key);
+    } else if (key == 41) {
+      dos.PutFile('A', "QV.COM", program);
     }
   });
-  std::string keys(40, 'k');
-  RunResult result = Run(keys);
+  RunResult result = Run(std::string(43, 'k'));
   EXPECT_TRUE(result.terminated);
+  std::string expected = kBanner;
+  for (int i = 0; i < 41; ++i) {
+    expected += Prompt(kStartup, 'k');
+  }
+  expected += Prompt(kInstallation, 'k') + Prompt(kRuntime, 'k') + kSuccess;
+  EXPECT_EQ(result.output, expected);
+  ExpectPatched(set, kAllFiles);
+  EXPECT_EQ(dos.OpenFileCount(), 0);
+}
+
+TEST_F(PatchRun, OverlayFilesTooShortForTheirDirectoryKeepNoHandles) {
+  dos.SetHandleBudget(15);
+  const Bytes overlay = FileOf(set, "QVMEX.OVL").bytes;
+  dos.PutFile('A', "QVMEX.OVL", Bytes(overlay.begin(), overlay.begin() + 399));
+  dos.OnKey([&](int key) {
+    if (key == 22) {
+      dos.PutFile('A', "QVMEX.OVL", overlay);
+    }
+  });
+  RunResult result = Run(std::string(22, 'k'));
   EXPECT_EQ(result.output.substr(result.output.size() - kSuccess.size()), kSuccess);
   ExpectPatched(set, kAllFiles);
   EXPECT_EQ(dos.OpenFileCount(), 0);

@@ -1,0 +1,119 @@
+#include "tests/overlay_fixtures.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// The standard overlay lists, from entry 0: VELAUX (not patched), VELHUMP,
+// VELORA, VELNUD, VELQUO2, VELKIS, VELMOR.
+constexpr uint32_t kVelmorEntry = 6 * 17;
+constexpr uint32_t kVelnudEntry = 3 * 17;
+
+void SetParagraphs(Bytes& overlay, uint32_t entry, uint16_t paragraphs) {
+  overlay[entry + 13] = static_cast<uint8_t>(paragraphs);
+  overlay[entry + 14] = static_cast<uint8_t>(paragraphs >> 8);
+}
+
+void SetPosition(Bytes& overlay, uint32_t entry, uint32_t position) {
+  for (int i = 0; i < 4; ++i) {
+    overlay[entry + 9 + i] = static_cast<uint8_t>(position >> (8 * i));
+  }
+}
+
+// Moves the 17 bytes of one entry to another place, leaving spaces behind.
+void MoveEntry(Bytes& overlay, uint32_t from, uint32_t to) {
+  Bytes entry(overlay.begin() + from, overlay.begin() + from + 17);
+  std::fill(overlay.begin() + from, overlay.begin() + from + 17, ' ');
+  std::copy(entry.begin(), entry.end(), overlay.begin() + to);
+}
+
+}  // namespace
+
+const std::vector<OverlayFixture> kOverlayFixtures = {
+    {"a file of 0 bytes", [](Bytes& o) { o.clear(); }, OverlayOutcome::PromptsAgain},
+    {"a file of 16 bytes", [](Bytes& o) { o.resize(16); }, OverlayOutcome::PromptsAgain},
+    {"a file of 399 bytes", [](Bytes& o) { o.resize(399); }, OverlayOutcome::PromptsAgain},
+    {"a file of exactly its directory's 400 bytes", [](Bytes& o) { o.resize(400); },
+     OverlayOutcome::TransferFails},
+    {"a name only at entry 22", [](Bytes& o) { MoveEntry(o, kVelmorEntry, 22 * 17); },
+     OverlayOutcome::Patched},
+    {"a name only at byte 391, past the last entry",
+     [](Bytes& o) {
+       std::fill(o.begin() + kVelmorEntry, o.begin() + kVelmorEntry + 8, ' ');
+       std::memcpy(o.data() + 391, "VELMOR  ", 8);
+     },
+     OverlayOutcome::Refused},
+    {"a name only at byte 120, not a multiple of 17",
+     [](Bytes& o) { MoveEntry(o, kVelmorEntry, 120); }, OverlayOutcome::Refused},
+    {"names in lower case",
+     [](Bytes& o) {
+       for (uint32_t at = 0; at < 7 * 17; at += 17) {
+         for (uint32_t i = 0; i < 8; ++i) {
+           o[at + i] = static_cast<uint8_t>(std::tolower(o[at + i]));
+         }
+       }
+     },
+     OverlayOutcome::Refused},
+    {"names padded with 0 bytes instead of spaces",
+     [](Bytes& o) {
+       for (uint32_t at = 0; at < 7 * 17; at += 17) {
+         std::replace(o.begin() + at, o.begin() + at + 8, uint8_t{' '}, uint8_t{0});
+       }
+     },
+     OverlayOutcome::Refused},
+    {"a name held twice: the lower entry serves",
+     [](Bytes& o) {
+       // Entry 12 names VELMOR too, over VELAUX's member and its signature.
+       std::copy(o.begin() + kVelmorEntry, o.begin() + kVelmorEntry + 17, o.begin() + 12 * 17);
+       SetPosition(o, 12 * 17, 512);
+       SetParagraphs(o, 12 * 17, 8);
+     },
+     OverlayOutcome::Patched},
+    {"one of the six missing",
+     [](Bytes& o) { std::memcpy(o.data() + kVelnudEntry, "VELNUX  ", 8); },
+     OverlayOutcome::Refused},
+    {"0 paragraphs", [](Bytes& o) { SetParagraphs(o, kVelnudEntry, 0); }, OverlayOutcome::Refused},
+    {"3,750 paragraphs, filling the work buffer",
+     [](Bytes& o) {
+       uint32_t at = static_cast<uint32_t>(o.size());
+       Bytes member = RandomBytes(60000, 9);
+       Place(member, 59994, kTestInPlaceSignature);
+       o.insert(o.end(), member.begin(), member.end());
+       SetPosition(o, kVelnudEntry, at);
+       SetParagraphs(o, kVelnudEntry, 3750);
+     },
+     OverlayOutcome::Patched},
+    {"3,751 paragraphs", [](Bytes& o) { SetParagraphs(o, kVelnudEntry, 3751); },
+     OverlayOutcome::Refused},
+    {"4,095 paragraphs", [](Bytes& o) { SetParagraphs(o, kVelnudEntry, 4095); },
+     OverlayOutcome::Refused},
+    {"4,096 paragraphs, 0 bytes in 16 bits", [](Bytes& o) { SetParagraphs(o, kVelnudEntry, 4096); },
+     OverlayOutcome::Refused},
+    {"65,535 paragraphs", [](Bytes& o) { SetParagraphs(o, kVelnudEntry, 65535); },
+     OverlayOutcome::Refused},
+    {"a position past the end of the file",
+     [](Bytes& o) { SetPosition(o, kVelnudEntry, static_cast<uint32_t>(o.size()) + 100); },
+     OverlayOutcome::TransferFails},
+    {"a position plus length past the end",
+     [](Bytes& o) { SetPosition(o, kVelnudEntry, static_cast<uint32_t>(o.size()) - 16 * 48 + 1); },
+     OverlayOutcome::TransferFails},
+    {"a position of 0xFFFFFFF0", [](Bytes& o) { SetPosition(o, kVelnudEntry, 0xFFFFFFF0u); },
+     OverlayOutcome::TransferFails},
+    {"a member overlapping the directory",
+     [](Bytes& o) {
+       // VELORA from byte 0, its signature in the directory's unused bytes.
+       SetPosition(o, 2 * 17, 0);
+       Place(o, 392, kTestInPlaceSignature);
+     },
+     OverlayOutcome::Patched},
+    {"two members overlapping each other",
+     [](Bytes& o) {
+       // VELKIS over VELMOR: VELMOR's patch comes first, then VELKIS reads it.
+       std::copy(o.begin() + kVelmorEntry + 9, o.begin() + kVelmorEntry + 15,
+                 o.begin() + 5 * 17 + 9);
+       uint32_t velmor = o[kVelmorEntry + 9] | o[kVelmorEntry + 10] << 8;
+       Place(o, velmor + 100, kTestInPlaceSignature);
+     },
+     OverlayOutcome::Patched},
+};
