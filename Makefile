@@ -15,6 +15,7 @@ include dos.mk
 dos: $(DOS)/QVPATCH.EXE $(DOS)/qvpatch.img
 
 $(HOST)/Makefile: CMakeLists.txt tests/CMakeLists.txt
+	@tools/install-deps build
 	cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
 QUIET := -- -s --no-print-directory
