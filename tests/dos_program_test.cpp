@@ -139,26 +139,10 @@ class DosBox {
   std::vector<fs::path> readOnly_;
 };
 
-// The files the host program leaves for the scenario.
-std::map<std::string, Bytes> HostAfter(const DisketteScenario& scenario) {
-  ScratchFolder folder;
-  for (const TargetFile& file : scenario.files) {
-    WriteFile(folder.path() / file.name, file.bytes);
-    if (file.readOnly) {
-      chmod((folder.path() / file.name).c_str(), 0444);
-    }
-  }
-  std::string output;
-  RunWithKeys(folder.path(), kScenarioKeys, &output);
-  std::map<std::string, Bytes> after;
-  for (const auto& entry : scenario.after) {
-    after[entry.first] = ReadFile(folder.path() / entry.first);
-  }
-  return after;
-}
-
 void ExpectSameFiles(const DisketteScenario& scenario, const DosBox& dos, int number) {
-  std::map<std::string, Bytes> host = HostAfter(scenario);
+  std::string hostOutput;
+  std::map<std::string, Bytes> host;
+  RunScenarioOnHost(scenario, &hostOutput, &host);
   for (const auto& [name, bytes] : scenario.after) {
     Bytes onDos = dos.FileAfter(number, name);
     EXPECT_EQ(onDos, bytes) << name << " after the DOS run";

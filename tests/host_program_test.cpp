@@ -27,15 +27,17 @@ class HostProgram : public ::testing::Test {
  protected:
   void SetUp() override { set = MakeStandardSet(21); }
 
+  // The file's name as stored on the host, in its own case or in lower case.
+  static std::string NameOnDisk(const TargetFile& file, bool lowerCase) {
+    std::string name = file.name;
+    for (char& c : name) {
+      c = lowerCase ? static_cast<char>(std::tolower(static_cast<unsigned char>(c))) : c;
+    }
+    return name;
+  }
   void InsertSet(bool lowerCase = false) {
     for (const TargetFile& file : set) {
-      std::string name = file.name;
-      if (lowerCase) {
-        for (char& c : name) {
-          c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
-      }
-      WriteFile(folder / name, file.bytes);
+      WriteFile(folder / NameOnDisk(file, lowerCase), file.bytes);
     }
   }
   int RunWithKeys(const std::string& keys, std::string* output) {
@@ -43,13 +45,7 @@ class HostProgram : public ::testing::Test {
   }
   void ExpectAllPatched(bool lowerCase = false) {
     for (const TargetFile& file : set) {
-      std::string name = file.name;
-      if (lowerCase) {
-        for (char& c : name) {
-          c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
-      }
-      EXPECT_EQ(ReadFile(folder / name), Patched(file)) << name;
+      EXPECT_EQ(ReadFile(folder / NameOnDisk(file, lowerCase)), Patched(file)) << file.name;
     }
   }
 
@@ -62,19 +58,11 @@ class HostProgram : public ::testing::Test {
 TEST(HostProgramScenarios, GiveTheSharedAnswers) {
   for (const DisketteScenario& scenario : SharedScenarios()) {
     SCOPED_TRACE(scenario.name);
-    ScratchFolder scratch;
-    for (const TargetFile& file : scenario.files) {
-      WriteFile(scratch.path() / file.name, file.bytes);
-      if (file.readOnly) {
-        chmod((scratch.path() / file.name).c_str(), 0444);
-      }
-    }
     std::string output;
-    EXPECT_EQ(RunWithKeys(scratch.path(), kScenarioKeys, &output), scenario.promptsForever ? 1 : 0);
+    std::map<std::string, Bytes> after;
+    EXPECT_EQ(RunScenarioOnHost(scenario, &output, &after), scenario.promptsForever ? 1 : 0);
     EXPECT_EQ(output, scenario.Output(kScenarioKeys));
-    for (const auto& [name, bytes] : scenario.after) {
-      EXPECT_EQ(ReadFile(scratch.path() / name), bytes) << name;
-    }
+    EXPECT_EQ(after, scenario.after);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,5 +137,21 @@ int RunWithKeys(const fs::path& folder, const std::string& keys, std::string* ou
   session.CloseInput();
   int status = session.Wait();
   *output = session.Output();
+  return status;
+}
+
+int RunScenarioOnHost(const DisketteScenario& scenario, std::string* output,
+                      std::map<std::string, Bytes>* after) {
+  ScratchFolder folder;
+  for (const TargetFile& file : scenario.files) {
+    WriteFile(folder.path() / file.name, file.bytes);
+    if (file.readOnly) {
+      chmod((folder.path() / file.name).c_str(), 0444);
+    }
+  }
+  int status = RunWithKeys(folder.path(), kScenarioKeys, output);
+  for (const auto& entry : scenario.after) {
+    (*after)[entry.first] = ReadFile(folder.path() / entry.first);
+  }
   return status;
 }

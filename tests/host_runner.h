@@ -5,8 +5,10 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
+#include "tests/shared_scenarios.h"
 #include "tools/target_set.h"
 
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
@@ -51,3 +53,8 @@ class Session {
 
 // Runs qvpatch in folder with keys piped in and the pipe then closed.
 int RunWithKeys(const std::filesystem::path& folder, const std::string& keys, std::string* output);
+
+// Runs qvpatch on a scenario's diskette, in a folder of its own, with the
+// scenario keys; gives the exit status, the console and the files after.
+int RunScenarioOnHost(const DisketteScenario& scenario, std::string* output,
+                      std::map<std::string, Bytes>* after);
