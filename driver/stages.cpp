@@ -4,11 +4,10 @@
 #include "driver/member_names.h"
 #include "driver/target_paths.h"
 #include "driver/texts.h"
-#include "driver/whole_file_patch.h"
+#include "driver/patch_steps.h"
 #include "fileio/file_slot.h"
 #include "fileio/overlay_directory.h"
 #include "fileio/whole_file.h"
-#include "patch/signature_search.h"
 
 // In "a:qv.com" the anchor is searched from here on; earlier ones are passed over.
 constexpr uint16_t kProgramFileAnchorStart = 0x9000;

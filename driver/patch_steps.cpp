@@ -1,4 +1,4 @@
-#include "driver/whole_file_patch.h"
+#include "driver/patch_steps.h"
 
 #include "fileio/file_slot.h"
 #include "patch/signature_search.h"

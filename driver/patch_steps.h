@@ -1,5 +1,6 @@
-// The two ways a loaded whole file is patched, shared by the startup and
-// installation stages.
+// The two ways the loaded data is patched: at the anchor (the program file
+// and the first installation file) and in place (the other files and the
+// overlay members).
 #pragma once
 
 #include <stdint.h>
