@@ -2,9 +2,9 @@
 
 #include "driver/console.h"
 #include "driver/member_names.h"
+#include "driver/patch_steps.h"
 #include "driver/target_paths.h"
 #include "driver/texts.h"
-#include "driver/patch_steps.h"
 #include "fileio/file_slot.h"
 #include "fileio/overlay_directory.h"
 #include "fileio/whole_file.h"

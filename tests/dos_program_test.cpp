@@ -109,6 +109,9 @@ class DosBox {
     std::system(command.c_str());  // DOSBox's status tells nothing; its files do
   }
 
+  // A DOS command run between the program's runs.
+  void Command(const std::string& line) { autoexec_ += line + "\r\n"; }
+
   const fs::path& Folder() const { return scratch_.path(); }
 
   std::string Output(int number) const {
@@ -196,6 +199,25 @@ TEST_F(DosProgram, TheDistributionDisketteHoldsTheProgramAndItsReadme) {
   int number = dos.Add(clean);
   dos.Run(30);
   EXPECT_EQ(Clip(dos.Output(number), clean.Output("")), clean.Output(""));
+}
+
+TEST_F(DosProgram, DosRefusesToStartItWithoutMemoryForItsBuffers) {
+  // With about 47 KB free, the program's code, data and stack would fit;
+  // only the header's claim on memory for the work buffer stops DOS from
+  // starting it. Given the memory back, the same run patches everything.
+  DosBox dos(false);
+  DisketteScenario clean = SharedScenarios().front();
+  dos.Command("loadfix -585");
+  int starved = dos.Add(clean);
+  dos.Command("loadfix -f");
+  int fed = dos.Add(clean);
+  dos.Run(30);
+  EXPECT_EQ(dos.Output(starved), "");
+  for (const TargetFile& file : clean.files) {
+    EXPECT_EQ(dos.FileAfter(starved, file.name), file.bytes) << file.name;
+  }
+  EXPECT_EQ(Clip(dos.Output(fed), clean.Output("")), clean.Output(""));
+  EXPECT_EQ(dos.FileAfter(fed, "QV.COM"), clean.after.at("QV.COM"));
 }
 
 class DosPromptsForever : public DosProgram, public ::testing::WithParamInterface<std::string> {};
