@@ -58,7 +58,7 @@ static TargetFile AnchoredFile(const std::string& name, uint32_t size, uint32_t 
   return file;
 }
 
-TargetFile MakeStandardOverlay(uint32_t seed) {
+TargetFile MakeStandardOverlay(uint32_t seed, bool wholeSites) {
   struct Member {
     const char* name;
     uint16_t paragraphs;
@@ -70,6 +70,7 @@ TargetFile MakeStandardOverlay(uint32_t seed) {
       {"VELNUD  ", 48, 700}, {"VELQUO2 ", 16, 200}, {"VELKIS  ", 24, 24 * 16 - 6},
       {"VELMOR  ", 40, 17},
   };
+  const size_t kVelkis = 5;  // ends with its signature
   uint32_t position = 512;
   std::vector<OverlayEntry> entries;
   for (const Member& member : members) {
@@ -82,7 +83,11 @@ TargetFile MakeStandardOverlay(uint32_t seed) {
   std::fill(overlay.bytes.begin(), overlay.bytes.begin() + 400, ' ');
   for (size_t i = 0; i < entries.size(); ++i) {
     PutDirectoryEntry(overlay.bytes, static_cast<uint32_t>(17 * i), entries[i]);
-    uint32_t signature = entries[i].position + static_cast<uint32_t>(members[i].signatureAt);
+    int32_t within = members[i].signatureAt;
+    if (wholeSites && i == kVelkis) {
+      within -= 3;
+    }
+    uint32_t signature = entries[i].position + static_cast<uint32_t>(within);
     Place(overlay.bytes, signature, kTestInPlaceSignature);
     if (i > 0) {
       uint32_t end = entries[i].position + entries[i].paragraphs * 16u;
@@ -92,7 +97,7 @@ TargetFile MakeStandardOverlay(uint32_t seed) {
   return overlay;
 }
 
-std::vector<TargetFile> MakeStandardSet(uint32_t seed) {
+std::vector<TargetFile> MakeStandardSet(uint32_t seed, bool wholeSites) {
   std::vector<TargetFile> set;
   // An anchor below 0x9000 that must be passed over, then the real one.
   set.push_back(AnchoredFile("QV.COM", 40000, seed + 1, {0x1000, 0x9321}));
@@ -111,7 +116,20 @@ std::vector<TargetFile> MakeStandardSet(uint32_t seed) {
   dumel.sites.push_back({99, 2500});
   set.push_back(dumel);
 
-  set.push_back(MakeStandardOverlay(seed + 5));
+  set.push_back(MakeStandardOverlay(seed + 5, wholeSites));
+  if (wholeSites) {
+    // No replacement byte may equal the byte it replaces, so that each
+    // site shows all nine as changed.
+    for (TargetFile& file : set) {
+      for (const PatchSite& site : file.sites) {
+        for (uint32_t i = 0; i < kTestReplacement.size(); ++i) {
+          if (file.bytes[site.at + i] == kTestReplacement[i]) {
+            file.bytes[site.at + i] ^= 0xFF;
+          }
+        }
+      }
+    }
+  }
   return set;
 }
 

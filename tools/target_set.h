@@ -48,12 +48,13 @@ void PutDirectoryEntry(Bytes& overlay, uint32_t at, const OverlayEntry& entry);
 // Each also holds a decoy that a correct run leaves alone (an anchor below
 // the program file's search start, second occurrences, a member that is not
 // on the list), and one overlay member ends with its signature, so that the
-// last three replacement bytes must not reach the member after it.
-std::vector<TargetFile> MakeStandardSet(uint32_t seed);
+// last three replacement bytes must not reach the member after it (unless
+// wholeSites asks for every site to take all nine bytes).
+std::vector<TargetFile> MakeStandardSet(uint32_t seed, bool wholeSites = false);
 
 // The overlay file of the standard set alone, with its six members listed
 // in another order than they are patched.
-TargetFile MakeStandardOverlay(uint32_t seed);
+TargetFile MakeStandardOverlay(uint32_t seed, bool wholeSites = false);
 
 // What the console shows for a run in which every stage succeeds at once,
 // with the given three keys echoed.
