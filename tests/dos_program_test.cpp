@@ -229,7 +229,7 @@ TEST_P(DosPromptsForever, RepeatsItsPromptAndTouchesNothingMore) {
     }
     DosBox dos(scenario.HasReadOnlyFile());
     int number = dos.Add(scenario);
-    dos.Run(2);
+    dos.Run(4);
     // DOS returns at once at the end of redirected keys, so the prompt comes
     // back until the run is stopped; the host ends at the end of its keys.
     std::string shown = dos.Output(number);
