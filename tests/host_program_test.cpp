@@ -188,6 +188,7 @@ TEST_F(HostProgram, OnATerminalOneKeyWithoutEnterAnswersEachPrompt) {
   Session session(folder, true);
   for (char key : std::string("xyz")) {
     ASSERT_TRUE(session.ReadUntil("continue...")) << session.Output();
+    ASSERT_TRUE(session.WaitForKeyMode());
     session.Type(std::string(1, key));
   }
   ASSERT_TRUE(session.ReadUntil("successfully patched"));
@@ -205,7 +206,7 @@ TEST_F(HostProgram, OnATerminalOneKeyWithoutEnterAnswersEachPrompt) {
 TEST_F(HostProgram, CtrlCAtAPromptEndsTheRunAndRestoresTheTerminal) {
   Session session(folder, true);
   ASSERT_TRUE(session.ReadUntil("continue..."));
-  usleep(100000);  // let the program reach its key wait
+  ASSERT_TRUE(session.WaitForKeyMode());
   session.Type("\x03");
   EXPECT_EQ(session.Wait(), -SIGINT);
   struct termios settings;

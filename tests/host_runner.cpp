@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -106,6 +107,18 @@ bool Session::ReadUntil(const std::string& text) {
   }
   seen_ = output_.find(text, seen_) + text.size();
   return true;
+}
+
+bool Session::WaitForKeyMode() {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    struct termios settings;
+    if (tcgetattr(console_, &settings) == 0 && (settings.c_lflag & ICANON) == 0) {
+      return true;
+    }
+    usleep(1000);
+  }
+  return false;
 }
 
 int Session::Wait() {

@@ -36,6 +36,9 @@ class Session {
   void CloseInput();
   // Reads until the console has shown text (true), or it ends or 10 s pass.
   bool ReadUntil(const std::string& text);
+  // On a terminal: waits until the program has put it in key mode (no line
+  // editing), so that a key typed now meets the program's own echo alone.
+  bool WaitForKeyMode();
   // Reads to the end of the console; gives the exit status, or -signal.
   int Wait();
   const std::string& Output() const { return output_; }
