@@ -183,36 +183,45 @@ TEST_F(HostProgram, SeesADisketteChangedBetweenPrompts) {
   fs::remove_all(empty);
 }
 
+// After the program, the shell reports the terminal's settings as the
+// program left them: "-icanon" or "-echo" there means they were not restored.
+const char kThenShowTerminal[] =
+    "trap '' INT; (trap - INT; exec \"$QVPATCH\"); echo \"[status $?]\"; stty -a";
+
+bool TerminalRestored(const std::string& shown) {
+  size_t settings = shown.find("[status ");
+  return settings != std::string::npos && shown.find(" icanon", settings) != std::string::npos &&
+         shown.find(" echo ", settings) != std::string::npos;
+}
+
 TEST_F(HostProgram, OnATerminalOneKeyWithoutEnterAnswersEachPrompt) {
   InsertSet();
-  Session session(folder, true);
+  Session session(folder, true, kThenShowTerminal);
   for (char key : std::string("xyz")) {
     ASSERT_TRUE(session.ReadUntil("continue...")) << session.Output();
     ASSERT_TRUE(session.WaitForKeyMode());
     session.Type(std::string(1, key));
   }
   ASSERT_TRUE(session.ReadUntil("successfully patched"));
-  struct termios settings;
-  ASSERT_EQ(tcgetattr(session.Console(), &settings), 0);
   EXPECT_EQ(session.Wait(), 0);
-  EXPECT_NE(settings.c_lflag & ICANON, 0u) << "line mode is back";
-  EXPECT_NE(settings.c_lflag & ECHO, 0u) << "the terminal's echo is back";
+  const std::string& shown = session.Output();
+  EXPECT_NE(shown.find("[status 0]"), std::string::npos) << shown;
+  EXPECT_TRUE(TerminalRestored(shown)) << shown;
   // Each key is echoed once, by the program.
-  EXPECT_NE(session.Output().find("...\r\r\nx"), std::string::npos) << session.Output();
-  EXPECT_EQ(session.Output().find("xx"), std::string::npos);
+  EXPECT_NE(shown.find("...\r\r\nx"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("xx"), std::string::npos);
   ExpectAllPatched();
 }
 
 TEST_F(HostProgram, CtrlCAtAPromptEndsTheRunAndRestoresTheTerminal) {
-  Session session(folder, true);
+  Session session(folder, true, kThenShowTerminal);
   ASSERT_TRUE(session.ReadUntil("continue..."));
   ASSERT_TRUE(session.WaitForKeyMode());
   session.Type("\x03");
-  EXPECT_EQ(session.Wait(), -SIGINT);
-  struct termios settings;
-  ASSERT_EQ(tcgetattr(session.Console(), &settings), 0);
-  EXPECT_NE(settings.c_lflag & ICANON, 0u);
-  EXPECT_NE(settings.c_lflag & ECHO, 0u);
+  EXPECT_EQ(session.Wait(), 0);
+  const std::string& shown = session.Output();
+  EXPECT_NE(shown.find("[status 130]"), std::string::npos) << "ended by SIGINT: " << shown;
+  EXPECT_TRUE(TerminalRestored(shown)) << shown;
 }
 
 }  // namespace

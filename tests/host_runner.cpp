@@ -40,18 +40,22 @@ ScratchFolder::~ScratchFolder() {
   fs::remove_all(path_, ignored);
 }
 
-[[noreturn]] static void Exec(const fs::path& folder) {
+[[noreturn]] static void Exec(const fs::path& folder, const char* script) {
   if (chdir(folder.c_str()) == 0) {
-    execl(QVPATCH_PATH, "qvpatch", static_cast<char*>(nullptr));
+    if (script == nullptr) {
+      execl(QVPATCH_PATH, "qvpatch", static_cast<char*>(nullptr));
+    } else if (setenv("QVPATCH", QVPATCH_PATH, 1) == 0) {
+      execl("/bin/sh", "sh", "-c", script, static_cast<char*>(nullptr));
+    }
   }
   _exit(127);
 }
 
-Session::Session(const fs::path& folder, bool terminal) {
+Session::Session(const fs::path& folder, bool terminal, const char* script) {
   if (terminal) {
     pid_ = forkpty(&console_, nullptr, nullptr, nullptr);
     if (pid_ == 0) {
-      Exec(folder);
+      Exec(folder, script);
     }
     input_ = console_;
     return;
@@ -66,7 +70,7 @@ Session::Session(const fs::path& folder, bool terminal) {
     dup2(out[1], STDOUT_FILENO);
     close(in[1]);
     close(out[0]);
-    Exec(folder);
+    Exec(folder, script);
   }
   close(in[0]);
   close(out[1]);

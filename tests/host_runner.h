@@ -28,7 +28,9 @@ class ScratchFolder {
 // A running qvpatch.
 class Session {
  public:
-  Session(const std::filesystem::path& folder, bool terminal);
+  // Runs qvpatch, or with script the shell command line script, in which
+  // "$QVPATCH" names the program.
+  Session(const std::filesystem::path& folder, bool terminal, const char* script = nullptr);
   ~Session();
 
   void Type(const std::string& keys);
@@ -42,7 +44,6 @@ class Session {
   // Reads to the end of the console; gives the exit status, or -signal.
   int Wait();
   const std::string& Output() const { return output_; }
-  int Console() const { return console_; }
 
  private:
   bool ReadSome(int milliseconds);
