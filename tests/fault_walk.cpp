@@ -87,14 +87,13 @@ std::string ObservedOutcome(const RunResult& result, bool dumelPatched) {
 void CheckFiles(const std::vector<TargetFile>& set, const std::vector<ServiceCall>& trace,
                 const RunResult& result, FaultRun* run) {
   FakeDos& dos = TheFakeDos();
-  std::set<std::string> written, failedLoads;
+  std::set<std::string> written;
   for (const ServiceCall& call : trace) {
     if (call.service == Service::Write) {
       written.insert(call.file);
     }
   }
   bool allPatched = true;
-  bool dumelPatched = true;
   for (const TargetFile& file : set) {
     const Bytes& now = dos.FileBytes('A', file.name);
     Bytes patched = Patched(file);
@@ -111,13 +110,7 @@ void CheckFiles(const std::vector<TargetFile>& set, const std::vector<ServiceCal
     if (written.count("A:" + file.name) == 0 && now != file.bytes) {
       run->violations.push_back(file.name + " changed without a write");
     }
-    if (now != patched) {
-      allPatched = false;
-      dumelPatched = dumelPatched && file.name != "DUMEL.EXE";
-      if (file.name == "DUMEL.EXE" && now != file.bytes) {
-        dumelPatched = false;
-      }
-    }
+    allPatched = allPatched && now == patched;
   }
   if (EndsWith(result.output, kSuccess)) {
     bool onlyDumel = true;

@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kStartup = "Insert Startup Diskette into default drive\r\n";
-const std::string kContinue = "and strike any key to continue...\r\n";
-const std::string kBanner = "\r\nQuorvane Release 3.0 RYQ Patch Utility\r\n\r\n";
-const std::string kFailure = "\r\n*** Patch Failed ***";
-
 class HostProgram : public ::testing::Test {
  protected:
   void SetUp() override { set = MakeStandardSet(21); }

@@ -2,14 +2,6 @@
 
 #include <gtest/gtest.h>
 
-const std::string kBanner = "\r\nQuorvane Release 3.0 RYQ Patch Utility\r\n\r\n";
-const std::string kStartup = "Insert Startup Diskette into default drive\r\n";
-const std::string kInstallation = "\r\nInsert Installation Diskette into default drive\r\n";
-const std::string kRuntime = "\r\nInsert Runtime/Report/Utility Diskette into default drive\r\n";
-const std::string kContinue = "and strike any key to continue...\r\n";
-const std::string kSuccess = "\r\nQuorvane successfully patched\r\n";
-const std::string kFailure = "\r\n*** Patch Failed ***";
-
 void InsertSet(const std::vector<TargetFile>& set, char drive) {
   FakeDos& dos = TheFakeDos();
   dos.Reset();

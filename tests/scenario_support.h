@@ -24,11 +24,3 @@ void ExpectOriginal(const std::vector<TargetFile>& set, const std::vector<std::s
 int CountCalls(const std::vector<ServiceCall>& trace, Service service);
 // Whether any write request asked for 0 bytes.
 bool AnyZeroByteWrite(const std::vector<ServiceCall>& trace);
-
-extern const std::string kBanner;
-extern const std::string kStartup;
-extern const std::string kInstallation;
-extern const std::string kRuntime;
-extern const std::string kContinue;
-extern const std::string kSuccess;
-extern const std::string kFailure;

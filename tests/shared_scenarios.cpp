@@ -7,18 +7,6 @@ const std::string kScenarioKeys = "abc";
 
 namespace {
 
-const std::string kBannerText = "\r\nQuorvane Release 3.0 RYQ Patch Utility\r\n\r\n";
-const std::string kContinueText = "and strike any key to continue...\r\n";
-const std::string kStartupText = "Insert Startup Diskette into default drive\r\n" + kContinueText;
-const std::string kInstallText =
-    "\r\nInsert Installation Diskette into default drive\r\n" + kContinueText;
-const std::string kRuntimeText =
-    "\r\nInsert Runtime/Report/Utility Diskette into default drive\r\n" + kContinueText;
-const std::string kSuccessText = "\r\nQuorvane successfully patched\r\n";
-const std::string kFailureText = "\r\n*** Patch Failed ***";
-// Where the keys run out on the host.
-const std::string kEndOfKeys = "\r\n";
-
 // A scenario on the standard set, every file patched unless changed later.
 DisketteScenario Standard(const std::string& name) {
   DisketteScenario scenario;
@@ -63,9 +51,6 @@ void Unchanged(DisketteScenario& scenario, const std::vector<std::string>& names
   }
 }
 
-const std::vector<std::string> kClean = {kBannerText + kStartupText, kInstallText, kRuntimeText,
-                                         kSuccessText};
-
 }  // namespace
 
 std::string DisketteScenario::Output(const std::string& keys) const {
@@ -84,20 +69,26 @@ bool DisketteScenario::HasReadOnlyFile() const {
 }
 
 std::vector<DisketteScenario> SharedScenarios() {
+  // What each prompt shows, and where the keys run out on the host.
+  const std::string startup = kStartup + kContinue;
+  const std::string install = kInstallation + kContinue;
+  const std::string runtime = kRuntime + kContinue;
+  const std::string endOfKeys = "\r\n";
+  const std::vector<std::string> cleanScreens = {kBanner + startup, install, runtime, kSuccess};
   std::vector<DisketteScenario> all;
 
   DisketteScenario clean = Standard("complete run");
-  clean.screens = kClean;
+  clean.screens = cleanScreens;
   all.push_back(clean);
 
   DisketteScenario driveB = Standard("default drive B");
   driveB.drive = 'B';
-  driveB.screens = kClean;
+  driveB.screens = cleanScreens;
   all.push_back(driveB);
 
   DisketteScenario noDumel = Standard("optional file missing");
   Remove(noDumel, "DUMEL.EXE");
-  noDumel.screens = kClean;
+  noDumel.screens = cleanScreens;
   all.push_back(noDumel);
 
   DisketteScenario noMemberSignature = Standard("a member without its signature");
@@ -109,19 +100,19 @@ std::vector<DisketteScenario> SharedScenarios() {
     overlay.sites.erase(overlay.sites.begin() + 3);
     noMemberSignature.after["QVMEX.OVL"] = Patched(overlay);
   }
-  noMemberSignature.screens = kClean;
+  noMemberSignature.screens = cleanScreens;
   all.push_back(noMemberSignature);
 
   DisketteScenario sizes = Standard("an empty file and one too long");
   Replace(sizes, "VORGA.EXE", {});
   Replace(sizes, "DUMEL.EXE", RandomBytes(65536, 5));
-  sizes.screens = kClean;
+  sizes.screens = cleanScreens;
   all.push_back(sizes);
 
   DisketteScenario noAnchor = Standard("a failed run: no anchor in the program file");
   Replace(noAnchor, "QV.COM", RandomBytes(40000, 6));
   Unchanged(noAnchor, {"TESK.COM", "VORGA.EXE", "DUMEL.EXE", "QVMEX.OVL"});
-  noAnchor.screens = {kBannerText + kStartupText, kFailureText};
+  noAnchor.screens = {kBanner + startup, kFailure};
   all.push_back(noAnchor);
 
   DisketteScenario badDirectory = Standard("a malformed directory: a member of 0 paragraphs");
@@ -131,37 +122,33 @@ std::vector<DisketteScenario> SharedScenarios() {
     overlay.bytes[17 * 3 + 14] = 0;
     badDirectory.after["QVMEX.OVL"] = overlay.bytes;
   }
-  badDirectory.screens = {kBannerText + kStartupText, kInstallText, kRuntimeText, kFailureText};
+  badDirectory.screens = {kBanner + startup, install, runtime, kFailure};
   all.push_back(badDirectory);
 
   DisketteScenario noProgram = Standard("the startup prompt repeats without the program file");
   Remove(noProgram, "QV.COM");
   Unchanged(noProgram, {"TESK.COM", "VORGA.EXE", "DUMEL.EXE", "QVMEX.OVL"});
-  noProgram.screens = {kBannerText + kStartupText, kStartupText, kStartupText,
-                       kStartupText + kEndOfKeys};
+  noProgram.screens = {kBanner + startup, startup, startup, startup + endOfKeys};
   noProgram.promptsForever = true;
   all.push_back(noProgram);
 
   DisketteScenario noVorga = Standard("the installation prompt repeats without vorga.exe");
   Remove(noVorga, "VORGA.EXE");
   Unchanged(noVorga, {"DUMEL.EXE", "QVMEX.OVL"});
-  noVorga.screens = {kBannerText + kStartupText, kInstallText, kInstallText,
-                     kInstallText + kEndOfKeys};
+  noVorga.screens = {kBanner + startup, install, install, install + endOfKeys};
   noVorga.promptsForever = true;
   all.push_back(noVorga);
 
   DisketteScenario noOverlay = Standard("the runtime prompt repeats without the overlay file");
   Remove(noOverlay, "QVMEX.OVL");
-  noOverlay.screens = {kBannerText + kStartupText, kInstallText, kRuntimeText,
-                       kRuntimeText + kEndOfKeys};
+  noOverlay.screens = {kBanner + startup, install, runtime, runtime + endOfKeys};
   noOverlay.promptsForever = true;
   all.push_back(noOverlay);
 
   DisketteScenario readOnly = Standard("a read-only program file does not open");
   File(readOnly, "QV.COM").readOnly = true;
   Unchanged(readOnly, {"QV.COM", "TESK.COM", "VORGA.EXE", "DUMEL.EXE", "QVMEX.OVL"});
-  readOnly.screens = {kBannerText + kStartupText, kStartupText, kStartupText,
-                      kStartupText + kEndOfKeys};
+  readOnly.screens = {kBanner + startup, startup, startup, startup + endOfKeys};
   readOnly.promptsForever = true;
   all.push_back(readOnly);
 

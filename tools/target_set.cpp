@@ -7,6 +7,14 @@ const Bytes kTestAnchorSignature = {0x85, 0xB7, 0x37, 0x24, 0x7B, 0xF5};
 const Bytes kTestInPlaceSignature = {0x82, 0x80, 0x87, 0x84, 0x86, 0x85};
 const Bytes kTestReplacement = {0x86, 0x84, 0x8B, 0x88, 0x8A, 0x89, 0x85, 0x87, 0x8C};
 
+const std::string kBanner = "\r\nQuorvane Release 3.0 RYQ Patch Utility\r\n\r\n";
+const std::string kStartup = "Insert Startup Diskette into default drive\r\n";
+const std::string kInstallation = "\r\nInsert Installation Diskette into default drive\r\n";
+const std::string kRuntime = "\r\nInsert Runtime/Report/Utility Diskette into default drive\r\n";
+const std::string kContinue = "and strike any key to continue...\r\n";
+const std::string kSuccess = "\r\nQuorvane successfully patched\r\n";
+const std::string kFailure = "\r\n*** Patch Failed ***";
+
 static bool HoldsAt(const Bytes& bytes, size_t at, const Bytes& pattern) {
   return at + pattern.size() <= bytes.size() &&
          std::equal(pattern.begin(), pattern.end(), bytes.begin() + static_cast<long>(at));
@@ -134,16 +142,6 @@ std::vector<TargetFile> MakeStandardSet(uint32_t seed, bool wholeSites) {
 }
 
 std::string CleanRunOutput(const std::string& keys) {
-  std::string out = "\r\nQuorvane Release 3.0 RYQ Patch Utility\r\n\r\n";
-  out += "Insert Startup Diskette into default drive\r\n";
-  out += "and strike any key to continue...\r\n";
-  out += keys.substr(0, 1);
-  out += "\r\nInsert Installation Diskette into default drive\r\n";
-  out += "and strike any key to continue...\r\n";
-  out += keys.substr(1, 1);
-  out += "\r\nInsert Runtime/Report/Utility Diskette into default drive\r\n";
-  out += "and strike any key to continue...\r\n";
-  out += keys.substr(2, 1);
-  out += "\r\nQuorvane successfully patched\r\n";
-  return out;
+  return kBanner + kStartup + kContinue + keys.substr(0, 1) + kInstallation + kContinue +
+         keys.substr(1, 1) + kRuntime + kContinue + keys.substr(2, 1) + kSuccess;
 }

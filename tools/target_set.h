@@ -56,6 +56,15 @@ std::vector<TargetFile> MakeStandardSet(uint32_t seed, bool wholeSites = false);
 // in another order than they are patched.
 TargetFile MakeStandardOverlay(uint32_t seed, bool wholeSites = false);
 
+// The console's texts, as the run must show them.
+extern const std::string kBanner;
+extern const std::string kStartup;
+extern const std::string kInstallation;
+extern const std::string kRuntime;
+extern const std::string kContinue;
+extern const std::string kSuccess;
+extern const std::string kFailure;
+
 // What the console shows for a run in which every stage succeeds at once,
 // with the given three keys echoed.
 std::string CleanRunOutput(const std::string& keys);
