@@ -98,7 +98,7 @@ format-check:
 
 lint: format-check
 	@cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \
-	  --inline-suppr --std=c++17 -I . $(CORE) platform/*.cpp platform/dos/*.cpp
+	  --inline-suppr --std=c++17 -I . $(CORE) platform/*.cpp platform/host/*.cpp platform/posix/*.cpp platform/dos/*.cpp
 
 clean:
 	rm -rf $(BUILD)

@@ -1,5 +1,5 @@
 #include "driver/patch_run.h"
-#include "platform/host_services.h"
+#include "platform/posix/start_directory.h"
 
 int main() {
   HostRememberStartDirectory();

@@ -1,0 +1,8 @@
+// The host's own explanations, on standard error, one line each in the form
+// "qvpatch: SUBJECT: REASON". Standard output carries the console's bytes
+// alone; these lines are what an operating system's error reports are on DOS.
+#pragma once
+
+// subject names what the line is about (a file, a diskette, an option);
+// reason says what went wrong, in a few words.
+void Diagnose(const char* subject, const char* reason);

@@ -1,0 +1,81 @@
+// A FAT12 diskette image, read and written in place through its own file.
+//
+// The layer never calls the operating system: it sees the image only through
+// the read-at and write-at it is given, so every host uses the same code.
+// Every number taken from the image is checked before it places or sizes a
+// transfer; a crafted image is input like any other.
+#pragma once
+
+#include <stdint.h>
+
+// The image file as the layer sees it. Each call moves all count bytes or
+// fails; a read past the image's end fails.
+struct ImageAccess {
+  void* context;
+  bool (*readAt)(void* context, uint64_t offset, uint8_t* bytes, uint32_t count);
+  bool (*writeAt)(void* context, uint64_t offset, const uint8_t* bytes, uint32_t count);
+  uint64_t size;  // the image file's length in bytes
+};
+
+// The most clusters a FAT12 volume can have.
+constexpr uint16_t kFat12MaxClusters = 4084;
+
+// The geometry of a volume, from its parameter block or, on a diskette
+// written before the block existed, from the image's size and media byte.
+struct Fat12Volume {
+  ImageAccess image;
+  uint16_t bytesPerSector;
+  uint8_t sectorsPerCluster;
+  uint32_t fatOffset;   // first FAT, in bytes from the image's start
+  uint32_t fatBytes;    // length of one FAT
+  uint32_t rootOffset;  // root directory
+  uint16_t rootEntries;
+  uint32_t dataOffset;    // cluster 2
+  uint16_t clusterCount;  // clusters 2 .. clusterCount + 1 exist
+  uint32_t volumeBytes;   // the volume's whole length
+};
+
+// One open file of a volume: its root directory entry and its chain,
+// checked when it was opened.
+struct Fat12File {
+  uint32_t entryOffset;  // the 32-byte directory entry, from the image's start
+  uint32_t size;         // from the entry
+  uint16_t clusterCount;
+  uint16_t clusters[kFat12MaxClusters];
+};
+
+// DOS's packed time and date of last write.
+struct DosTimestamp {
+  uint16_t time;  // hours << 11 | minutes << 5 | seconds / 2
+  uint16_t date;  // (year - 1980) << 9 | month << 5 | day
+};
+
+// Checks that image holds a FAT12 volume whose every part lies inside it.
+// On failure *why says what is wrong, in a few words ("not a FAT12 volume",
+// "shorter than its volume", ...), and volume is not set.
+bool Fat12Mount(const ImageAccess& image, Fat12Volume* volume, const char** why);
+
+// Finds name (an 8.3 name such as "QV.COM", any case) in the root directory
+// and checks its chain. Fails with *why set when it is not there ("no such
+// file", kFat12NoSuchFile), is
+// read-only, or its chain is damaged (loops, runs into a free or bad
+// cluster, leaves the volume, or is too short for the size).
+bool Fat12Open(const Fat12Volume& volume, const char* name, Fat12File* file, const char** why);
+
+// The why of a Fat12Open whose name is not in the root directory; a caller
+// may take it as "look on the next diskette".
+extern const char kFat12NoSuchFile[];
+
+// Moves up to count bytes between bytes and the file from position on, as
+// one request. Stops at the file's end: *moved is then short, and 0 at or
+// past the end. A write never changes the file's size. False only when the
+// image itself cannot be read or written.
+bool Fat12Read(const Fat12Volume& volume, const Fat12File& file, uint32_t position, uint8_t* bytes,
+               uint16_t count, uint16_t* moved);
+bool Fat12Write(const Fat12Volume& volume, const Fat12File& file, uint32_t position,
+                const uint8_t* bytes, uint16_t count, uint16_t* moved);
+
+// What DOS does to the entry of a file that was written when it is closed:
+// the time and date of last write become stamp and the archive attribute is
+// set. Nothing else of the directory changes.
+bool Fat12MarkWritten(const Fat12Volume& volume, const Fat12File& file, DosTimestamp stamp);
