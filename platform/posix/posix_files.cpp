@@ -14,6 +14,7 @@
 
 #include "platform/dos_services.h"
 #include "platform/flat_work_buffer.h"
+#include "platform/host/run_record.h"
 #include "platform/posix/start_directory.h"
 
 static std::string gStartDirectory = ".";
@@ -79,6 +80,7 @@ bool DosOpenReadWrite(const char* path, uint16_t* handle) {
     return false;
   }
   *handle = static_cast<uint16_t>(fd);
+  RecordTargetOpened(path);
   return true;
 }
 

@@ -1,0 +1,3 @@
+#include "platform/host/run_record.h"
+
+void RecordTargetOpened(const char* path) { (void)path; }
