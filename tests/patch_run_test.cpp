@@ -26,6 +26,11 @@ class PatchRun : public ::testing::Test {
   std::vector<TargetFile> set;
 };
 
+Bytes With(Bytes bytes, uint32_t at, const Bytes& pattern) {
+  Place(bytes, at, pattern);
+  return bytes;
+}
+
 std::string Prompt(const std::string& stagePrompt, char key) {
   return stagePrompt + kContinue + std::string(1, key);
 }
@@ -275,6 +280,8 @@ TEST_F(PatchRun, AMissingOrTooEarlyAnchorFailsTheRunAndLeavesTheFileAlone) {
          return b;
        }(),
        kBanner + Prompt(kStartup, 'a')},
+      {"qv.com's only anchor at 0x8FFF, one below the start", "QV.COM",
+       With(RandomBytes(40000, 7), 0x8FFF, kTestAnchorSignature), kBanner + Prompt(kStartup, 'a')},
       {"qv.com too short to reach 0x9000", "QV.COM", RandomBytes(100, 7),
        kBanner + Prompt(kStartup, 'a')},
       {"no anchor in tesk.com", "TESK.COM", RandomBytes(3000, 8),
@@ -285,6 +292,9 @@ TEST_F(PatchRun, AMissingOrTooEarlyAnchorFailsTheRunAndLeavesTheFileAlone) {
          Place(b, 9, kTestAnchorSignature);
          return b;
        }(),
+       kBanner + Prompt(kStartup, 'a') + Prompt(kInstallation, 'b')},
+      {"tesk.com's first anchor at 9, a valid one after it", "TESK.COM",
+       With(With(RandomBytes(3000, 8), 9, kTestAnchorSignature), 700, kTestAnchorSignature),
        kBanner + Prompt(kStartup, 'a') + Prompt(kInstallation, 'b')},
   };
   for (const Case& c : cases) {
@@ -301,12 +311,20 @@ TEST_F(PatchRun, AMissingOrTooEarlyAnchorFailsTheRunAndLeavesTheFileAlone) {
   }
 }
 
-TEST_F(PatchRun, AnAnchorAtTenPatchesFromTheFirstByte) {
-  Bytes bytes = RandomBytes(3000, 8);
-  Place(bytes, 10, kTestAnchorSignature);
-  dos.PutFile('A', "TESK.COM", bytes);
-  EXPECT_EQ(Run("abc").output, CleanRunOutput("abc"));
-  EXPECT_EQ(dos.FileBytes('A', "TESK.COM"), Patched({"TESK.COM", bytes, {{0, 3000}}}));
+TEST_F(PatchRun, AnAnchorRightAtTheSearchStartIsPatched) {
+  struct Case {
+    const char* name;
+    uint32_t size;
+    uint32_t anchor;
+  } const cases[] = {{"TESK.COM", 3000, 10}, {"QV.COM", 40000, 0x9000}};
+  for (const Case& c : cases) {
+    SetUp();
+    Bytes bytes = With(RandomBytes(c.size, 8), c.anchor, kTestAnchorSignature);
+    dos.PutFile('A', c.name, bytes);
+    EXPECT_EQ(Run("abc").output, CleanRunOutput("abc")) << c.name;
+    EXPECT_EQ(dos.FileBytes('A', c.name), Patched({c.name, bytes, {{c.anchor - 10, c.size}}}))
+        << c.name << ": from ten bytes before the anchor";
+  }
 }
 
 TEST_F(PatchRun, TheRuntimePromptRepeatsUntilTheOverlayDirectoryReads) {
