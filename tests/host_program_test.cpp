@@ -106,6 +106,9 @@ TEST_F(HostProgram, FilesThatAreNotWritableRegularFilesDoNotOpen) {
          chmod(p.c_str(), 0444);
        }},
       {"a directory", [](const fs::path& p, const Bytes&) { fs::create_directory(p); }},
+      // Writable, and it opens read-write: only the regular-file rule stops it.
+      {"a link to a character device",
+       [](const fs::path& p, const Bytes&) { fs::create_symlink("/dev/null", p); }},
       {"a FIFO", [](const fs::path& p, const Bytes&) { mkfifo(p.c_str(), 0666); }},
   };
   for (const Case& c : cases) {

@@ -124,17 +124,20 @@ TEST_F(OverlayDirectory, RefusesParagraphCountsThatDoNotFitTheWorkBuffer) {
 }
 
 TEST_F(OverlayDirectory, AMemberOutsideTheFileFailsItsReadAndWritesNothing) {
+  // Over 64 KiB, so that a position cut to fewer bits would lie inside.
+  const uint32_t kSize = 0x10000 + 1000;
   struct Case {
     const char* what;
     uint32_t position;
   } const cases[] = {
-      {"starts past the end", 5000},
-      {"runs past the end", 1000 - 8},
+      {"starts past the end", kSize + 4000},
+      {"runs past the end", kSize - 8},
       {"starts near 4 GiB", 0xFFFFFFF0u},
+      {"differs from an inside one only by its top byte", 0x01000000u + 100},
   };
   for (const Case& c : cases) {
     SetUp();
-    Bytes bytes = Overlay(1000);
+    Bytes bytes = Overlay(kSize);
     PutDirectoryEntry(bytes, 0, {"VELMOR  ", c.position, 1});
     Insert(bytes);
     ASSERT_TRUE(OpenOverlayDirectory());

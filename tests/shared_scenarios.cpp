@@ -105,7 +105,12 @@ std::vector<DisketteScenario> SharedScenarios() {
 
   DisketteScenario sizes = Standard("an empty file and one too long");
   Replace(sizes, "VORGA.EXE", {});
-  Replace(sizes, "DUMEL.EXE", RandomBytes(65536, 5));
+  {
+    // Its size in 16 bits would be 4,464 bytes, which hold the signature.
+    Bytes tooLong = RandomBytes(70000, 5);
+    Place(tooLong, 100, kTestInPlaceSignature);
+    Replace(sizes, "DUMEL.EXE", tooLong);
+  }
   sizes.screens = cleanScreens;
   all.push_back(sizes);
 
