@@ -222,18 +222,18 @@ FaultWalk WalkFaults() {
   for (int k = 1; k <= walk.cleanCalls; ++k) {
     const ServiceCall& call = clean[static_cast<size_t>(k - 1)];
     const CallSite& site = sites[static_cast<size_t>(k - 1)];
-    walk.runs.push_back(RunWithFault(set, call, k, site, {k, FaultKind::Fail}, "fails"));
+    walk.runs.push_back(RunWithFault(set, call, k, site, FaultAtCall(k), "fails"));
     if (call.service == Service::Read || call.service == Service::Write) {
       std::set<uint16_t> counts = {0, static_cast<uint16_t>(call.count / 2),
                                    static_cast<uint16_t>(call.count - 1)};
       for (uint16_t moved : counts) {
         walk.runs.push_back(
-            RunWithFault(set, call, k, site, {k, FaultKind::Short, moved},
+            RunWithFault(set, call, k, site, FaultAtCall(k, FaultKind::Short, moved),
                          "moves " + std::to_string(moved) + " of " + std::to_string(call.count)));
       }
     }
-    walk.runs.push_back(
-        RunWithFault(set, call, k, site, {k, FaultKind::Fail, 0, true}, "fails from here on"));
+    walk.runs.push_back(RunWithFault(set, call, k, site, FaultAtCall(k, FaultKind::Fail, 0, true),
+                                     "fails from here on"));
   }
   return walk;
 }

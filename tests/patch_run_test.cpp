@@ -138,7 +138,7 @@ TEST_F(PatchRun, AReadOnlyProgramFileOnlyBringsThePromptBack) {
   ExpectOriginal(set, kAllFiles);
 }
 
-// A fault on the k-th file call of the run, and what the console then shows.
+// A fault on one call of the run, and what the console then shows.
 struct GiveUpCase {
   const char* what;
   Fault fault;
@@ -153,32 +153,40 @@ TEST_F(PatchRun, AFailedWriteOrMemberTransferGivesUpAtOnce) {
   const std::string runtime = install + Prompt(kRuntime, 'c');
   const GiveUpCase cases[] = {
       {"writing qv.com fails",
-       {6, FaultKind::Fail},
+       FaultOn(Service::Write, "A:QV.COM", 1),
        startup + kFailure,
        {},
        {"TESK.COM", "VORGA.EXE", "DUMEL.EXE", "QVMEX.OVL"}},
-      {"closing qv.com fails", {7, FaultKind::Fail}, startup + kFailure, {"QV.COM"}, {"TESK.COM"}},
+      {"closing qv.com fails",
+       FaultOn(Service::Close, "A:QV.COM", 1),
+       startup + kFailure,
+       {"QV.COM"},
+       {"TESK.COM"}},
       {"writing tesk.com is short",
-       {13, FaultKind::Short, 100},
+       FaultOn(Service::Write, "A:TESK.COM", 1, FaultKind::Short, 100),
        install + kFailure,
        {"QV.COM"},
        {"VORGA.EXE", "DUMEL.EXE", "QVMEX.OVL"}},
       {"rewinding vorga.exe for its write fails",
-       {19, FaultKind::Fail},
+       FaultOn(Service::Move, "A:VORGA.EXE", 3),
        install + kFailure,
        {"QV.COM", "TESK.COM"},
        {"VORGA.EXE", "DUMEL.EXE", "QVMEX.OVL"}},
       {"writing dumel.exe fails",
-       {27, FaultKind::Fail},
+       FaultOn(Service::Write, "A:DUMEL.EXE", 1),
        install + kFailure,
        {"QV.COM", "TESK.COM", "VORGA.EXE"},
        {"DUMEL.EXE", "QVMEX.OVL"}},
       {"reading the first member fails",
-       {32, FaultKind::Fail},
+       FaultOn(Service::Read, "A:QVMEX.OVL", 2),  // the first is the directory
        runtime + kFailure,
        {"QV.COM", "TESK.COM", "VORGA.EXE", "DUMEL.EXE"},
        {"QVMEX.OVL"}},
-      {"the overlay's close fails", {55, FaultKind::Fail}, runtime + kFailure, kAllFiles, {}},
+      {"the overlay's close fails",
+       FaultOn(Service::Close, "A:QVMEX.OVL", 1),
+       runtime + kFailure,
+       kAllFiles,
+       {}},
   };
   for (const GiveUpCase& c : cases) {
     SetUp();
@@ -192,8 +200,8 @@ TEST_F(PatchRun, AFailedWriteOrMemberTransferGivesUpAtOnce) {
 }
 
 TEST_F(PatchRun, AFailedReadOfTheThirdMemberKeepsTheFirstTwoAndTouchesNoMore) {
-  // 28 whole-file calls, the open and the directory, then four per member.
-  dos.AddFault({28 + 2 + 4 * 2 + 2, FaultKind::Short, 3});
+  // The overlay's first read is its directory's.
+  dos.AddFault(FaultOn(Service::Read, "A:QVMEX.OVL", 4, FaultKind::Short, 3));
   RunResult result = Run("abc");
   EXPECT_TRUE(result.output.size() >= kFailure.size() &&
               result.output.substr(result.output.size() - kFailure.size()) == kFailure);
@@ -393,23 +401,30 @@ TEST_F(PatchRun, FortyFailedLoadsKeepNoHandles) {
   // rewinding, a short read, too long); the 41st brings the right one.
   dos.SetHandleBudget(15);
   const Bytes program = FileOf(set, "QV.COM").bytes;
+  auto seen = [&](Service service) {
+    int count = 0;
+    for (const ServiceCall& call : dos.Trace()) {
+      count += call.service == service && call.file == "A:QV.COM";
+    }
+    return count;
+  };
   auto wrongDiskette = [&](int attempt) {
-    int next = dos.FileCallCount();  // the open of the coming load is next + 1
     switch (attempt % 5) {
       case 0:
         dos.RemoveFile('A', "QV.COM");
         break;
       case 1:
         dos.PutFile('A', "QV.COM", program);
-        dos.AddFault({next + 2, FaultKind::Fail});
+        dos.AddFault(FaultOn(Service::Move, "A:QV.COM", seen(Service::Move) + 1));  // measuring
         break;
       case 2:
         dos.PutFile('A', "QV.COM", program);
-        dos.AddFault({next + 3, FaultKind::Fail});
+        dos.AddFault(FaultOn(Service::Move, "A:QV.COM", seen(Service::Move) + 2));  // rewinding
         break;
       case 3:
         dos.PutFile('A', "QV.COM", program);
-        dos.AddFault({next + 4, FaultKind::Short, 100});
+        dos.AddFault(
+            FaultOn(Service::Read, "A:QV.COM", seen(Service::Read) + 1, FaultKind::Short, 100));
         break;
       case 4:
         dos.PutFile('A', "QV.COM", RandomBytes(60001, 9));
@@ -451,7 +466,7 @@ TEST_F(PatchRun, OverlayFilesTooShortForTheirDirectoryKeepNoHandles) {
 }
 
 TEST_F(PatchRun, EveryTextIsShownWholeAndOnlyTheFailureEndsWithoutALineBreak) {
-  dos.AddFault({6, FaultKind::Fail});
+  dos.AddFault(FaultOn(Service::Write, "A:QV.COM", 1));
   std::string output = Run("a").output;
   EXPECT_EQ(output, kBanner + kStartup + kContinue + "a" + kFailure);
   EXPECT_NE(output.back(), '\n');

@@ -54,7 +54,10 @@ TEST(FindInPlace, FindsTheLowestWholeSignatureInsideTheLoadedData) {
       {"at n - 6, the last place", With(Zeros(30), 24, kTestInPlaceSignature), true, 24},
       // What lies past the data would complete the signature.
       {"only its first three bytes inside the data", With(Zeros(20), 17, head3), false, 0, tail3},
-      {"its first five bytes end the data", With(Zeros(20), 15, head5), false, 0,
+      {"its first five bytes end the data",
+       With(Zeros(20), 15, head5),
+       false,
+       0,
        {kTestInPlaceSignature[5]}},
       {"twice: the lower wins",
        With(With(Zeros(60), 40, kTestInPlaceSignature), 11, kTestInPlaceSignature), true, 11},
