@@ -38,6 +38,16 @@ TEST_F(OverlayDirectory, NeedsFourHundredBytesAndClosesAfterAShortRead) {
   EXPECT_EQ(dos.OpenFileCount(), 1);
 }
 
+TEST_F(OverlayDirectory, AFailedOpenLeavesTheFileSlotAsItWas) {
+  gFileSlot = FileSlot{77, 88};
+  EXPECT_FALSE(OpenOverlayDirectory());
+  dos.PutFile('A', "QVMEX.OVL", Overlay(400));
+  dos.AddFault(FaultOn(Service::Open, "A:QVMEX.OVL", 2));
+  EXPECT_FALSE(OpenOverlayDirectory());
+  EXPECT_EQ(gFileSlot.handle, 77);
+  EXPECT_EQ(gFileSlot.length, 88);
+}
+
 TEST_F(OverlayDirectory, FindsNamesOnlyInWholeEntriesExactly) {
   Bytes bytes = Overlay(400);
   PutDirectoryEntry(bytes, 17 * 22, {"VELMOR  ", 0, 1});

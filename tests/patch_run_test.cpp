@@ -273,6 +273,38 @@ TEST_F(PatchRun, FilesWithoutTheirInPlaceSignatureAreWrittenBackUnchanged) {
   }
 }
 
+TEST_F(PatchRun, ASignatureNearTheEndPatchesOnlyTheBytesBeforeTheEnd) {
+  // At n - 7 and n - 8, seven and eight of the nine bytes reach the file;
+  // the rest are stored past the data and never leave the WorkBuffer.
+  for (uint32_t fromEnd : {7u, 8u}) {
+    SetUp();
+    const uint32_t size = 3000;
+    TargetFile vorga{"VORGA.EXE",
+                     With(RandomBytes(size, 12), size - fromEnd, kTestInPlaceSignature),
+                     {{size - fromEnd, size}}};
+    dos.PutFile('A', "VORGA.EXE", vorga.bytes);
+    EXPECT_EQ(Run("abc").output, CleanRunOutput("abc")) << fromEnd;
+    EXPECT_EQ(dos.FileBytes('A', "VORGA.EXE"), Patched(vorga)) << "at n - " << fromEnd;
+  }
+}
+
+TEST_F(PatchRun, AFailedWriteBackOfAFileWithoutItsSignatureFailsTheRun) {
+  // Nothing was changed in it, yet the write-back is still the step that
+  // must succeed: the run gives up there.
+  const std::string install = kBanner + Prompt(kStartup, 'a') + Prompt(kInstallation, 'b');
+  for (const char* name : {"VORGA.EXE", "DUMEL.EXE"}) {
+    SetUp();
+    Bytes plain = RandomBytes(2000, 13);
+    dos.PutFile('A', name, plain);
+    dos.AddFault(FaultOn(Service::Write, std::string("A:") + name, 1));
+    RunResult result = Run("abc");
+    EXPECT_TRUE(result.terminated) << name;
+    EXPECT_EQ(result.output, install + kFailure) << name;
+    EXPECT_EQ(dos.FileBytes('A', name), plain) << name;
+    ExpectOriginal(set, {"QVMEX.OVL"});
+  }
+}
+
 TEST_F(PatchRun, AMissingOrTooEarlyAnchorFailsTheRunAndLeavesTheFileAlone) {
   struct Case {
     const char* what;
