@@ -77,6 +77,8 @@ class DosBox {
     }
     autoexec_ += std::string(1, drive) + ":\r\n";
     autoexec_ += "C:\\QVPATCH.EXE < C:\\K" + id + ".TXT > C:\\O" + id + ".TXT\r\n";
+    // Every ending leaves DOS an exit status of 0.
+    autoexec_ += "IF NOT ERRORLEVEL 1 ECHO status 0 > C:\\E" + id + ".TXT\r\n";
     autoexec_ += "C:\r\n";
     autoexec_ += std::string(folder ? "mount -u " : "imgmount -u ") + drive + "\r\n";
     runs_.push_back({disk, folder});
@@ -116,6 +118,11 @@ class DosBox {
 
   std::string Output(int number) const {
     return ReadText(Drive() / ("O" + std::to_string(number) + ".TXT"));
+  }
+
+  // Whether DOS held an exit status of 0 after the program's run.
+  bool ExitedWithZero(int number) const {
+    return ReadText(Drive() / ("E" + std::to_string(number) + ".TXT")).find("status 0") == 0;
   }
 
   Bytes FileAfter(int number, const std::string& name) const {
@@ -174,6 +181,7 @@ TEST_F(DosProgram, RunsEveryScenarioThatEndsInOneStart) {
   for (const auto& [scenario, number] : runs) {
     SCOPED_TRACE(scenario.name);
     EXPECT_EQ(Clip(dos.Output(number), scenario.Output("")), scenario.Output(""));
+    EXPECT_TRUE(dos.ExitedWithZero(number)) << "errorlevel after the run";
     ExpectSameFiles(scenario, dos, number);
   }
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "tests/overlay_model.h"
+
 const std::string kScenarioKeys = "abc";
 
 namespace {
@@ -119,6 +121,37 @@ std::vector<DisketteScenario> SharedScenarios() {
   Unchanged(noAnchor, {"TESK.COM", "VORGA.EXE", "DUMEL.EXE", "QVMEX.OVL"});
   noAnchor.screens = {kBanner + startup, kFailure};
   all.push_back(noAnchor);
+
+  DisketteScenario noTeskAnchor = Standard("a failed run: no anchor in tesk.com");
+  Replace(noTeskAnchor, "TESK.COM", RandomBytes(3000, 7));
+  Unchanged(noTeskAnchor, {"VORGA.EXE", "DUMEL.EXE", "QVMEX.OVL"});
+  noTeskAnchor.screens = {kBanner + startup, install, kFailure};
+  all.push_back(noTeskAnchor);
+
+  // A member that reaches past the end of the file: DOS moves the file
+  // pointer there all the same, and the read then comes back short. The
+  // members before it in the patch order are patched and written.
+  struct Outside {
+    const char* name;
+    uint32_t entry;
+    int32_t fromEnd;  // where the member starts, from the end of the file
+  } const outside[] = {
+      {"a failed run: a member past the end of the overlay file", 3, 100},
+      {"a failed run: a member across the end of the overlay file", 6, -(40 * 16 - 8)},
+  };
+  for (const Outside& o : outside) {
+    DisketteScenario scenario = Standard(o.name);
+    TargetFile& overlay = File(scenario, "QVMEX.OVL");
+    OverlayEntry entry = DirectoryEntryAt(overlay.bytes, o.entry);
+    entry.position = static_cast<uint32_t>(static_cast<int32_t>(overlay.bytes.size()) + o.fromEnd);
+    PutDirectoryEntry(overlay.bytes, 17 * o.entry, entry);
+    if (ModelOverlayRun(overlay.bytes, &scenario.after["QVMEX.OVL"]) !=
+        OverlayOutcome::TransferFails) {
+      throw std::logic_error(std::string("not a failed transfer: ") + o.name);
+    }
+    scenario.screens = {kBanner + startup, install, runtime, kFailure};
+    all.push_back(scenario);
+  }
 
   DisketteScenario badDirectory = Standard("a malformed directory: a member of 0 paragraphs");
   {
