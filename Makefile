@@ -1,22 +1,24 @@
 # The front door: `make` builds, `make test` installs what is missing and
 # runs every test, `make demo` runs the utility on a generated diskette set.
+# Packages are installed by `make deps` and `make test-deps` alone.
 
 BUILD := build
 HOST := $(BUILD)/host
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 
-.PHONY: all host dos size test test-deps faults fuzz fuzz-build fuzz-smoke run-fuzzer demo install format format-check lint deps clean
+.PHONY: all host dos size test test-deps faults fuzz fuzz-build fuzz-smoke run-fuzzer demo install format format-check core-headers lint deps clean
 
-all: deps host dos
+all: host dos
 
 include dos.mk
 
 dos: $(DOS)/QVPATCH.EXE $(DOS)/qvpatch.img
 
+# The DOS program's tests find it where this build puts it.
 $(HOST)/Makefile: CMakeLists.txt tests/CMakeLists.txt
-	@tools/install-deps build
-	cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQV_DOS_PROGRAM=$(CURDIR)/$(DOS)/QVPATCH.EXE >/dev/null
 
 QUIET := -- -s --no-print-directory
 
@@ -34,13 +36,18 @@ ASAN := $(BUILD)/asan
 $(ASAN)/Makefile: CMakeLists.txt tests/CMakeLists.txt
 	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON >/dev/null
 
-# Every test, then every test again with AddressSanitizer and
-# UndefinedBehaviorSanitizer, where any finding fails the run.
-test: test-deps host dos lint $(ASAN)/Makefile
+# The packages first, then every test, then every test of the host code
+# again with AddressSanitizer and UndefinedBehaviorSanitizer, where any
+# finding fails the run (the DOS program is not sanitized, so its DOSBox
+# tests and the install check run once), then the fuzzer; the lint comes
+# last, so that a formatting slip does not hide the tests' results.
+test: test-deps
+	@$(MAKE) --no-print-directory host dos $(ASAN)/Makefile
 	cd $(HOST) && ctest --output-on-failure -j $(JOBS)
 	cmake --build $(ASAN) -j $(JOBS) $(QUIET)
-	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN) && ctest --output-on-failure -j $(JOBS) -LE 'dosbox|install'
 	@$(MAKE) --no-print-directory fuzz-smoke
+	@$(MAKE) --no-print-directory lint
 
 # The fault walk as a table: every file service call of a run, failed or cut
 # short in turn, with the reaction each needs and what the program did.
@@ -83,9 +90,9 @@ demo: $(HOST)/Makefile
 	@echo "Changed bytes, per file:"
 	@$(HOST)/show_changes $(DEMO)/original $(DEMO) QV.COM TESK.COM VORGA.EXE DUMEL.EXE QVMEX.OVL
 
+# The binary stripped, and the man page; DESTDIR stages them elsewhere.
 install: host
-	install -D -m 755 $(HOST)/qvpatch $(DESTDIR)$(PREFIX)/bin/qvpatch
-	install -D -m 644 doc/qvpatch.1 $(DESTDIR)$(PREFIX)/share/man/man1/qvpatch.1
+	DESTDIR='$(DESTDIR)' cmake --install $(HOST) --prefix '$(PREFIX)' --strip
 
 SOURCES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
 CORE = $(wildcard driver/*.cpp fileio/*.cpp patch/*.cpp)
@@ -96,7 +103,13 @@ format:
 format-check:
 	@clang-format --dry-run -Werror $(SOURCES)
 
-lint: format-check
+# The core is freestanding: of the system's headers it may use only these two.
+core-headers:
+	@! grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<' driver fileio patch | \
+	  grep -vE '<(stdint|stddef)\.h>' || \
+	  { echo "lint: the core may include no system header but <stdint.h> and <stddef.h>" >&2; exit 1; }
+
+lint: format-check core-headers
 	@cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \
 	  --inline-suppr --std=c++17 -I . $(CORE) platform/*.cpp platform/host/*.cpp platform/posix/*.cpp platform/dos/*.cpp
 
