@@ -58,7 +58,7 @@ class DosBox {
       // The image driver ignores the read-only attribute; a mounted folder
       // refuses an unwritable file to an unprivileged DOSBox.
       fs::create_directory(disk);
-      for (const TargetFile& file : scenario.files) {
+      for (const DisketteFile& file : scenario.files) {
         WriteFile(disk / file.name, file.bytes);
         if (file.readOnly) {
           readOnly_.push_back(disk / file.name);
@@ -69,7 +69,7 @@ class DosBox {
       EXPECT_TRUE(Shell("mkfs.fat -C " + Quoted(disk) + " 1440 >/dev/null"));
       fs::path staging = scratch_.path() / ("s" + id);
       fs::create_directory(staging);
-      for (const TargetFile& file : scenario.files) {
+      for (const DisketteFile& file : scenario.files) {
         WriteFile(staging / file.name, file.bytes);
         EXPECT_TRUE(Shell("mcopy -i " + Quoted(disk) + " " + Quoted(staging / file.name) + " ::/"));
       }
@@ -221,7 +221,7 @@ TEST_F(DosProgram, DosRefusesToStartItWithoutMemoryForItsBuffers) {
   int fed = dos.Add(clean);
   dos.Run(30);
   EXPECT_EQ(dos.Output(starved), "");
-  for (const TargetFile& file : clean.files) {
+  for (const DisketteFile& file : clean.files) {
     EXPECT_EQ(dos.FileAfter(starved, file.name), file.bytes) << file.name;
   }
   EXPECT_EQ(Clip(dos.Output(fed), clean.Output("")), clean.Output(""));

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 
+#include "tests/console_texts.h"
 #include "tests/host_runner.h"
 #include "tests/shared_scenarios.h"
 #include "tools/target_set.h"
@@ -23,7 +24,7 @@ class HostProgram : public ::testing::Test {
   void SetUp() override { set = MakeStandardSet(21); }
 
   // The file's name as stored on the host, in its own case or in lower case.
-  static std::string NameOnDisk(const TargetFile& file, bool lowerCase) {
+  static std::string NameOnDisk(const DisketteFile& file, bool lowerCase) {
     std::string name = file.name;
     for (char& c : name) {
       c = lowerCase ? static_cast<char>(std::tolower(static_cast<unsigned char>(c))) : c;
@@ -31,7 +32,7 @@ class HostProgram : public ::testing::Test {
     return name;
   }
   void InsertSet(bool lowerCase = false) {
-    for (const TargetFile& file : set) {
+    for (const DisketteFile& file : set) {
       WriteFile(folder / NameOnDisk(file, lowerCase), file.bytes);
     }
   }
@@ -39,14 +40,14 @@ class HostProgram : public ::testing::Test {
     return ::RunWithKeys(folder, keys, output);
   }
   void ExpectAllPatched(bool lowerCase = false) {
-    for (const TargetFile& file : set) {
+    for (const DisketteFile& file : set) {
       EXPECT_EQ(ReadFile(folder / NameOnDisk(file, lowerCase)), Patched(file)) << file.name;
     }
   }
 
   ScratchFolder scratch;
   const fs::path& folder = scratch.path();
-  std::vector<TargetFile> set;
+  std::vector<DisketteFile> set;
 };
 
 // The scenarios that the DOS program is run through too.
@@ -79,7 +80,7 @@ TEST_F(HostProgram, MatchesFileNamesWithoutRegardToCase) {
 
 TEST_F(HostProgram, OfSeveralMatchingNamesTheLowestInByteOrderIsPatched) {
   InsertSet();
-  const TargetFile& qv = set[0];
+  const DisketteFile& qv = set[0];
   WriteFile(folder / "qv.com", qv.bytes);
   WriteFile(folder / "Qv.com", qv.bytes);
   std::string output;
@@ -145,7 +146,7 @@ TEST_F(HostProgram, NoFileLongerThanTheWorkBufferIsWritten) {
   const uint32_t sizes[] = {0, 1, 5, 6, 59999, 60000, 60001, 65535, 65536, 70000};
   for (uint32_t size : sizes) {
     InsertSet();
-    TargetFile dumel{"DUMEL.EXE", RandomBytes(size, size), {}};
+    DisketteFile dumel{"DUMEL.EXE", RandomBytes(size, size), {}};
     if (size >= 6) {
       Place(dumel.bytes, size - 6, kTestInPlaceSignature);
       if (size <= 60000) {
@@ -165,7 +166,7 @@ TEST_F(HostProgram, SeesADisketteChangedBetweenPrompts) {
   // whose image is changed would need.
   fs::path other = folder.string() + "-other";
   fs::create_directory(other);
-  for (const TargetFile& file : set) {
+  for (const DisketteFile& file : set) {
     WriteFile(other / file.name, file.bytes);
   }
   Session session(folder, false);

@@ -160,7 +160,7 @@ int RunWithKeys(const fs::path& folder, const std::string& keys, std::string* ou
 int RunScenarioOnHost(const DisketteScenario& scenario, std::string* output,
                       std::map<std::string, Bytes>* after) {
   ScratchFolder folder;
-  for (const TargetFile& file : scenario.files) {
+  for (const DisketteFile& file : scenario.files) {
     WriteFile(folder.path() / file.name, file.bytes);
     if (file.readOnly) {
       chmod((folder.path() / file.name).c_str(), 0444);

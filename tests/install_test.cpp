@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "tests/console_texts.h"
 #include "tests/host_runner.h"
 
 namespace fs = std::filesystem;

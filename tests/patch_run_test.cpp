@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fileio/work_buffer.h"
+#include "tests/console_texts.h"
 #include "tests/fake_dos.h"
 #include "tests/scenario_support.h"
 
@@ -23,7 +24,7 @@ class PatchRun : public ::testing::Test {
     return dos.Run();
   }
   FakeDos& dos = TheFakeDos();
-  std::vector<TargetFile> set;
+  std::vector<DisketteFile> set;
 };
 
 Bytes With(Bytes bytes, uint32_t at, const Bytes& pattern) {
@@ -203,9 +204,8 @@ TEST_F(PatchRun, AFailedReadOfTheThirdMemberKeepsTheFirstTwoAndTouchesNoMore) {
   // The overlay's first read is its directory's.
   dos.AddFault(FaultOn(Service::Read, "A:QVMEX.OVL", 4, FaultKind::Short, 3));
   RunResult result = Run("abc");
-  EXPECT_TRUE(result.output.size() >= kFailure.size() &&
-              result.output.substr(result.output.size() - kFailure.size()) == kFailure);
-  TargetFile overlay = FileOf(set, "QVMEX.OVL");
+  EXPECT_TRUE(EndsWith(result.output, kFailure));
+  DisketteFile overlay = FileOf(set, "QVMEX.OVL");
   // Sites are in directory order; VELMOR and VELKIS, patched first, are the last two.
   std::vector<PatchSite> sites = overlay.sites;
   overlay.sites = {sites[5], sites[4]};
@@ -279,9 +279,9 @@ TEST_F(PatchRun, ASignatureNearTheEndPatchesOnlyTheBytesBeforeTheEnd) {
   for (uint32_t fromEnd : {7u, 8u}) {
     SetUp();
     const uint32_t size = 3000;
-    TargetFile vorga{"VORGA.EXE",
-                     With(RandomBytes(size, 12), size - fromEnd, kTestInPlaceSignature),
-                     {{size - fromEnd, size}}};
+    DisketteFile vorga{"VORGA.EXE",
+                       With(RandomBytes(size, 12), size - fromEnd, kTestInPlaceSignature),
+                       {{size - fromEnd, size}}};
     dos.PutFile('A', "VORGA.EXE", vorga.bytes);
     EXPECT_EQ(Run("abc").output, CleanRunOutput("abc")) << fromEnd;
     EXPECT_EQ(dos.FileBytes('A', "VORGA.EXE"), Patched(vorga)) << "at n - " << fromEnd;
@@ -406,7 +406,7 @@ TEST_F(PatchRun, ADamagedDirectoryFailsBeforeAnyMemberIsRead) {
     PutDirectoryEntry(overlay, 17 * c.entry, c.replacement);
     dos.PutFile('A', "QVMEX.OVL", overlay);
     RunResult result = Run("abc");
-    EXPECT_EQ(result.output.substr(result.output.size() - kFailure.size()), kFailure) << c.what;
+    EXPECT_TRUE(EndsWith(result.output, kFailure)) << c.what;
     EXPECT_EQ(dos.FileBytes('A', "QVMEX.OVL"), overlay) << c.what;
     int overlayCalls = 0;
     for (const ServiceCall& call : dos.Trace()) {
@@ -492,7 +492,7 @@ TEST_F(PatchRun, OverlayFilesTooShortForTheirDirectoryKeepNoHandles) {
     }
   });
   RunResult result = Run(std::string(22, 'k'));
-  EXPECT_EQ(result.output.substr(result.output.size() - kSuccess.size()), kSuccess);
+  EXPECT_TRUE(EndsWith(result.output, kSuccess));
   ExpectPatched(set, kAllFiles);
   EXPECT_EQ(dos.OpenFileCount(), 0);
 }

@@ -14,14 +14,14 @@ DisketteScenario Standard(const std::string& name) {
   DisketteScenario scenario;
   scenario.name = name;
   scenario.files = MakeStandardSet(31);
-  for (const TargetFile& file : scenario.files) {
+  for (const DisketteFile& file : scenario.files) {
     scenario.after[file.name] = Patched(file);
   }
   return scenario;
 }
 
-TargetFile& File(DisketteScenario& scenario, const std::string& name) {
-  for (TargetFile& file : scenario.files) {
+DisketteFile& File(DisketteScenario& scenario, const std::string& name) {
+  for (DisketteFile& file : scenario.files) {
     if (file.name == name) {
       return file;
     }
@@ -32,14 +32,14 @@ TargetFile& File(DisketteScenario& scenario, const std::string& name) {
 void Remove(DisketteScenario& scenario, const std::string& name) {
   auto& files = scenario.files;
   files.erase(std::remove_if(files.begin(), files.end(),
-                             [&](const TargetFile& f) { return f.name == name; }),
+                             [&](const DisketteFile& f) { return f.name == name; }),
               files.end());
   scenario.after.erase(name);
 }
 
 void Replace(DisketteScenario& scenario, const std::string& name, const Bytes& bytes,
              bool patched = false) {
-  TargetFile& file = File(scenario, name);
+  DisketteFile& file = File(scenario, name);
   file.bytes = bytes;
   if (!patched) {
     file.sites.clear();
@@ -67,7 +67,7 @@ std::string DisketteScenario::Output(const std::string& keys) const {
 }
 
 bool DisketteScenario::HasReadOnlyFile() const {
-  return std::any_of(files.begin(), files.end(), [](const TargetFile& f) { return f.readOnly; });
+  return std::any_of(files.begin(), files.end(), [](const DisketteFile& f) { return f.readOnly; });
 }
 
 std::vector<DisketteScenario> SharedScenarios() {
@@ -96,7 +96,7 @@ std::vector<DisketteScenario> SharedScenarios() {
   DisketteScenario noMemberSignature = Standard("a member without its signature");
   {
     // VELQUO2, the fourth entry, loses its signature: written back unchanged.
-    TargetFile& overlay = File(noMemberSignature, "QVMEX.OVL");
+    DisketteFile& overlay = File(noMemberSignature, "QVMEX.OVL");
     PatchSite site = overlay.sites[3];
     overlay.bytes[site.at] = 0;
     overlay.sites.erase(overlay.sites.begin() + 3);
@@ -141,7 +141,7 @@ std::vector<DisketteScenario> SharedScenarios() {
   };
   for (const Outside& o : outside) {
     DisketteScenario scenario = Standard(o.name);
-    TargetFile& overlay = File(scenario, "QVMEX.OVL");
+    DisketteFile& overlay = File(scenario, "QVMEX.OVL");
     OverlayEntry entry = DirectoryEntryAt(overlay.bytes, o.entry);
     entry.position = static_cast<uint32_t>(static_cast<int32_t>(overlay.bytes.size()) + o.fromEnd);
     PutDirectoryEntry(overlay.bytes, 17 * o.entry, entry);
@@ -155,9 +155,10 @@ std::vector<DisketteScenario> SharedScenarios() {
 
   DisketteScenario badDirectory = Standard("a malformed directory: a member of 0 paragraphs");
   {
-    TargetFile& overlay = File(badDirectory, "QVMEX.OVL");
-    overlay.bytes[17 * 3 + 13] = 0;  // VELNUD
-    overlay.bytes[17 * 3 + 14] = 0;
+    DisketteFile& overlay = File(badDirectory, "QVMEX.OVL");
+    OverlayEntry velnud = DirectoryEntryAt(overlay.bytes, 3);
+    velnud.paragraphs = 0;
+    PutDirectoryEntry(overlay.bytes, 17 * 3, velnud);
     badDirectory.after["QVMEX.OVL"] = overlay.bytes;
   }
   badDirectory.screens = {kBanner + startup, install, runtime, kFailure};

@@ -21,7 +21,7 @@ struct PatchSite {
   uint32_t end;
 };
 
-struct TargetFile {
+struct DisketteFile {
   std::string name;  // as on a DOS diskette: upper case, 8.3
   Bytes bytes;
   std::vector<PatchSite> sites;
@@ -33,7 +33,7 @@ Bytes RandomBytes(uint32_t size, uint32_t seed);
 void Place(Bytes& bytes, uint32_t at, const Bytes& pattern);
 
 // The bytes of file after a run that patched every one of its sites.
-Bytes Patched(const TargetFile& file);
+Bytes Patched(const DisketteFile& file);
 
 // One entry of an overlay directory.
 struct OverlayEntry {
@@ -50,21 +50,8 @@ void PutDirectoryEntry(Bytes& overlay, uint32_t at, const OverlayEntry& entry);
 // on the list), and one overlay member ends with its signature, so that the
 // last three replacement bytes must not reach the member after it (unless
 // wholeSites asks for every site to take all nine bytes).
-std::vector<TargetFile> MakeStandardSet(uint32_t seed, bool wholeSites = false);
+std::vector<DisketteFile> MakeStandardSet(uint32_t seed, bool wholeSites = false);
 
 // The overlay file of the standard set alone, with its six members listed
 // in another order than they are patched.
-TargetFile MakeStandardOverlay(uint32_t seed, bool wholeSites = false);
-
-// The console's texts, as the run must show them.
-extern const std::string kBanner;
-extern const std::string kStartup;
-extern const std::string kInstallation;
-extern const std::string kRuntime;
-extern const std::string kContinue;
-extern const std::string kSuccess;
-extern const std::string kFailure;
-
-// What the console shows for a run in which every stage succeeds at once,
-// with the given three keys echoed.
-std::string CleanRunOutput(const std::string& keys);
+DisketteFile MakeStandardOverlay(uint32_t seed, bool wholeSites = false);
