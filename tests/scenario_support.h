@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/expected_bytes.h"
 #include "tests/fake_dos.h"
 #include "tools/target_set.h"
 

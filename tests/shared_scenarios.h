@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/console_texts.h"
+#include "tests/expected_bytes.h"
 #include "tools/target_set.h"
 
 struct DisketteScenario {

@@ -30,16 +30,6 @@ void Place(Bytes& bytes, uint32_t at, const Bytes& pattern) {
   std::copy(pattern.begin(), pattern.end(), bytes.begin() + at);
 }
 
-Bytes Patched(const DisketteFile& file) {
-  Bytes bytes = file.bytes;
-  for (const PatchSite& site : file.sites) {
-    for (uint32_t i = 0; i < kTestReplacement.size() && site.at + i < site.end; ++i) {
-      bytes[site.at + i] = kTestReplacement[i];
-    }
-  }
-  return bytes;
-}
-
 void PutDirectoryEntry(Bytes& overlay, uint32_t at, const OverlayEntry& entry) {
   std::copy(entry.name.begin(), entry.name.end(), overlay.begin() + at);
   for (int i = 0; i < 4; ++i) {

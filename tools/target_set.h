@@ -1,7 +1,7 @@
 // Sets of target files for the demo and the tests: random bytes with the
-// signatures placed at known spots, and the bytes each file must hold after
-// a patch run. The patterns are written out here on their own, so that a
-// wrong byte in the program's tables shows as a difference.
+// signatures placed at known spots, and where each site's replacement goes.
+// The patterns are written out here on their own, so that a wrong byte in
+// the program's tables shows as a difference.
 #pragma once
 
 #include <cstdint>
@@ -31,9 +31,6 @@ struct DisketteFile {
 // Random bytes in which no signature occurs by chance.
 Bytes RandomBytes(uint32_t size, uint32_t seed);
 void Place(Bytes& bytes, uint32_t at, const Bytes& pattern);
-
-// The bytes of file after a run that patched every one of its sites.
-Bytes Patched(const DisketteFile& file);
 
 // One entry of an overlay directory.
 struct OverlayEntry {
