@@ -13,8 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
-
 // Whether the ELF file holds a symbol table, as an unstripped build does.
 bool HasSymbolTable(const fs::path& program) {
   return Shell("readelf -S --wide '" + program.string() + "' | grep -q ' \\.symtab '");
