@@ -160,7 +160,12 @@ TEST_F(HostProgram, EachEndingHasItsExitStatusAndExplanation) {
            kContinue + "c" + kRuntime + kContinue + "\r\n",
        "qvpatch: standard input: ended at the Runtime/Report/Utility Diskette prompt" + notReached +
            "QVMEX.OVL\n"},
-      {"the failure message", {}, true, "abc", 1, kBanner + kStartup + kContinue + "a" + kFailure,
+      {"the failure message",
+       {},
+       true,
+       "abc",
+       1,
+       kBanner + kStartup + kContinue + "a" + kFailure,
        ""},
   };
   for (const Case& c : cases) {
@@ -201,8 +206,8 @@ TEST_F(HostProgram, AClosedConsoleEndsTheRunWhereItWouldPrint) {
     session.CloseInput();
     EXPECT_EQ(session.Wait(), 1) << "a negative status is the signal that ended it";
     EXPECT_EQ(session.Errors(), std::string("qvpatch: standard output: lost (Broken pipe) at ") +
-                                    prompts[closedAt] + "; targets not reached: " +
-                                    notReached[closedAt] + "\n");
+                                    prompts[closedAt] +
+                                    "; targets not reached: " + notReached[closedAt] + "\n");
     // The stages before the closed prompt patched their files; no other changed.
     size_t stageFiles[] = {0, 1, 4, 5};
     for (size_t i = 0; i < set.size(); ++i) {
@@ -311,7 +316,10 @@ TEST_F(HostProgram, OnATerminalEachKeystrokeAnswersOnePrompt) {
        {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x99\x82"},
        {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x99\x82"}},
       {"keys typed before the first prompt", "abc", {"x", "y", "z"}, {"x", "y", "z"}},
-      {"escape sequences a byte at a time", "", {"\x1b[A", "\x1b[1;5C", "\x1bOP"}, {"", "", ""},
+      {"escape sequences a byte at a time",
+       "",
+       {"\x1b[A", "\x1b[1;5C", "\x1bOP"},
+       {"", "", ""},
        true},
   };
   for (const Case& c : cases) {
@@ -336,8 +344,7 @@ TEST_F(HostProgram, OnATerminalEachKeystrokeAnswersOnePrompt) {
     std::string console = kBanner + kStartup + kContinue + c.echoes[0] + kInstallation + kContinue +
                           c.echoes[1] + kRuntime + kContinue + c.echoes[2] + kSuccess;
     const std::string& shown = session.Output();
-    EXPECT_NE(shown.find(AsShownOnTheTerminal(console) + "[status 0]"), std::string::npos)
-        << shown;
+    EXPECT_NE(shown.find(AsShownOnTheTerminal(console) + "[status 0]"), std::string::npos) << shown;
     EXPECT_TRUE(TerminalRestored(shown)) << shown;
     ExpectAllPatched();
   }
@@ -359,7 +366,8 @@ TEST_F(HostProgram, CtrlZStopsTheRunAndFgResumesIt) {
   ASSERT_TRUE(session.ReadUntil("$ "));
   session.Type("stty -a; echo '[stty done]'\r");
   ASSERT_TRUE(session.ReadUntil("[stty done]\r\n"));
-  EXPECT_TRUE(TerminalRestored("[status " + session.Output().substr(session.Output().rfind("speed"))))
+  EXPECT_TRUE(
+      TerminalRestored("[status " + session.Output().substr(session.Output().rfind("speed"))))
       << session.Output();
   session.Type("fg\r");
   ASSERT_TRUE(session.ReadUntil("fg\r\n"));

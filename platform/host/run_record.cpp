@@ -85,7 +85,9 @@ void RecordTextStarted(const char* text) {
   }
 }
 
-void RecordTextPrinted(const char* text) { gPatched = gSuccessText != nullptr && text == gSuccessText; }
+void RecordTextPrinted(const char* text) {
+  gPatched = gSuccessText != nullptr && text == gSuccessText;
+}
 
 void RecordTargetOpened(const char* path) {
   for (uint8_t i = 0; i < gTargetCount; ++i) {

@@ -102,7 +102,7 @@ static void StopOnSignal(int signalNumber) {
   sigemptyset(&stop);
   sigaddset(&stop, signalNumber);
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-  raise(signalNumber);
+  kill(getpid(), signalNumber);  // returns once continued
   signal(signalNumber, StopOnSignal);
   if (awaitingKey && tcgetattr(STDIN_FILENO, &gSavedTerminal) == 0) {
     EnterKeyMode();
