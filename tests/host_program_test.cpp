@@ -238,6 +238,19 @@ TEST_F(HostProgram, NoFileLongerThanTheWorkBufferIsWritten) {
   }
 }
 
+// The patch is meant to run once: a second run finds the in-place signature's
+// next occurrence and patches that too.
+TEST_F(HostProgram, ASecondRunPatchesTheNextInPlaceSignature) {
+  InsertSet();
+  std::string output;
+  ASSERT_EQ(RunWithKeys("abc", &output), 0);
+  ASSERT_EQ(RunWithKeys("abc", &output), 0);
+  TargetFile vorga = set[2];
+  vorga.sites.push_back({4000, 5000});
+  EXPECT_EQ(ReadFile(folder / "VORGA.EXE"), Patched(vorga));
+  EXPECT_EQ(ReadFile(folder / "QV.COM"), Patched(set[0])) << "the anchored patch lands again";
+}
+
 TEST_F(HostProgram, SeesADisketteChangedBetweenPrompts) {
   // The folder is looked up by its path at every open, as a mount point
   // whose image is changed would need.
