@@ -379,9 +379,9 @@ TEST_F(HostProgram, CtrlZStopsTheRunAndFgResumesIt) {
   ASSERT_TRUE(session.ReadUntil("$ "));
   session.Type("stty -a; echo '[stty done]'\r");
   ASSERT_TRUE(session.ReadUntil("[stty done]\r\n"));
-  EXPECT_TRUE(
-      TerminalRestored("[status " + session.Output().substr(session.Output().rfind("speed"))))
-      << session.Output();
+  std::string settings = session.Output().substr(session.Output().rfind("speed "));
+  EXPECT_NE(settings.find(" icanon"), std::string::npos) << settings;
+  EXPECT_NE(settings.find(" echo "), std::string::npos) << settings;
   session.Type("fg\r");
   ASSERT_TRUE(session.ReadUntil("fg\r\n"));
   ASSERT_TRUE(session.ReadUntil("QVPATCH")) << "the job fg resumes: " << session.Output();

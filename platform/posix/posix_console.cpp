@@ -110,6 +110,14 @@ static void StopOnSignal(int signalNumber) {
   errno = savedErrno;
 }
 
+// A signal that the program was started with ignored stays ignored, as a
+// shell without job control ignores Ctrl-C for a job run in the background.
+static void Catch(int signalNumber, void (*handler)(int)) {
+  if (signal(signalNumber, handler) == SIG_IGN) {
+    signal(signalNumber, SIG_IGN);
+  }
+}
+
 static void CatchSignals() {
   static bool caught = false;
   if (caught) {
@@ -118,9 +126,9 @@ static void CatchSignals() {
   caught = true;
   const int leaving[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
   for (int signalNumber : leaving) {
-    signal(signalNumber, LeaveOnSignal);
+    Catch(signalNumber, LeaveOnSignal);
   }
-  signal(SIGTSTP, StopOnSignal);
+  Catch(SIGTSTP, StopOnSignal);
 }
 
 // At the end of standard input no key can ever come: the run ends here
