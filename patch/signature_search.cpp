@@ -14,21 +14,22 @@ static bool RestOfSignatureAt(const uint8_t* signature, uint16_t position) {
   return true;
 }
 
-// The first byte is tested before the call that compares the rest, since
-// most positions fail at it.
+// The platform scans for the first byte, which most positions fail at, so
+// that a 16-bit machine spends a few instructions per byte, not a call.
 static bool FindSignature(const uint8_t* signature, uint16_t start, uint16_t count,
                           uint16_t* position) {
   uint16_t end;  // one past the last position a whole signature fits at
-  uint16_t at;
+  uint16_t at = start;
   if (count < kSignatureLength) {
     return false;
   }
   end = (uint16_t)(count - kSignatureLength + 1);
-  for (at = start; at < end; ++at) {
-    if (WorkByte(at) == signature[0] && RestOfSignatureAt(signature, at)) {
+  while (FindWorkByte(signature[0], at, end, &at)) {
+    if (RestOfSignatureAt(signature, at)) {
       *position = at;
       return true;
     }
+    ++at;
   }
   return false;
 }

@@ -10,7 +10,8 @@
 
 #include "platform/common_subset.h"
 
-// The one statement of the WorkBuffer's size; the DOS build reads it from here.
+// The one statement of the WorkBuffer's size; the DOS build derives its
+// figures from it.
 #define kWorkBufferSize ((uint16_t)60000)
 
 // offset must be below kWorkBufferSize.
@@ -18,8 +19,8 @@ uint8_t WorkByte(uint16_t offset);
 void StoreWorkByte(uint16_t offset, ByteArg value);
 
 // The lowest position from from up to, not including, end where the
-// WorkBuffer holds value. False when none does; at is then not set. end must
-// not pass kWorkBufferSize.
+// WorkBuffer holds value. False when none does, as when from >= end; at is
+// then not set. end must not pass kWorkBufferSize.
 bool FindWorkByte(ByteArg value, uint16_t from, uint16_t end, uint16_t* at);
 
 #endif

@@ -53,6 +53,8 @@ TEST(FindInPlace, FindsTheLowestWholeSignatureInsideTheLoadedData) {
        With(With(Zeros(60), 40, kTestInPlaceSignature), 11, kTestInPlaceSignature), true, 11},
       {"five of six bytes equal", With(Zeros(12), 3, {0x82, 0x80, 0x87, 0x84, 0x86, 0x86}), false,
        0},
+      {"a false start one byte before it",
+       With(With(Zeros(20), 5, kTestInPlaceSignature), 4, {0x82}), true, 5},
   };
   for (const InPlaceCase& c : cases) {
     Load(c.data);
@@ -78,6 +80,9 @@ TEST(FindAnchor, SearchesFromTheStartOffsetWithinTheSlotLength) {
   Load(With(Zeros(0x9005), 0x8FFF, kTestAnchorSignature));
   EXPECT_FALSE(FindAnchor(0x9000, gFileSlot.length, &position))
       << "data too short to hold it past the start";
+
+  Load(With(Zeros(100), 10, kTestAnchorSignature));
+  EXPECT_FALSE(FindAnchor(0x9000, gFileSlot.length, &position)) << "a file shorter than the start";
 
   Load(With(Zeros(40), 34, kTestAnchorSignature));
   ASSERT_TRUE(FindAnchor(0, gFileSlot.length, &position)) << "at n - 6";
