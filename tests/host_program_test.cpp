@@ -401,6 +401,24 @@ TEST_F(HostProgram, CtrlZStopsTheRunAndFgResumesIt) {
   ExpectAllPatched();
 }
 
+// A terminal that hangs up is a lost console too: the run ends with status 1
+// where it next reads or prints, never by SIGHUP, and opens nothing more.
+TEST_F(HostProgram, ATerminalThatHangsUpEndsTheRunWithStatusOne) {
+  InsertSet();
+  Session session(folder, true);
+  ASSERT_TRUE(session.ReadUntil("continue..."));
+  ASSERT_TRUE(session.WaitForKeyMode());
+  session.Type("x");
+  ASSERT_TRUE(session.ReadUntil("continue..."));
+  ASSERT_TRUE(session.WaitForKeyMode());
+  session.CloseConsole();
+  EXPECT_EQ(session.Wait(), 1) << "a negative status is the signal that ended it";
+  EXPECT_EQ(ReadFile(folder / "QV.COM"), Patched(set[0]));
+  for (size_t i = 1; i < set.size(); ++i) {
+    EXPECT_EQ(ReadFile(folder / set[i].name), set[i].bytes) << set[i].name;
+  }
+}
+
 TEST_F(HostProgram, CtrlCAtAPromptEndsTheRunAndRestoresTheTerminal) {
   Session session(folder, true, kThenShowTerminal);
   ASSERT_TRUE(session.ReadUntil("continue..."));

@@ -88,6 +88,14 @@ static void LeaveOnSignal(int signalNumber) {
   raise(signalNumber);
 }
 
+// A terminal that hangs up is a lost console: its reads end and its writes
+// fail from now on, so the run ends at its next key or print, as when a pipe
+// closes, rather than part way through a file.
+static void HangUp(int signalNumber) {
+  (void)signalNumber;
+  RestoreTerminal();
+}
+
 // Ctrl-Z: the terminal as the shell expects it, then the stop itself. The
 // signal is blocked while its handler runs, so it must be unblocked for the
 // default action to stop the process here; once continued, the settings the
@@ -124,10 +132,11 @@ static void CatchSignals() {
     return;
   }
   caught = true;
-  const int leaving[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  const int leaving[] = {SIGINT, SIGTERM, SIGQUIT};
   for (int signalNumber : leaving) {
     Catch(signalNumber, LeaveOnSignal);
   }
+  Catch(SIGHUP, HangUp);
   Catch(SIGTSTP, StopOnSignal);
 }
 
