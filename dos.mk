@@ -51,3 +51,11 @@ $(DOS)/qvpatch.img: $(DOS)/QVPATCH.EXE $(DOS)/README.TXT
 # DOS must grant it to load it.
 size: $(DOS)/QVPATCH.EXE
 	@tools/dos-size $(DOS)/QVPATCH.EXE $(DOS)/QVPATCH.elf
+
+# The instructions a clean run of the demo set executes, counted in an
+# emulated CPU, against those of the former 386 build.
+BENCH_DOS := $(BUILD)/bench-dos
+bench-dos: $(DOS)/QVPATCH.EXE $(HOST)/Makefile
+	@cmake --build $(HOST) -j $(JOBS) --target make_demo_set $(QUIET) >/dev/null
+	@rm -rf $(BENCH_DOS) && $(HOST)/make_demo_set $(BENCH_DOS)
+	@tools/dos-bench $(DOS)/QVPATCH.EXE $(BENCH_DOS)
