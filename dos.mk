@@ -1,39 +1,77 @@
-# QVPATCH.EXE: the core sources, unchanged, with the DOS platform, built
-# with the machine's own g++ as 16-bit real-mode code (386 or later).
+# QVPATCH.EXE: the core sources with the DOS platform, built as 8086 code by
+# bcc's passes. GNU cpp preprocesses first (bcc's own preprocessor rejects
+# include guards' companions and misses directives after some comments),
+# then unproto turns prototypes into old-style definitions, bcc-cc1 compiles
+# as C, copt improves the assembly and as86 assembles it. ld86 links an
+# a.out file, and tools/aout-to-mz puts the MZ header in front of it.
 
 DOS := $(BUILD)/dos
-DOS_CXX ?= g++
-# Measured with `make size`: each of these made the program smaller and
-# none made it harder to read; -Oz gave the same bytes as -Os.
-DOS_TUNING ?= -mregparm=3 -mpreferred-stack-boundary=2 -fomit-frame-pointer -flto
-DOS_CXXFLAGS := -std=c++17 -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti \
-  -fno-threadsafe-statics -fno-pic -fno-pie -fno-asynchronous-unwind-tables -fno-unwind-tables \
-  -fno-stack-protector -fcf-protection=none -mgeneral-regs-only -ffunction-sections \
-  -fdata-sections -fno-tree-loop-distribute-patterns -Wall -Wextra -Werror \
-  -I . -isystem platform/dos/include $(DOS_TUNING)
+BCC_LIB ?= /usr/lib/bcc
+DOS_CORE ?= .
+# bcc has no const or volatile. The extra flags are for a core that needs
+# more of the C compiler's side than the headers give.
+DOS_CPP := cpp -P -undef -nostdinc -x c -Dconst= -Dvolatile= -I $(DOS_CORE) -I . \
+  -I platform/dos/include $(DOS_CPP_EXTRA)
+# -c: the caller saves registers; -f: the first argument travels in AX.
+# Measured with `make size`: together 11 per cent smaller than the default.
+DOS_CC1 := $(BCC_LIB)/bcc-cc1 -0 -O -c -f
+DOS_COPT_RULES := -c! -d$(BCC_LIB) rules.start rules.86 rules.end
 
-DOS_SOURCES := $(wildcard driver/*.cpp fileio/*.cpp patch/*.cpp) \
-  platform/dos/dos_services.cpp platform/dos/work_buffer.cpp platform/dos/runtime.cpp
-DOS_OBJECTS := $(patsubst %.cpp,$(DOS)/obj/%.o,$(DOS_SOURCES)) $(DOS)/obj/platform/dos/start.o
-DOS_HEADERS := $(wildcard driver/*.h fileio/*.h patch/*.h platform/*.h platform/dos/*.h)
+# The work buffer's size, from the core's one definition of it.
+WORK_BUFFER_HEADER ?= fileio/work_buffer.h
+DOS_WORK_BUFFER_SIZE = $(shell printf '\043include "$(WORK_BUFFER_HEADER)"\nkWorkBufferSize\n' | \
+  $(DOS_CPP) - | tail -n 1)
+DOS_STACK_SIZE := 8192
 
-$(DOS)/obj/%.o: %.cpp $(DOS_HEADERS) dos.mk
+DOS_C_SOURCES := $(patsubst $(DOS_CORE)/%,%,$(wildcard $(DOS_CORE)/driver/*.cpp \
+  $(DOS_CORE)/fileio/*.cpp $(DOS_CORE)/patch/*.cpp)) \
+  platform/dos/dos_entry.c platform/dos/dos_services.c
+DOS_ASM_SOURCES := platform/dos/start.s platform/dos/dos_call.s platform/dos/work_buffer.s
+# The start code first: the image begins with it.
+DOS_OBJECTS := $(patsubst %.s,$(DOS)/obj/%.o,$(DOS_ASM_SOURCES)) \
+  $(patsubst %,$(DOS)/obj/%.o,$(basename $(DOS_C_SOURCES)))
+DOS_HEADERS := $(wildcard $(DOS_CORE)/driver/*.h $(DOS_CORE)/fileio/*.h $(DOS_CORE)/patch/*.h \
+  $(DOS_CORE)/platform/*.h platform/dos/*.h platform/dos/include/*.h)
+
+# Each pass leaves a file; one that is missing or empty stops the build,
+# since some passes exit 0 after doing nothing.
+define DOS_COMPILE
 	@mkdir -p $(dir $@)
-	@echo "  DOS CXX $<"
-	@$(DOS_CXX) $(DOS_CXXFLAGS) -c $< -o $@
+	@echo "  BCC $<"
+	@$(DOS_CPP) $< -o $(@:.o=.c) && test -s $(@:.o=.c)
+	@$(BCC_LIB)/unproto $(@:.o=.c) $(@:.o=.u) && test -s $(@:.o=.u)
+	@$(DOS_CC1) $(@:.o=.u) -o $(@:.o=.s0) && test -s $(@:.o=.s0)
+	@$(BCC_LIB)/copt $(@:.o=.s0) -o $(@:.o=.s) $(DOS_COPT_RULES) >/dev/null && test -s $(@:.o=.s)
+	@as86 -0 -u -w -o $@ $(@:.o=.s) && test -s $@
+endef
 
-$(DOS)/obj/platform/dos/start.o: platform/dos/start.S dos.mk
+$(DOS)/obj/%.o: $(DOS_CORE)/%.cpp $(DOS_HEADERS) dos.mk
+	$(DOS_COMPILE)
+
+$(DOS)/obj/platform/dos/%.o: platform/dos/%.c $(DOS_HEADERS) dos.mk
+	$(DOS_COMPILE)
+
+$(DOS)/obj/platform/dos/%.o: platform/dos/%.s dos.mk
 	@mkdir -p $(dir $@)
-	@$(DOS_CXX) -m16 -march=i386 -c $< -o $@
+	@echo "  AS86 $<"
+	@as86 -0 -o $@ $< && test -s $@
 
-$(DOS)/QVPATCH.elf: $(DOS_OBJECTS) platform/dos/qvpatch_exe.ld
-	@echo "  DOS LD $@"
-	@$(DOS_CXX) $(DOS_CXXFLAGS) -nostdlib -nostartfiles -static -Wl,-T,platform/dos/qvpatch_exe.ld \
-	  -Wl,--gc-sections -Wl,--orphan-handling=error -Wl,--no-warn-rwx-segments -Wl,--build-id=none -o $@ $(DOS_OBJECTS)
+# The compiler's own helpers for 32-bit arithmetic, from its library.
+$(DOS)/obj/bcc_helpers.a: $(BCC_LIB)/libc.a
+	@mkdir -p $(DOS)/obj/helpers
+	@cd $(DOS)/obj/helpers && rm -f *.o && \
+	  ar x $< $$(ar t $< | grep -E '^__[il][a-z]+\.o$$')
+	@rm -f $@ && ar rc $@ $(DOS)/obj/helpers/*.o
 
-$(DOS)/QVPATCH.EXE: $(DOS)/QVPATCH.elf tools/check-mz-header
-	@objcopy -O binary $< $@
-	@tools/check-mz-header $@ || { rm -f $@; exit 1; }
+$(DOS)/QVPATCH.out: $(DOS_OBJECTS) $(DOS)/obj/bcc_helpers.a
+	@echo "  LD86 $@"
+	@ld86 -0 -T0 -s -o $@ $^ && test -s $@
+	@ld86 -0 -T0 -M -o $(DOS)/obj/symbols.out $^ > $(DOS)/QVPATCH.map
+
+$(DOS)/QVPATCH.EXE: $(DOS)/QVPATCH.out tools/aout-to-mz tools/check-mz-header tools/check-8086
+	@tools/aout-to-mz $< $@ $(DOS_STACK_SIZE) '$(DOS_WORK_BUFFER_SIZE)' || { rm -f $@; exit 1; }
+	@tools/check-mz-header $@ '$(DOS_WORK_BUFFER_SIZE)' || { rm -f $@; exit 1; }
+	@tools/check-8086 $< $(DOS)/QVPATCH.map || { rm -f $@; exit 1; }
 
 # The distribution diskette: the program and a short README, on a 1.44 MB
 # FAT12 image.
@@ -47,10 +85,10 @@ $(DOS)/qvpatch.img: $(DOS)/QVPATCH.EXE $(DOS)/README.TXT
 	@mkfs.fat -C -n QVPATCH $@ 1440 >/dev/null
 	@mcopy -i $@ $(DOS)/QVPATCH.EXE $(DOS)/README.TXT ::/
 
-# What the DOS program costs: its size on disk, its sections, and the memory
+# What the DOS program costs: its size on disk, its parts, and the memory
 # DOS must grant it to load it.
 size: $(DOS)/QVPATCH.EXE
-	@tools/dos-size $(DOS)/QVPATCH.EXE $(DOS)/QVPATCH.elf
+	@tools/dos-size $(DOS)/QVPATCH.EXE $(DOS)/QVPATCH.out
 
 # The instructions a clean run of the demo set executes, counted in an
 # emulated CPU, against those of the former 386 build.
