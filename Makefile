@@ -6,7 +6,7 @@ HOST := $(BUILD)/host
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 
-.PHONY: all host dos size bench-dos test test-deps faults fuzz fuzz-build fuzz-smoke run-fuzzer demo install format format-check lint deps clean
+.PHONY: all host dos size bench-dos test test-deps faults fuzz fuzz-build fuzz-smoke run-fuzzer demo install format format-check lint lint-c89 deps clean
 
 all: deps host dos
 
@@ -96,9 +96,22 @@ format:
 format-check:
 	@clang-format --dry-run -Werror $(SOURCES)
 
-lint: format-check
+lint: format-check lint-c89
 	@cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \
 	  --inline-suppr --std=c++17 -I . $(CORE) platform/*.cpp platform/host/*.cpp platform/posix/*.cpp platform/dos/*.cpp
+
+# The core as the DOS compiler takes it: C89 after GNU cpp, with a 16-bit int
+# and a 32-bit long. The rules it checks are in platform/common_subset.h.
+C89 := $(BUILD)/c89
+C89_FLAGS := -std=gnu89 -Wdeclaration-after-statement -Wtraditional-conversion -Wpedantic -Werror
+
+lint-c89:
+	@mkdir -p $(C89)
+	@for source in $(CORE); do \
+	  preprocessed=$(C89)/$$(echo $$source | tr / _).i; \
+	  avr-gcc -x c -E -std=gnu89 -I . $$source -o $$preprocessed && \
+	  avr-gcc -fsyntax-only $(C89_FLAGS) $$preprocessed || exit 1; \
+	done
 
 clean:
 	rm -rf $(BUILD)

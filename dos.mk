@@ -18,7 +18,7 @@ DOS_CC1 := $(BCC_LIB)/bcc-cc1 -0 -O -c -f
 DOS_COPT_RULES := -c! -d$(BCC_LIB) rules.start rules.86 rules.end
 
 # The work buffer's size, from the core's one definition of it.
-WORK_BUFFER_HEADER ?= fileio/work_buffer.h
+WORK_BUFFER_HEADER ?= platform/work_buffer.h
 DOS_WORK_BUFFER_SIZE = $(shell printf '\043include "$(WORK_BUFFER_HEADER)"\nkWorkBufferSize\n' | \
   $(DOS_CPP) - | tail -n 1)
 DOS_STACK_SIZE := 8192
