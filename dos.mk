@@ -1,19 +1,17 @@
 # QVPATCH.EXE: the core sources with the DOS platform, built as 8086 code by
-# bcc's passes. GNU cpp preprocesses first (bcc's own preprocessor rejects
-# include guards' companions and misses directives after some comments),
-# then unproto turns prototypes into old-style definitions, bcc-cc1 compiles
-# as C, copt improves the assembly and as86 assembles it. ld86 links an
-# a.out file, and tools/aout-to-mz puts the MZ header in front of it.
+# bcc's passes. GNU cpp preprocesses first (bcc's own preprocessor misses a
+# directive after a // comment in column 0), then unproto turns prototypes
+# into old-style definitions, bcc-cc1 compiles as C, copt improves the
+# assembly and as86 assembles it. ld86 links an a.out file, and
+# tools/aout-to-mz puts the MZ header in front of it.
 
 DOS := $(BUILD)/dos
 BCC_LIB ?= /usr/lib/bcc
-DOS_CORE ?= .
-# bcc has no const or volatile. The extra flags are for a core that needs
-# more of the C compiler's side than the headers give.
-DOS_CPP := cpp -P -undef -nostdinc -x c -Dconst= -Dvolatile= -I $(DOS_CORE) -I . \
-  -I platform/dos/include $(DOS_CPP_EXTRA)
-# -c: the caller saves registers; -f: the first argument travels in AX.
-# Measured with `make size`: together 11 per cent smaller than the default.
+# bcc-cc1 does not know const.
+DOS_CPP := cpp -P -undef -nostdinc -x c -Dconst= -I . -I platform/dos/include
+# -c: the caller saves registers; -f: the first argument travels in AX, as
+# the assembly files expect. Measured with `make size`: 3,084 bytes against
+# 3,352 with neither.
 DOS_CC1 := $(BCC_LIB)/bcc-cc1 -0 -O -c -f
 DOS_COPT_RULES := -c! -d$(BCC_LIB) rules.start rules.86 rules.end
 
@@ -23,15 +21,14 @@ DOS_WORK_BUFFER_SIZE = $(shell printf '\043include "$(WORK_BUFFER_HEADER)"\nkWor
   $(DOS_CPP) - | tail -n 1)
 DOS_STACK_SIZE := 8192
 
-DOS_C_SOURCES := $(patsubst $(DOS_CORE)/%,%,$(wildcard $(DOS_CORE)/driver/*.cpp \
-  $(DOS_CORE)/fileio/*.cpp $(DOS_CORE)/patch/*.cpp)) \
+DOS_C_SOURCES := $(wildcard driver/*.cpp fileio/*.cpp patch/*.cpp) \
   platform/dos/dos_entry.c platform/dos/dos_services.c
 DOS_ASM_SOURCES := platform/dos/start.s platform/dos/dos_call.s platform/dos/work_buffer.s
 # The start code first: the image begins with it.
 DOS_OBJECTS := $(patsubst %.s,$(DOS)/obj/%.o,$(DOS_ASM_SOURCES)) \
   $(patsubst %,$(DOS)/obj/%.o,$(basename $(DOS_C_SOURCES)))
-DOS_HEADERS := $(wildcard $(DOS_CORE)/driver/*.h $(DOS_CORE)/fileio/*.h $(DOS_CORE)/patch/*.h \
-  $(DOS_CORE)/platform/*.h platform/dos/*.h platform/dos/include/*.h)
+DOS_HEADERS := $(wildcard driver/*.h fileio/*.h patch/*.h platform/*.h platform/dos/*.h \
+  platform/dos/include/*.h)
 
 # Each pass leaves a file; one that is missing or empty stops the build,
 # since some passes exit 0 after doing nothing.
@@ -42,10 +39,10 @@ define DOS_COMPILE
 	@$(BCC_LIB)/unproto $(@:.o=.c) $(@:.o=.u) && test -s $(@:.o=.u)
 	@$(DOS_CC1) $(@:.o=.u) -o $(@:.o=.s0) && test -s $(@:.o=.s0)
 	@$(BCC_LIB)/copt $(@:.o=.s0) -o $(@:.o=.s) $(DOS_COPT_RULES) >/dev/null && test -s $(@:.o=.s)
-	@as86 -0 -u -w -o $@ $(@:.o=.s) && test -s $@
+	@as86 -0 -O -u -w -o $@ $(@:.o=.s) && test -s $@
 endef
 
-$(DOS)/obj/%.o: $(DOS_CORE)/%.cpp $(DOS_HEADERS) dos.mk
+$(DOS)/obj/%.o: %.cpp $(DOS_HEADERS) dos.mk
 	$(DOS_COMPILE)
 
 $(DOS)/obj/platform/dos/%.o: platform/dos/%.c $(DOS_HEADERS) dos.mk
@@ -93,7 +90,11 @@ size: $(DOS)/QVPATCH.EXE
 # The instructions a clean run of the demo set executes, counted in an
 # emulated CPU, against those of the former 386 build.
 BENCH_DOS := $(BUILD)/bench-dos
-bench-dos: $(DOS)/QVPATCH.EXE $(HOST)/Makefile
+bench-dos: test-deps
+	@$(MAKE) --no-print-directory bench-dos-inputs
 	@cmake --build $(HOST) -j $(JOBS) --target make_demo_set $(QUIET) >/dev/null
 	@rm -rf $(BENCH_DOS) && $(HOST)/make_demo_set $(BENCH_DOS)
 	@tools/dos-bench $(DOS)/QVPATCH.EXE $(BENCH_DOS)
+
+bench-dos-inputs: $(DOS)/QVPATCH.EXE $(HOST)/Makefile
+	@:

@@ -2,7 +2,7 @@
 #ifndef QVPATCH_PLATFORM_DOS_DOS_CALL_H
 #define QVPATCH_PLATFORM_DOS_DOS_CALL_H
 
-#include <stdint.h>
+#include "platform/common_subset.h"
 
 typedef struct {
   uint16_t ax;

@@ -41,7 +41,7 @@ bool DosOpenReadWrite(const char* path, uint16_t* handle) {
   return true;
 }
 
-bool DosMoveFilePointer(uint16_t handle, uint8_t method, uint32_t offset, uint32_t* position) {
+bool DosMoveFilePointer(uint16_t handle, ByteArg method, uint32_t offset, uint32_t* position) {
   DosRegisters r;
   r.ax = (uint16_t)(0x4200 | method);
   r.bx = handle;
@@ -54,7 +54,7 @@ bool DosMoveFilePointer(uint16_t handle, uint8_t method, uint32_t offset, uint32
   return true;
 }
 
-static bool Transfer(uint8_t function, uint16_t handle, uint16_t segment, uint16_t offset,
+static bool Transfer(ByteArg function, uint16_t handle, uint16_t segment, uint16_t offset,
                      uint16_t count, uint16_t* moved) {
   DosRegisters r;
   r.ax = (uint16_t)(function << 8);
