@@ -7,12 +7,13 @@
 
 DOS := $(BUILD)/dos
 BCC_LIB ?= /usr/lib/bcc
-# bcc-cc1 does not know const.
+# bcc-cc1 does not know const. -undef and -nostdinc: none of the host
+# compiler's macros or headers reach the 8086 compiler.
 DOS_CPP := cpp -P -undef -nostdinc -x c -Dconst= -I . -I platform/dos/include
 # -c: the caller saves registers; -f: the first argument travels in AX, as
 # the assembly files expect. Measured with `make size`: 3,084 bytes against
 # 3,352 with neither.
-DOS_CC1 := $(BCC_LIB)/bcc-cc1 -0 -O -c -f
+DOS_CC1 := $(BCC_LIB)/bcc-cc1 -0 -c -f
 DOS_COPT_RULES := -c! -d$(BCC_LIB) rules.start rules.86 rules.end
 
 # The work buffer's size, from the core's one definition of it.
@@ -31,7 +32,8 @@ DOS_HEADERS := $(wildcard driver/*.h fileio/*.h patch/*.h platform/*.h platform/
   platform/dos/include/*.h)
 
 # Each pass leaves a file; one that is missing or empty stops the build,
-# since some passes exit 0 after doing nothing.
+# since some passes exit 0 after doing nothing. as86 -O assembles in as many
+# passes as the jumps need to settle; without it some compiled files fail.
 define DOS_COMPILE
 	@mkdir -p $(dir $@)
 	@echo "  BCC $<"
