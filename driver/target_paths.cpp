@@ -2,7 +2,7 @@
 
 #include "platform/dos_services.h"
 
-#define kPathSize 12
+#define kPathSize ((uint16_t)12)
 
 static char gTargetPaths[kTargetFileCount][kPathSize] = {
     "a:qv.com", "a:tesk.com", "a:vorga.exe", "a:dumel.exe", "a:qvmex.ovl",
