@@ -86,7 +86,8 @@ TEST(Check8086, PassesTheEightyEightySixFormsThatLookLikeThem) {
 TEST(Check8086, JudgesEveryModuleOfTheLinkedProgram) {
   const fs::path program = kDosBuild / "QVPATCH.out";
   const fs::path symbols = kDosBuild / "QVPATCH.map";
-  ASSERT_TRUE(fs::exists(program) && fs::exists(symbols)) << "the DOS program is not built: run make";
+  ASSERT_TRUE(fs::exists(program) && fs::exists(symbols))
+      << "the DOS program is not built: run make";
   std::string both = "'" + program.string() + "' '" + symbols.string() + "'";
   EXPECT_TRUE(CheckPasses(both));
 
