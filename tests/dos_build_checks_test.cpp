@@ -1,6 +1,8 @@
-// tools/check-8086, which fails the DOS build on any instruction an 8086
-// lacks: it must refuse each family of later instructions, pass the 8086
-// forms that look like them, and judge every module of the linked program.
+// The checks that fail the DOS build. tools/check-8086, on any instruction
+// an 8086 lacks: it must refuse each family of later instructions, pass the
+// 8086 forms that look like them, and judge every module of the linked
+// program. tools/check-mz-header, when the memory the header reserves does
+// not hold the work buffer of the size the core states.
 
 #include <gtest/gtest.h>
 
@@ -8,19 +10,22 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/work_buffer.h"
 #include "tests/host_runner.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kCheck = CHECK_8086_PATH;
+const fs::path kTools = TOOLS_DIR;
 const fs::path kDosBuild = DOS_BUILD_DIR;
 
-bool CheckPasses(const std::string& arguments) {
-  std::string command = "'" + kCheck.string() + "' " + arguments + " 2>/dev/null";
+bool ToolPasses(const std::string& tool, const std::string& arguments) {
+  std::string command = "'" + (kTools / tool).string() + "' " + arguments + " 2>/dev/null";
   return std::system(command.c_str()) == 0;
 }
+
+bool CheckPasses(const std::string& arguments) { return ToolPasses("check-8086", arguments); }
 
 bool CodePasses(const Bytes& code) {
   ScratchFolder scratch;
@@ -109,6 +114,18 @@ TEST(Check8086, JudgesEveryModuleOfTheLinkedProgram) {
   WriteFile(scratch.path() / "changed.out", linked);
   EXPECT_FALSE(CheckPasses("'" + (scratch.path() / "changed.out").string() + "' '" +
                            symbols.string() + "'"));
+}
+
+// The header reserves exactly the stack's end plus the work buffer: a size
+// of the core's that grew, or shrank, by one paragraph fails the check.
+TEST(MzHeaderCheck, HoldsTheReservedMemoryToTheWorkBuffersSize) {
+  const fs::path program = kDosBuild / "QVPATCH.EXE";
+  ASSERT_TRUE(fs::exists(program)) << "the DOS program is not built: run make";
+  std::string exe = "'" + program.string() + "' ";
+  const uint32_t size = kWorkBufferSize;
+  EXPECT_TRUE(ToolPasses("check-mz-header", exe + std::to_string(size)));
+  EXPECT_FALSE(ToolPasses("check-mz-header", exe + std::to_string(size + 16)));
+  EXPECT_FALSE(ToolPasses("check-mz-header", exe + std::to_string(size - 16)));
 }
 
 }  // namespace
