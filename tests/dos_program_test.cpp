@@ -273,9 +273,7 @@ std::vector<std::vector<std::string>> DosCommandBlocks(const fs::path& document)
   std::vector<std::vector<std::string>> blocks;
   std::vector<std::string> block;
   auto endBlock = [&] {
-    const std::string tail = "QVPATCH";
-    if (!block.empty() && block.back().size() >= tail.size() &&
-        block.back().compare(block.back().size() - tail.size(), tail.size(), tail) == 0) {
+    if (!block.empty() && EndsWith(block.back(), "QVPATCH")) {
       blocks.push_back(block);
     }
     block.clear();
