@@ -6,7 +6,7 @@ HOST := $(BUILD)/host
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 
-.PHONY: all host dos size test test-deps faults fuzz fuzz-build fuzz-smoke run-fuzzer demo install format format-check lint deps clean
+.PHONY: all host dos size bench test test-deps faults fuzz fuzz-build fuzz-smoke run-fuzzer demo install format format-check lint deps clean
 
 all: deps host dos
 
@@ -82,6 +82,10 @@ demo: $(HOST)/Makefile
 	@cd $(DEMO) && ../host/qvpatch; status=$$?; echo; echo "qvpatch exit status: $$status"
 	@echo "Changed bytes, per file:"
 	@$(HOST)/show_changes $(DEMO)/original $(DEMO) QV.COM TESK.COM VORGA.EXE DUMEL.EXE QVMEX.OVL
+
+# Speed and size figures; a benchmark prints, it never fails a build.
+bench: host dos
+	@tools/bench $(HOST) $(DOS)/QVPATCH.EXE $(DOS)/QVPATCH.elf
 
 install: host
 	install -D -m 755 $(HOST)/qvpatch $(DESTDIR)$(PREFIX)/bin/qvpatch

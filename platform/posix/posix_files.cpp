@@ -5,7 +5,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <glob.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -137,38 +137,44 @@ bool HostLock(HostFile file, const char** why) {
 // Whether the loop device's backing file, as the kernel names it, is the
 // image: by device and inode when the name still leads to a file, else by
 // the image's real path (the kernel adds " (deleted)" to a removed one).
-static bool BacksLoopDevice(const char* backingFile, const char* realPath,
-                            const HostPathFacts& facts) {
-  FILE* named = fopen(backingFile, "re");
-  if (named == nullptr) {
-    return false;
+static bool BacksLoopDevice(const char* device, const char* path, const HostPathFacts& facts) {
+  char named[300];
+  snprintf(named, sizeof named, "/sys/block/%s/loop/backing_file", device);
+  int fd = open(named, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;  // a loop device with nothing attached
   }
   char backing[4096];
-  size_t length = fread(backing, 1, sizeof backing - 1, named);
-  fclose(named);
+  ssize_t length = read(fd, backing, sizeof backing - 1);
+  close(fd);
+  if (length <= 0) {
+    return false;
+  }
   backing[length] = 0;
-  if (length > 0 && backing[length - 1] == '\n') {
+  if (backing[length - 1] == '\n') {
     backing[length - 1] = 0;
   }
   struct stat status;
   if (stat(backing, &status) == 0) {
     return status.st_dev == facts.device && status.st_ino == facts.inode;
   }
-  return realPath != nullptr && strcmp(backing, realPath) == 0;
+  char real[PATH_MAX];
+  return realpath(path, real) != nullptr && strcmp(backing, real) == 0;
 }
 
 bool HostImageAttached(const char* path, const HostPathFacts& facts) {
-  glob_t found;
-  if (glob("/sys/block/loop*/loop/backing_file", 0, nullptr, &found) != 0) {
+  DIR* block = opendir("/sys/block");
+  if (block == nullptr) {
     return false;
   }
-  char real[4096];
-  const char* realPath = realpath(path, real);
   bool attached = false;
-  for (size_t i = 0; i < found.gl_pathc && !attached; ++i) {
-    attached = BacksLoopDevice(found.gl_pathv[i], realPath, facts);
+  while (struct dirent* entry = readdir(block)) {
+    if (strncmp(entry->d_name, "loop", 4) == 0 && BacksLoopDevice(entry->d_name, path, facts)) {
+      attached = true;
+      break;
+    }
   }
-  globfree(&found);
+  closedir(block);
   return attached;
 }
 
