@@ -65,7 +65,8 @@ static double Median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   if (argc < 9 || std::strcmp(argv[6], "--") != 0) {
-    std::fprintf(stderr, "usage: bench_pairs PAIRS LABEL ORIGINALS WORK KEYS -- FIRST... -- SECOND...\n");
+    std::fprintf(stderr,
+                 "usage: bench_pairs PAIRS LABEL ORIGINALS WORK KEYS -- FIRST... -- SECOND...\n");
     return 2;
   }
   int pairs = std::atoi(argv[1]);
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
       secondTimes.push_back(b);
     }
   }
-  std::printf("%-44s %6.3f  (%.3f ms against %.3f ms, median of %d pairs)\n", label,
-              Median(ratios), Median(firstTimes) * 1e3, Median(secondTimes) * 1e3, pairs);
+  std::printf("%-44s %6.3f  (%.3f ms against %.3f ms, median of %d pairs)\n", label, Median(ratios),
+              Median(firstTimes) * 1e3, Median(secondTimes) * 1e3, pairs);
   return 0;
 }

@@ -190,7 +190,7 @@ static ImageLookup OpenInImage(const char* image, const HostPathFacts& facts, co
   // the image while a file of it is open.
   if (!HostLock(opened->file, &why)) {
     char reason[kHostPathMax];
-    snprintf(reason, sizeof reason, "%s: in use by another program (%s)", name, why);
+    snprintf(reason, sizeof reason, "%s: in use by another program (%s)", opened->name, why);
     Diagnose(image, reason);
     HostClose(opened->file);
     return kRefusedOnImage;
@@ -203,7 +203,7 @@ static ImageLookup OpenInImage(const char* image, const HostPathFacts& facts, co
     return kNotOnImage;
   }
   char reason[kHostPathMax];
-  snprintf(reason, sizeof reason, "%s: %s", name, why);
+  snprintf(reason, sizeof reason, "%s: %s", opened->name, why);
   Diagnose(image, reason);
   return kRefusedOnImage;
 }
@@ -215,7 +215,12 @@ static void Append(char* buffer, size_t size, const char* text) {
 }
 
 bool OpenOnDriveA(const char* name, DriveFile* opened) {
-  opened->name = name;
+  size_t length = 0;
+  for (; name[length] != 0 && length + 1 < sizeof opened->name; ++length) {
+    char c = name[length];
+    opened->name[length] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  opened->name[length] = 0;
   char looked[kHostPathMax] = "not on ";
   for (int i = 0; i < DisketteCount(); ++i) {
     const char* diskette = DiskettePath(i);
@@ -243,7 +248,7 @@ bool OpenOnDriveA(const char* name, DriveFile* opened) {
       Diagnose(diskette, "passed over: neither a directory nor a regular file");
     }
   }
-  Diagnose(name, looked);
+  Diagnose(opened->name, looked);
   return false;
 }
 

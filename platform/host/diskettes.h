@@ -26,7 +26,7 @@ struct DriveFile {
   // For diagnostics: the file's path in a folder, or the image's path with
   // name the file's name in it.
   char place[kHostPathMax];
-  const char* name;
+  char name[16];  // in upper case, as DOS shows it, cut to 15 bytes
 };
 
 // Opens name (the part of "A:NAME" after the colon) for reading and
