@@ -226,7 +226,12 @@ bool Fat12Mount(const ImageAccess& image, Fat12Volume* volume, const char** why)
     case BlockVerdict::kAbsent:
       break;
   }
-  if (RecogniseOldDiskette(image, &layout)) {
+  // A block whose sector size is one that disks have is a damaged block,
+  // not the code or zeros that stand where a DOS 1 diskette has none.
+  uint16_t sectorBytes = Get16(boot + kBytesPerSectorAt);
+  bool blockThere =
+      sectorBytes >= 128 && sectorBytes <= 4096 && (sectorBytes & (sectorBytes - 1)) == 0;
+  if (!blockThere && RecogniseOldDiskette(image, &layout)) {
     return PlaceAreas(image, layout, volume, why);
   }
   *why = LooksPartitioned(boot) ? "a partitioned disk, not a diskette" : blockWhy;
@@ -370,9 +375,13 @@ static bool CheckChain(const Fat12Volume& volume, uint16_t start, Fat12File* fil
     }
     cluster = next;
   }
-  *why = ChainEndProblem(cluster, have, needed);
+  const char* problem = ChainEndProblem(cluster, have, needed);
+  if (problem != nullptr) {
+    *why = problem;
+    return false;
+  }
   file->clusterCount = static_cast<uint16_t>(have);
-  return *why == nullptr;
+  return true;
 }
 
 bool Fat12Open(const Fat12Volume& volume, const char* name, Fat12File* file, const char** why) {
