@@ -22,6 +22,9 @@
 
 namespace fs = std::filesystem;
 
+// Test names and failures show the format by its name.
+void PrintTo(const DisketteFormat& format, std::ostream* out) { *out << format.name; }
+
 namespace {
 
 // The three diskettes and the files each holds.
@@ -130,8 +133,9 @@ TEST_P(ImagesRoute, PatchesFragmentedFilesAsTheFolderRunDoesAndNothingElse) {
     }
     before[diskette.image] = ReadFile(image);
     bootSectors[diskette.image] =
-        format.withoutParameterBlock ? bootSector : Bytes(before[diskette.image].begin(),
-                                                          before[diskette.image].begin() + 512);
+        format.withoutParameterBlock
+            ? bootSector
+            : Bytes(before[diskette.image].begin(), before[diskette.image].begin() + 512);
   }
   std::vector<uint16_t> chain;
   ASSERT_TRUE(ClustersOf(scratch.path() / "startup.img", "QV.COM", &chain));
@@ -166,7 +170,8 @@ TEST_P(ImagesRoute, PatchesFragmentedFilesAsTheFolderRunDoesAndNothingElse) {
     EXPECT_TRUE(FsckClean(image, &report)) << report;
     std::string attributes;
     RunTool("mattrib -i '" + image.string() + "' ::/" + diskette.names[0], &attributes);
-    EXPECT_EQ(attributes.find("A"), 0u) << "archive attribute not set: " << attributes;
+    EXPECT_LT(attributes.find('A'), attributes.find("::"))
+        << "no archive attribute: " << attributes;
   }
   bool jumps = false;
   for (size_t k = 1; k < chain.size(); ++k) {
@@ -323,7 +328,7 @@ TEST_F(ImagesOnHost, TheReadmesImageCommandPatchesTheThreeImages) {
 // each patch site (one on each program file, six in the overlay file).
 TEST(Demo, ListsTheNineReplacementBytesAtEachPatchSite) {
   std::string shown;
-  ASSERT_EQ(RunTool("cd '" QV_SOURCE_DIR "' && printf abc | make demo", &shown), 0) << shown;
+  ASSERT_EQ(RunTool("(cd '" QV_SOURCE_DIR "' && printf abc | make demo)", &shown), 0) << shown;
   EXPECT_NE(shown.find(CleanRunOutput("abc")), std::string::npos) << shown;
   size_t listing = shown.find("Changed bytes, per file");
   ASSERT_NE(listing, std::string::npos) << shown;
@@ -347,15 +352,16 @@ TEST(Demo, ListsTheNineReplacementBytesAtEachPatchSite) {
     EXPECT_EQ(line.substr(line.find(" ->")), replacement) << line;
     ++sites[file];
   }
-  std::map<std::string, int> expected = {{"QV.COM", 1},    {"TESK.COM", 1},  {"VORGA.EXE", 1},
-                                         {"DUMEL.EXE", 1}, {"QVMEX.OVL", 6}};
+  std::map<std::string, int> expected = {
+      {"QV.COM", 1}, {"TESK.COM", 1}, {"VORGA.EXE", 1}, {"DUMEL.EXE", 1}, {"QVMEX.OVL", 6}};
   EXPECT_EQ(sites, expected) << shown;
 }
 
 // The folder route as the README gives it, on a generated set.
 TEST(Demo, TheFolderRouteRunsAsTheReadmeSays) {
   std::string shown;
-  ASSERT_EQ(RunTool("cd '" QV_SOURCE_DIR "' && printf abc | make demo-folder", &shown), 0) << shown;
+  ASSERT_EQ(RunTool("(cd '" QV_SOURCE_DIR "' && printf abc | make demo-folder)", &shown), 0)
+      << shown;
   EXPECT_NE(shown.find(CleanRunOutput("abc")), std::string::npos) << shown;
   EXPECT_NE(shown.find("qvpatch exit status: 0"), std::string::npos) << shown;
 }
