@@ -135,6 +135,19 @@ static const char* FolderFileRefusal(const HostPathFacts& facts) {
   return facts.ownerWritable ? nullptr : "read-only (no owner write permission)";
 }
 
+// Why the file opened is not the one checked before, or not openable.
+static const char* OpenedFileRefusal(HostFile file, const HostPathFacts& before) {
+  HostPathFacts after;
+  const char* why = "";
+  if (!HostFileFacts(file, &after, &why)) {
+    return why;
+  }
+  if (after.device != before.device || after.inode != before.inode) {
+    return "replaced while it was opened";
+  }
+  return FolderFileRefusal(after);
+}
+
 static bool OpenInFolder(const char* folder, const char* found, DriveFile* opened) {
   opened->inImage = false;
   if (snprintf(opened->place, sizeof opened->place, "%s/%s", folder, found) >=
@@ -143,7 +156,6 @@ static bool OpenInFolder(const char* folder, const char* found, DriveFile* opene
     return false;
   }
   HostPathFacts before;
-  HostPathFacts after;
   const char* why = "";
   if (!HostPathFactsOf(opened->place, &before, &why)) {
     Diagnose(opened->place, why);
@@ -157,19 +169,13 @@ static bool OpenInFolder(const char* folder, const char* found, DriveFile* opene
     Diagnose(opened->place, why);
     return false;
   }
-  bool accepted = HostFileFacts(opened->file, &after, &why);
-  if (accepted && (after.device != before.device || after.inode != before.inode)) {
-    why = "replaced while it was opened";
-    accepted = false;
-  }
-  if (accepted && (why = FolderFileRefusal(after)) != nullptr) {
-    accepted = false;
-  }
-  if (!accepted) {
+  why = OpenedFileRefusal(opened->file, before);
+  if (why != nullptr) {
     Diagnose(opened->place, why);
     HostClose(opened->file);
+    return false;
   }
-  return accepted;
+  return true;
 }
 
 // An image that holds name: opened, locked and its entry checked.
