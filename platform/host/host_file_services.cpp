@@ -14,12 +14,12 @@
 
 #include <stdio.h>
 
-#include "fileio/work_buffer.h"
 #include "platform/dos_services.h"
 #include "platform/flat_work_buffer.h"
 #include "platform/host/diagnostics.h"
 #include "platform/host/diskettes.h"
 #include "platform/host/run_record.h"
+#include "platform/work_buffer.h"
 
 namespace {
 
@@ -153,7 +153,7 @@ bool DosOpenReadWrite(const char* path, uint16_t* handle) {
   return true;
 }
 
-bool DosMoveFilePointer(uint16_t handle, uint8_t method, uint32_t offset, uint32_t* position) {
+bool DosMoveFilePointer(uint16_t handle, ByteArg method, uint32_t offset, uint32_t* position) {
   OpenFile* file = FileOf(handle);
   if (file == nullptr) {
     return false;

@@ -1,10 +1,26 @@
 #include <stdio.h>
 
 #include "driver/patch_run.h"
+#include "driver/target_paths.h"
+#include "driver/texts.h"
 #include "platform/host/command_line.h"
 #include "platform/host/diskettes.h"
 #include "platform/host/exit_status.h"
+#include "platform/host/run_record.h"
 #include "platform/posix/start_directory.h"
+
+// The host tells the outcome and where a run stopped from the core's own
+// texts and paths.
+static void HandOverRunTexts() {
+  RecordSuccessText(kSuccessMessage);
+  RecordFailureText(kFailureMessage);
+  RecordPromptText(kStartupPrompt, "the Startup Diskette prompt");
+  RecordPromptText(kInstallationPrompt, "the Installation Diskette prompt");
+  RecordPromptText(kRuntimePrompt, "the Runtime/Report/Utility Diskette prompt");
+  for (uint8_t file = 0; file < kTargetFileCount; ++file) {
+    RecordTargetPath(TargetPath(static_cast<TargetFile>(file)));
+  }
+}
 
 int main(int argc, char** argv) {
   Command command = ParseCommandLine(argc - 1, argv + 1);
@@ -25,5 +41,6 @@ int main(int argc, char** argv) {
   if (!CheckDiskettesAtStart()) {
     return kExitRefused;
   }
+  HandOverRunTexts();
   RunPatchUtility();
 }
