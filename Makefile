@@ -6,13 +6,16 @@ HOST := $(BUILD)/host
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 
-.PHONY: all host dos size test test-deps faults fuzz fuzz-build fuzz-smoke run-fuzzer demo install format format-check lint deps clean
+.PHONY: all host dos windows size test test-deps faults fuzz fuzz-build fuzz-smoke run-fuzzer demo install format format-check lint deps clean
 
-all: deps host dos
+all: deps host dos windows
 
 include dos.mk
+include windows.mk
 
 dos: $(DOS)/QVPATCH.EXE $(DOS)/qvpatch.img
+
+windows: $(WINDOWS)/qvpatch.exe $(WINDOWS)/qvpatch-windows.zip
 
 $(HOST)/Makefile: CMakeLists.txt tests/CMakeLists.txt
 	@tools/install-deps build
@@ -36,7 +39,7 @@ $(ASAN)/Makefile: CMakeLists.txt tests/CMakeLists.txt
 
 # Every test, then every test again with AddressSanitizer and
 # UndefinedBehaviorSanitizer, where any finding fails the run.
-test: test-deps host dos lint $(ASAN)/Makefile
+test: test-deps host dos windows lint $(ASAN)/Makefile
 	cd $(HOST) && ctest --output-on-failure -j $(JOBS)
 	cmake --build $(ASAN) -j $(JOBS) $(QUIET)
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
@@ -98,7 +101,8 @@ format-check:
 
 lint: format-check
 	@cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \
-	  --inline-suppr --std=c++17 -I . $(CORE) platform/*.cpp platform/host/*.cpp platform/posix/*.cpp platform/dos/*.cpp
+	  --inline-suppr --std=c++17 -I . $(CORE) platform/*.cpp platform/host/*.cpp platform/posix/*.cpp platform/windows/*.cpp \
+	  platform/dos/*.cpp
 
 clean:
 	rm -rf $(BUILD)

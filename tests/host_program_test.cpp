@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <filesystem>
 
 #include "tests/host_runner.h"
@@ -78,6 +80,9 @@ TEST_F(HostProgram, MatchesFileNamesWithoutRegardToCase) {
 }
 
 TEST_F(HostProgram, OfSeveralMatchingNamesTheLowestInByteOrderIsPatched) {
+  if (TestingWindowsBuild()) {
+    GTEST_SKIP() << "a Windows file system holds one file per name, whatever its case";
+  }
   InsertSet();
   const TargetFile& qv = set[0];
   WriteFile(folder / "qv.com", qv.bytes);
@@ -181,7 +186,19 @@ TEST_F(HostProgram, SeesADisketteChangedBetweenPrompts) {
 // After the program, the shell reports the terminal's settings as the
 // program left them: "-icanon" or "-echo" there means they were not restored.
 const char kThenShowTerminal[] =
-    "trap '' INT; (trap - INT; exec \"$QVPATCH\"); echo \"[status $?]\"; stty -a";
+    "trap '' INT; (trap - INT; exec $QVPATCH_LAUNCHER \"$QVPATCH\"); echo \"[status $?]\"; stty -a";
+
+// The console as the terminal shows it, without the codes that hide and
+// show the cursor around each write of a program under wine.
+std::string Shown(const Session& session) {
+  std::string shown = session.Output();
+  for (const char* code : {"\x1b[?25l", "\x1b[?25h"}) {
+    for (size_t at; (at = shown.find(code)) != std::string::npos;) {
+      shown.erase(at, strlen(code));
+    }
+  }
+  return shown;
+}
 
 bool TerminalRestored(const std::string& shown) {
   size_t settings = shown.find("[status ");
@@ -199,7 +216,7 @@ TEST_F(HostProgram, OnATerminalOneKeyWithoutEnterAnswersEachPrompt) {
   }
   ASSERT_TRUE(session.ReadUntil("successfully patched"));
   EXPECT_EQ(session.Wait(), 0);
-  const std::string& shown = session.Output();
+  std::string shown = Shown(session);
   EXPECT_NE(shown.find("[status 0]"), std::string::npos) << shown;
   EXPECT_TRUE(TerminalRestored(shown)) << shown;
   // Each key is echoed once, by the program.
@@ -214,8 +231,11 @@ TEST_F(HostProgram, CtrlCAtAPromptEndsTheRunAndRestoresTheTerminal) {
   ASSERT_TRUE(session.WaitForKeyMode());
   session.Type("\x03");
   EXPECT_EQ(session.Wait(), 0);
-  const std::string& shown = session.Output();
-  EXPECT_NE(shown.find("[status 130]"), std::string::npos) << "ended by SIGINT: " << shown;
+  std::string shown = Shown(session);
+  // Ended by SIGINT on Linux; on Windows with STATUS_CONTROL_C_EXIT, of
+  // which wine passes on the low byte.
+  const char* interrupted = TestingWindowsBuild() ? "[status 58]" : "[status 130]";
+  EXPECT_NE(shown.find(interrupted), std::string::npos) << shown;
   EXPECT_TRUE(TerminalRestored(shown)) << shown;
 }
 

@@ -40,12 +40,33 @@ ScratchFolder::~ScratchFolder() {
   fs::remove_all(path_, ignored);
 }
 
+bool TestingWindowsBuild() {
+  const char* build = getenv("QVPATCH_TEST_BUILD");
+  return build != nullptr && std::string(build) == "windows";
+}
+
+// Wine without a display, its own messages, or the add-ons it would offer
+// to install into a new prefix.
+static bool PrepareWine() {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  return setenv("WINEPREFIX", QVPATCH_WINE_PREFIX, 1) == 0 && setenv("WINEDEBUG", "-all", 1) == 0 &&
+         setenv("WINEDLLOVERRIDES", "mscoree,mshtml,winemenubuilder.exe=", 1) == 0;
+}
+
 [[noreturn]] static void Exec(const fs::path& folder, const char* script) {
-  if (chdir(folder.c_str()) == 0) {
-    if (script == nullptr) {
-      execl(QVPATCH_PATH, "qvpatch", static_cast<char*>(nullptr));
-    } else if (setenv("QVPATCH", QVPATCH_PATH, 1) == 0) {
-      execl("/bin/sh", "sh", "-c", script, static_cast<char*>(nullptr));
+  bool windows = TestingWindowsBuild();
+  const char* program = windows ? QVPATCH_WINDOWS_PATH : QVPATCH_PATH;
+  if (chdir(folder.c_str()) == 0 && (!windows || PrepareWine())) {
+    if (script != nullptr) {
+      if (setenv("QVPATCH", program, 1) == 0 &&
+          setenv("QVPATCH_LAUNCHER", windows ? "wine" : "", 1) == 0) {
+        execl("/bin/sh", "sh", "-c", script, static_cast<char*>(nullptr));
+      }
+    } else if (windows) {
+      execlp("wine", "wine", program, static_cast<char*>(nullptr));
+    } else {
+      execl(program, "qvpatch", static_cast<char*>(nullptr));
     }
   }
   _exit(127);
@@ -103,9 +124,10 @@ void Session::CloseInput() {
 }
 
 bool Session::ReadUntil(const std::string& text) {
+  // Silence is not the end: a program under wine takes a while to start.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (output_.find(text, seen_) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline || !ReadSome(100)) {
+    if (std::chrono::steady_clock::now() > deadline || ReadSome(100) == kEnded) {
       return false;
     }
   }
@@ -126,7 +148,7 @@ bool Session::WaitForKeyMode() {
 }
 
 int Session::Wait() {
-  while (ReadSome(10000)) {
+  while (ReadSome(10000) == kRead) {
   }
   int status = 0;
   waitpid(pid_, &status, 0);
@@ -134,18 +156,19 @@ int Session::Wait() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
-bool Session::ReadSome(int milliseconds) {
+Session::Reading Session::ReadSome(int milliseconds) {
   pollfd ready{console_, POLLIN, 0};
-  if (poll(&ready, 1, milliseconds) <= 0) {
-    return false;
+  int polled = poll(&ready, 1, milliseconds);
+  if (polled == 0) {
+    return kSilent;
   }
   char chunk[4096];
-  ssize_t got = read(console_, chunk, sizeof chunk);
+  ssize_t got = polled > 0 ? read(console_, chunk, sizeof chunk) : -1;
   if (got <= 0) {
-    return false;
+    return kEnded;
   }
   output_.append(chunk, static_cast<size_t>(got));
-  return true;
+  return kRead;
 }
 
 int RunWithKeys(const fs::path& folder, const std::string& keys, std::string* output) {

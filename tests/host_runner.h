@@ -1,5 +1,5 @@
 // Running the built host program in a folder, its console on a pipe or on
-// a pseudo-terminal.
+// a pseudo-terminal: the Linux program, or the Windows one under wine.
 #pragma once
 
 #include <sys/types.h>
@@ -10,6 +10,11 @@
 
 #include "tests/shared_scenarios.h"
 #include "tools/target_set.h"
+
+// Whether the tests run the Windows program, qvpatch.exe, under wine (when
+// QVPATCH_TEST_BUILD is "windows") rather than the Linux one. Wine runs it
+// headless in a prefix of its own in the build folder.
+bool TestingWindowsBuild();
 
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
 Bytes ReadFile(const std::filesystem::path& path);
@@ -29,7 +34,7 @@ class ScratchFolder {
 class Session {
  public:
   // Runs qvpatch, or with script the shell command line script, in which
-  // "$QVPATCH" names the program.
+  // `$QVPATCH_LAUNCHER "$QVPATCH"` starts the program.
   Session(const std::filesystem::path& folder, bool terminal, const char* script = nullptr);
   ~Session();
 
@@ -46,7 +51,9 @@ class Session {
   const std::string& Output() const { return output_; }
 
  private:
-  bool ReadSome(int milliseconds);
+  enum Reading { kRead, kSilent, kEnded };
+  // Reads what the console shows within milliseconds.
+  Reading ReadSome(int milliseconds);
 
   pid_t pid_ = -1;
   int input_ = -1;
