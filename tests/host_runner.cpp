@@ -82,19 +82,24 @@ Session::Session(const fs::path& folder, bool terminal, const char* script) {
     return;
   }
   int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) {
+  char errors[] = "/tmp/qvpatch-stderr-XXXXXX";
+  int error = mkstemp(errors);
+  if (pipe(in) != 0 || pipe(out) != 0 || error < 0) {
     std::abort();
   }
+  errors_ = errors;
   pid_ = fork();
   if (pid_ == 0) {
     dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
+    dup2(error, STDERR_FILENO);
     close(in[1]);
     close(out[0]);
     Exec(folder, script);
   }
   close(in[0]);
   close(out[1]);
+  close(error);
   input_ = in[1];
   console_ = out[0];
 }
@@ -105,8 +110,9 @@ Session::~Session() {
     waitpid(pid_, nullptr, 0);
   }
   CloseInput();
-  if (console_ >= 0) {
-    close(console_);
+  CloseConsole();
+  if (!errors_.empty()) {
+    unlink(errors_.c_str());
   }
 }
 
@@ -123,11 +129,23 @@ void Session::CloseInput() {
   input_ = -1;
 }
 
+void Session::CloseConsole() {
+  if (console_ >= 0) {
+    close(console_);
+  }
+  console_ = -1;
+}
+
+std::string Session::Errors() const {
+  Bytes bytes = ReadFile(errors_);
+  return std::string(bytes.begin(), bytes.end());
+}
+
 bool Session::ReadUntil(const std::string& text) {
   // Silence is not the end: a program under wine takes a while to start.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (output_.find(text, seen_) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline || ReadSome(100) == kEnded) {
+    if (std::chrono::steady_clock::now() > deadline || ReadSome(100) < 0) {
       return false;
     }
   }
@@ -148,7 +166,7 @@ bool Session::WaitForKeyMode() {
 }
 
 int Session::Wait() {
-  while (ReadSome(10000) == kRead) {
+  while (ReadSome(10000) > 0) {
   }
   int status = 0;
   waitpid(pid_, &status, 0);
@@ -156,27 +174,34 @@ int Session::Wait() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
-Session::Reading Session::ReadSome(int milliseconds) {
+int Session::ReadSome(int milliseconds) {
+  if (console_ < 0) {
+    return -1;
+  }
   pollfd ready{console_, POLLIN, 0};
   int polled = poll(&ready, 1, milliseconds);
-  if (polled == 0) {
-    return kSilent;
+  if (polled <= 0) {
+    return polled;
   }
   char chunk[4096];
-  ssize_t got = polled > 0 ? read(console_, chunk, sizeof chunk) : -1;
+  ssize_t got = read(console_, chunk, sizeof chunk);
   if (got <= 0) {
-    return kEnded;
+    return -1;
   }
   output_.append(chunk, static_cast<size_t>(got));
-  return kRead;
+  return 1;
 }
 
-int RunWithKeys(const fs::path& folder, const std::string& keys, std::string* output) {
+int RunWithKeys(const fs::path& folder, const std::string& keys, std::string* output,
+                std::string* errors) {
   Session session(folder, false);
   session.Type(keys);
   session.CloseInput();
   int status = session.Wait();
   *output = session.Output();
+  if (errors != nullptr) {
+    *errors = session.Errors();
+  }
   return status;
 }
 
