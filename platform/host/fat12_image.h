@@ -36,7 +36,9 @@ struct Fat12Volume {
 };
 
 // One open file of a volume: its root directory entry and its chain,
-// checked when it was opened.
+// checked when it was opened. clusters holds the chain's first clusters,
+// as many as the size needs (none for an empty file); a sound chain that
+// goes on past them is accepted, and its spare clusters are never used.
 struct Fat12File {
   uint32_t entryOffset;  // the 32-byte directory entry, from the image's start
   uint32_t size;         // from the entry
@@ -56,10 +58,11 @@ struct DosTimestamp {
 bool Fat12Mount(const ImageAccess& image, Fat12Volume* volume, const char** why);
 
 // Finds name (an 8.3 name such as "QV.COM", any case) in the root directory
-// and checks its chain. Fails with *why set when it is not there ("no such
-// file", kFat12NoSuchFile), is
-// read-only, or its chain is damaged (loops, runs into a free or bad
-// cluster, leaves the volume, or is too short for the size).
+// and checks its chain, to its end, in the first FAT. Fails with *why set
+// when it is not there ("no such file", kFat12NoSuchFile), is read-only,
+// or its chain is damaged (loops, runs into a free, bad or reserved
+// cluster, leaves the volume, or is too short for the size). Of two
+// entries with the name the first counts, as on DOS. Reads only.
 bool Fat12Open(const Fat12Volume& volume, const char* name, Fat12File* file, const char** why);
 
 // The why of a Fat12Open whose name is not in the root directory; a caller

@@ -1,0 +1,482 @@
+#include "platform/host/fat12_image.h"
+
+const char kFat12NoSuchFile[] = "no such file";
+
+static constexpr uint32_t kSectorBytes = 512;
+static constexpr uint32_t kEntryBytes = 32;
+static constexpr uint32_t kNameBytes = 11;  // 8 of name, 3 of extension, space-filled
+
+// The boot sector's parameter block, at its fixed offsets.
+enum BootSectorField : uint32_t {
+  kBytesPerSectorAt = 11,     // 16 bits
+  kSectorsPerClusterAt = 13,  // 8 bits
+  kReservedSectorsAt = 14,    // 16 bits
+  kFatCountAt = 16,           // 8 bits
+  kRootEntriesAt = 17,        // 16 bits
+  kTotalSectors16At = 19,     // 16 bits; 0 when the 32-bit count holds it
+  kMediaAt = 21,              // 8 bits
+  kSectorsPerFatAt = 22,      // 16 bits; 0 on a FAT32 volume
+  kTotalSectors32At = 32,     // 32 bits
+};
+
+// A root directory entry.
+enum DirectoryEntryField : uint32_t {
+  kNameAt = 0,           // 11 bytes
+  kAttributeAt = 11,     // 8 bits
+  kTimeAt = 22,          // 16 bits, then the date's 16 bits
+  kStartClusterAt = 26,  // 16 bits
+  kSizeAt = 28,          // 32 bits
+};
+
+enum EntryMark : uint8_t {
+  kEndOfDirectory = 0x00,  // in the name's first byte: no entry follows
+  kDeleted = 0xE5,
+  kStandsForE5 = 0x05,  // a name whose first byte really is E5
+};
+
+enum Attribute : uint8_t {
+  kReadOnly = 0x01,
+  kVolumeLabel = 0x08,  // also set in every long-name entry (0x0F)
+  kSubdirectory = 0x10,
+  kArchive = 0x20,
+};
+
+// FAT12 entry values that are not links to a cluster.
+enum FatValue : uint16_t {
+  kFreeCluster = 0x000,
+  kReservedLink = 0x001,
+  kFirstReserved = 0xFF0,
+  kBadCluster = 0xFF7,
+  kFirstEndOfChain = 0xFF8,
+};
+
+static uint16_t Get16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | at[1] << 8); }
+
+static uint32_t Get32(const uint8_t* at) {
+  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+         static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
+}
+
+// What the volume's areas are made of, in sectors, before they are placed.
+struct Layout {
+  uint8_t sectorsPerCluster;
+  uint16_t reservedSectors;
+  uint8_t fatCount;
+  uint16_t sectorsPerFat;
+  uint16_t rootEntries;
+  uint32_t totalSectors;
+};
+
+enum class BlockVerdict {
+  kSane,     // a FAT volume's block, every field in range
+  kForeign,  // a FAT volume, but not one of FAT12
+  kAbsent,   // no block, or a damaged one
+};
+
+static const char kNotFat12[] = "not a FAT12 diskette image";
+
+// Each field of the parameter block is checked before any is used, and the
+// first one out of range is named. The drive geometry fields (sectors per
+// track, heads, hidden sectors) are not read: an image has no geometry.
+static BlockVerdict ReadParameterBlock(const uint8_t* boot, Layout* layout, const char** why) {
+  uint8_t perCluster = boot[kSectorsPerClusterAt];
+  uint8_t media = boot[kMediaAt];
+  uint32_t total = Get16(boot + kTotalSectors16At);
+  if (total == 0) {
+    total = Get32(boot + kTotalSectors32At);
+  }
+  if (Get16(boot + kBytesPerSectorAt) != kSectorBytes) {
+    *why = "not a FAT12 diskette image: bytes per sector not 512";
+  } else if (perCluster == 0 || (perCluster & (perCluster - 1)) != 0) {
+    *why = "not a FAT12 diskette image: sectors per cluster not a power of two";
+  } else if (Get16(boot + kReservedSectorsAt) == 0) {
+    *why = "not a FAT12 diskette image: no reserved sector";
+  } else if (boot[kFatCountAt] != 1 && boot[kFatCountAt] != 2) {
+    *why = "not a FAT12 diskette image: FAT count not 1 or 2";
+  } else if (media != 0xF0 && media < 0xF8) {
+    *why = "not a FAT12 diskette image: media byte not F0 or F8 to FF";
+  } else if (total == 0) {
+    *why = "not a FAT12 diskette image: total sectors 0";
+  } else if (Get16(boot + kSectorsPerFatAt) == 0) {
+    *why = "a FAT32 volume, not a diskette";
+    return BlockVerdict::kForeign;
+  } else if (Get16(boot + kRootEntriesAt) == 0) {
+    *why = "not a FAT12 diskette image: no root directory entries";
+  } else {
+    *layout = {perCluster,
+               Get16(boot + kReservedSectorsAt),
+               boot[kFatCountAt],
+               Get16(boot + kSectorsPerFatAt),
+               Get16(boot + kRootEntriesAt),
+               total};
+    return BlockVerdict::kSane;
+  }
+  return BlockVerdict::kAbsent;
+}
+
+// The 5.25-inch formats that DOS wrote before the parameter block existed:
+// the image's exact size and the media byte that opens the FAT tell them.
+struct OldDiskette {
+  uint32_t imageBytes;
+  uint8_t media;
+  Layout layout;
+};
+
+static const OldDiskette kOldDiskettes[] = {
+    {163840, 0xFE, {1, 1, 2, 1, 64, 320}},   // 160K, one side, 8 sectors a track
+    {184320, 0xFC, {1, 1, 2, 2, 64, 360}},   // 180K, one side, 9 sectors a track
+    {327680, 0xFF, {2, 1, 2, 1, 112, 640}},  // 320K, two sides, 8 sectors a track
+    {368640, 0xFD, {2, 1, 2, 2, 112, 720}},  // 360K, two sides, 9 sectors a track
+};
+
+static bool RecogniseOldDiskette(const ImageAccess& image, Layout* layout) {
+  for (const OldDiskette& old : kOldDiskettes) {
+    uint8_t fatStart[3];
+    // The FAT follows the one boot sector; its first entry is the media
+    // byte with the high bits set, its second an end of chain.
+    if (image.size == old.imageBytes && image.readAt(image.context, kSectorBytes, fatStart, 3) &&
+        fatStart[0] == old.media && fatStart[1] == 0xFF && fatStart[2] == 0xFF) {
+      *layout = old.layout;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A master boot record: the boot signature, and four partition entries
+// whose boot flags are all 00 or 80, at least one of them in use.
+static bool LooksPartitioned(const uint8_t* boot) {
+  if (boot[510] != 0x55 || boot[511] != 0xAA) {
+    return false;
+  }
+  bool any = false;
+  for (uint32_t entry = 446; entry < 510; entry += 16) {
+    if (boot[entry] != 0x00 && boot[entry] != 0x80) {
+      return false;
+    }
+    any = any || boot[entry + 4] != 0;
+  }
+  return any;
+}
+
+// Places the areas of layout and checks that they make a FAT12 volume that
+// the image holds whole.
+static bool PlaceAreas(const ImageAccess& image, const Layout& layout, Fat12Volume* volume,
+                       const char** why) {
+  uint32_t rootSectors = (layout.rootEntries * kEntryBytes + kSectorBytes - 1) / kSectorBytes;
+  uint32_t dataStart =
+      layout.reservedSectors + layout.fatCount * layout.sectorsPerFat + rootSectors;
+  if (dataStart >= layout.totalSectors) {
+    *why = "not a FAT12 diskette image: no room for data";
+    return false;
+  }
+  // The number of clusters alone tells FAT12 from FAT16 and FAT32.
+  uint32_t clusters = (layout.totalSectors - dataStart) / layout.sectorsPerCluster;
+  if (clusters == 0) {
+    *why = "not a FAT12 diskette image: no data cluster";
+    return false;
+  }
+  if (clusters > kFat12MaxClusters) {
+    *why = clusters < 65525 ? "a FAT16 volume, not a diskette" : "a FAT32 volume, not a diskette";
+    return false;
+  }
+  uint32_t fatBytes = layout.sectorsPerFat * kSectorBytes;
+  if ((clusters + 2) * 3 > fatBytes * 2) {
+    *why = "not a FAT12 diskette image: FAT too short for its clusters";
+    return false;
+  }
+  // Fewer than 4085 clusters of at most 128 sectors, after at most
+  // 200,000 sectors of the other areas: well inside 32 bits of bytes.
+  uint64_t volumeBytes = static_cast<uint64_t>(layout.totalSectors) * kSectorBytes;
+  if (volumeBytes > image.size) {
+    *why = "shorter than its volume";
+    return false;
+  }
+  volume->image = image;
+  volume->bytesPerSector = kSectorBytes;
+  volume->sectorsPerCluster = layout.sectorsPerCluster;
+  volume->fatOffset = layout.reservedSectors * kSectorBytes;
+  volume->fatBytes = fatBytes;
+  volume->rootOffset = (dataStart - rootSectors) * kSectorBytes;
+  volume->rootEntries = layout.rootEntries;
+  volume->dataOffset = dataStart * kSectorBytes;
+  volume->clusterCount = static_cast<uint16_t>(clusters);
+  volume->volumeBytes = static_cast<uint32_t>(volumeBytes);
+  return true;
+}
+
+bool Fat12Mount(const ImageAccess& image, Fat12Volume* volume, const char** why) {
+  uint8_t boot[kSectorBytes];
+  if (image.size < kSectorBytes) {
+    *why = "not a FAT12 diskette image: shorter than one sector";
+    return false;
+  }
+  if (!image.readAt(image.context, 0, boot, kSectorBytes)) {
+    *why = "cannot be read";
+    return false;
+  }
+  Layout layout;
+  const char* blockWhy = kNotFat12;
+  switch (ReadParameterBlock(boot, &layout, &blockWhy)) {
+    case BlockVerdict::kSane:
+      return PlaceAreas(image, layout, volume, why);
+    case BlockVerdict::kForeign:
+      *why = blockWhy;
+      return false;
+    case BlockVerdict::kAbsent:
+      break;
+  }
+  // A block whose sector size is one that disks have is a damaged block,
+  // not the code or zeros that stand where a DOS 1 diskette has none.
+  uint16_t sectorBytes = Get16(boot + kBytesPerSectorAt);
+  bool blockThere =
+      sectorBytes >= 128 && sectorBytes <= 4096 && (sectorBytes & (sectorBytes - 1)) == 0;
+  if (!blockThere && RecogniseOldDiskette(image, &layout)) {
+    return PlaceAreas(image, layout, volume, why);
+  }
+  *why = LooksPartitioned(boot) ? "a partitioned disk, not a diskette" : blockWhy;
+  return false;
+}
+
+static uint8_t Upper(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c; }
+
+// "qv.com" as the directory holds it: "QV      COM". False for a name that
+// no 8.3 entry can hold.
+static bool DirectoryName(const char* name, uint8_t* entryName) {
+  for (uint32_t i = 0; i < kNameBytes; ++i) {
+    entryName[i] = ' ';
+  }
+  uint32_t at = 0;
+  uint32_t limit = 8;
+  for (const char* c = name; *c != 0; ++c) {
+    if (*c == '.' && limit == 8 && at > 0) {
+      at = 8;
+      limit = kNameBytes;
+    } else if (*c == '.' || *c == ' ' || at == limit) {
+      return false;
+    } else {
+      entryName[at++] = Upper(static_cast<uint8_t>(*c));
+    }
+  }
+  return at > 0;
+}
+
+static bool SameName(const uint8_t* entry, const uint8_t* entryName) {
+  for (uint32_t i = 0; i < kNameBytes; ++i) {
+    uint8_t c = i == 0 && entry[0] == kStandsForE5 ? uint8_t{kDeleted} : entry[i];
+    if (Upper(c) != entryName[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The offset of the first root entry of a file named entryName, skipping
+// deleted entries, the volume label, long-name entries and subdirectories.
+static bool FindEntry(const Fat12Volume& volume, const uint8_t* entryName, uint32_t* entryOffset,
+                      uint8_t* entry, bool* readFailed) {
+  const uint32_t kPerSector = kSectorBytes / kEntryBytes;
+  uint8_t sector[kSectorBytes];
+  for (uint32_t first = 0; first < volume.rootEntries; first += kPerSector) {
+    uint32_t count =
+        volume.rootEntries - first < kPerSector ? volume.rootEntries - first : kPerSector;
+    uint32_t offset = volume.rootOffset + first * kEntryBytes;
+    if (!volume.image.readAt(volume.image.context, offset, sector, count * kEntryBytes)) {
+      *readFailed = true;
+      return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint8_t* at = sector + i * kEntryBytes;
+      if (at[kNameAt] == kEndOfDirectory) {
+        return false;
+      }
+      if (at[kNameAt] == kDeleted || (at[kAttributeAt] & (kVolumeLabel | kSubdirectory)) != 0 ||
+          !SameName(at + kNameAt, entryName)) {
+        continue;
+      }
+      *entryOffset = offset + i * kEntryBytes;
+      for (uint32_t b = 0; b < kEntryBytes; ++b) {
+        entry[b] = at[b];
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+// The part of the first FAT that holds entries for clusters 0 to the last.
+static constexpr uint32_t kFatBytesUsed = (kFat12MaxClusters + 2) * 3 / 2 + 1;
+
+// The FAT entry of cluster, which must be one of the volume's.
+static uint16_t NextCluster(const uint8_t* fat, uint16_t cluster) {
+  uint32_t at = cluster + cluster / 2u;
+  uint16_t pair = Get16(fat + at);
+  return (cluster & 1) != 0 ? static_cast<uint16_t>(pair >> 4) : (pair & 0xFFF);
+}
+
+static bool InVolume(const Fat12Volume& volume, uint16_t cluster) {
+  return cluster >= 2 && cluster <= volume.clusterCount + 1u;
+}
+
+// Why a chain that reached value, which is not one of the volume's
+// clusters, is not sound; nullptr when it is a sound end of the chain.
+static const char* ChainEndProblem(uint16_t value, uint32_t have, uint32_t needed) {
+  if (value >= kFirstEndOfChain) {
+    return have < needed ? "cluster chain too short for the file's size" : nullptr;
+  }
+  if (value == kBadCluster) {
+    return "cluster chain runs into a bad cluster";
+  }
+  if (value >= kFirstReserved || value == kReservedLink) {
+    return "cluster chain runs into a reserved cluster";
+  }
+  if (value == kFreeCluster) {  // only as the start of a file that has a size
+    return "cluster chain too short for the file's size";
+  }
+  return "cluster chain leaves the volume";
+}
+
+// Follows the chain from start in the first FAT to its end: every cluster
+// the volume's and in use, none twice. A chain longer than the size needs
+// is accepted when it is sound to its end (the spare clusters are never
+// read or written); file keeps the clusters that hold the size.
+static bool CheckChain(const Fat12Volume& volume, uint16_t start, Fat12File* file,
+                       const char** why) {
+  uint32_t clusterBytes = volume.sectorsPerCluster * kSectorBytes;
+  uint32_t needed = file->size / clusterBytes + (file->size % clusterBytes != 0 ? 1 : 0);
+  if (needed > volume.clusterCount) {
+    *why = "cluster chain too short for the file's size";
+    return false;
+  }
+  uint8_t fat[kFatBytesUsed];
+  uint32_t fatUsed = ((volume.clusterCount + 2u) * 3 + 1) / 2;
+  if (!volume.image.readAt(volume.image.context, volume.fatOffset, fat, fatUsed)) {
+    *why = "cannot be read";
+    return false;
+  }
+  uint8_t seen[(kFat12MaxClusters + 2 + 7) / 8] = {};
+  uint32_t have = 0;
+  uint16_t cluster = start;
+  // Every turn marks one more of the volume's clusters as seen, so the walk
+  // ends after at most clusterCount turns.
+  while (InVolume(volume, cluster)) {
+    if ((seen[cluster / 8] & 1 << cluster % 8) != 0) {
+      *why = "cluster chain loops";
+      return false;
+    }
+    seen[cluster / 8] |= static_cast<uint8_t>(1 << cluster % 8);
+    if (have < needed) {
+      file->clusters[have++] = cluster;
+    }
+    uint16_t next = NextCluster(fat, cluster);
+    if (next == kFreeCluster) {
+      *why = "cluster chain runs into a free cluster";
+      return false;
+    }
+    cluster = next;
+  }
+  const char* problem = ChainEndProblem(cluster, have, needed);
+  if (problem != nullptr) {
+    *why = problem;
+    return false;
+  }
+  file->clusterCount = static_cast<uint16_t>(have);
+  return true;
+}
+
+bool Fat12Open(const Fat12Volume& volume, const char* name, Fat12File* file, const char** why) {
+  uint8_t entryName[kNameBytes];
+  uint8_t entry[kEntryBytes];
+  uint32_t entryOffset = 0;
+  bool readFailed = false;
+  if (!DirectoryName(name, entryName) ||
+      !FindEntry(volume, entryName, &entryOffset, entry, &readFailed)) {
+    *why = readFailed ? "cannot be read" : kFat12NoSuchFile;
+    return false;
+  }
+  // Of two entries with the name, DOS opens the first: a read-only first
+  // one refuses the open, whatever follows it.
+  if ((entry[kAttributeAt] & kReadOnly) != 0) {
+    *why = "read-only";
+    return false;
+  }
+  file->entryOffset = entryOffset;
+  file->size = Get32(entry + kSizeAt);
+  file->clusterCount = 0;
+  // An empty file has no bytes to move; whatever its entry says of a chain
+  // is never followed.
+  if (file->size == 0) {
+    return true;
+  }
+  return CheckChain(volume, Get16(entry + kStartClusterAt), file, why);
+}
+
+// Where cluster begins in the image.
+static uint64_t ClusterOffset(const Fat12Volume& volume, uint16_t cluster) {
+  return volume.dataOffset +
+         static_cast<uint64_t>(cluster - 2u) * volume.sectorsPerCluster * kSectorBytes;
+}
+
+// Moves bytes between the file and memory, one image request for each run
+// of clusters that lie one after the other.
+static bool Transfer(const Fat12Volume& volume, const Fat12File& file, uint32_t position,
+                     uint8_t* readInto, const uint8_t* writeFrom, uint16_t count, uint16_t* moved) {
+  *moved = 0;
+  if (position >= file.size) {
+    return true;
+  }
+  uint32_t clusterBytes = volume.sectorsPerCluster * kSectorBytes;
+  uint32_t left = file.size - position < count ? file.size - position : count;
+  while (left > 0) {
+    uint32_t index = position / clusterBytes;
+    uint32_t within = position % clusterBytes;
+    if (index >= file.clusterCount || !InVolume(volume, file.clusters[index])) {
+      return false;  // not a file that Fat12Open gave
+    }
+    uint32_t piece = clusterBytes - within;
+    uint32_t last = index;
+    while (piece < left && last + 1 < file.clusterCount &&
+           file.clusters[last + 1] == file.clusters[last] + 1) {
+      ++last;
+      piece += clusterBytes;
+    }
+    if (piece > left) {
+      piece = left;
+    }
+    uint64_t offset = ClusterOffset(volume, file.clusters[index]) + within;
+    bool done = readInto != nullptr
+                    ? volume.image.readAt(volume.image.context, offset, readInto + *moved, piece)
+                    : volume.image.writeAt(volume.image.context, offset, writeFrom + *moved, piece);
+    if (!done) {
+      return false;
+    }
+    *moved = static_cast<uint16_t>(*moved + piece);
+    position += piece;
+    left -= piece;
+  }
+  return true;
+}
+
+bool Fat12Read(const Fat12Volume& volume, const Fat12File& file, uint32_t position, uint8_t* bytes,
+               uint16_t count, uint16_t* moved) {
+  return Transfer(volume, file, position, bytes, nullptr, count, moved);
+}
+
+bool Fat12Write(const Fat12Volume& volume, const Fat12File& file, uint32_t position,
+                const uint8_t* bytes, uint16_t count, uint16_t* moved) {
+  return Transfer(volume, file, position, nullptr, bytes, count, moved);
+}
+
+bool Fat12MarkWritten(const Fat12Volume& volume, const Fat12File& file, DosTimestamp stamp) {
+  uint8_t attribute;
+  if (!volume.image.readAt(volume.image.context, file.entryOffset + kAttributeAt, &attribute, 1)) {
+    return false;
+  }
+  attribute |= kArchive;
+  const uint8_t timeAndDate[4] = {
+      static_cast<uint8_t>(stamp.time), static_cast<uint8_t>(stamp.time >> 8),
+      static_cast<uint8_t>(stamp.date), static_cast<uint8_t>(stamp.date >> 8)};
+  return volume.image.writeAt(volume.image.context, file.entryOffset + kAttributeAt, &attribute,
+                              1) &&
+         volume.image.writeAt(volume.image.context, file.entryOffset + kTimeAt, timeAndDate, 4);
+}

@@ -1,0 +1,66 @@
+// Diskette images for the tests, made only by the real tools: mkfs.fat or
+// mtools' mformat formats them, mcopy fills them and reads files back,
+// mattrib sets attributes, mshowfat tells a file's clusters and fsck.fat -n
+// judges the result. Nothing here knows how the program reads an image.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/target_set.h"
+
+struct DisketteFormat {
+  const char* name;  // for test names: "160K", "1_44M", "360K_no_block", ...
+  // The formatting command, with IMAGE standing for the image's path.
+  const char* command;
+  // An old 5.25-inch diskette: once filled, its boot sector's parameter
+  // block is wiped, as DOS 1 wrote it. Only the media byte at the start of
+  // the FAT and the image's size still tell its format.
+  bool withoutParameterBlock = false;
+};
+
+// Every format a diskette image occurs in, and a 360K one without its block.
+const std::vector<DisketteFormat>& DisketteFormats();
+const DisketteFormat& DisketteFormatNamed(const std::string& name);
+
+// Runs a shell command line, standard input empty; gives its exit status
+// and, when output is given, what it wrote to standard output and error.
+int RunTool(const std::string& command, std::string* output = nullptr);
+
+// Formats a new image of format at path.
+bool MakeDiskette(const std::filesystem::path& image, const DisketteFormat& format);
+
+// Copies files into the image's root directory, in order. With fragmented,
+// before each file a row of one-cluster files is put into a subdirectory
+// and every other one deleted, so that the file's chain jumps over the
+// ones left, at least four times.
+bool PutFiles(const std::filesystem::path& image, const std::vector<TargetFile>& files,
+              bool fragmented = false);
+
+// A new image of format holding files. For a format without a parameter
+// block the block is wiped last, and when bootSector is given it receives
+// the boot sector as it was, for PutBootSector.
+bool MakeFilledDiskette(const std::filesystem::path& image, const DisketteFormat& format,
+                        const std::vector<TargetFile>& files, bool fragmented = false,
+                        Bytes* bootSector = nullptr);
+
+// Overwrites the image's first 512 bytes (a wiped block put back, so that
+// fsck.fat can judge the rest).
+bool PutBootSector(const std::filesystem::path& image, const Bytes& bootSector);
+
+// The bytes of a file of the image's root directory, as mcopy reads them.
+bool ReadBack(const std::filesystem::path& image, const std::string& name, Bytes* bytes);
+
+// mattrib's change ("+r", "-a", "+h", ...) to a file of the root directory.
+bool SetAttribute(const std::filesystem::path& image, const std::string& name,
+                  const std::string& change);
+
+// The file's clusters in chain order, as mshowfat gives them.
+bool ClustersOf(const std::filesystem::path& image, const std::string& name,
+                std::vector<uint16_t>* clusters);
+
+// fsck.fat -n's verdict: true when it finds nothing to repair; report holds
+// what it said.
+bool FsckClean(const std::filesystem::path& image, std::string* report = nullptr);

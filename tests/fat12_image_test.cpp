@@ -1,0 +1,550 @@
+// The FAT12 image layer over images that the real tools made, held in
+// memory behind the read-at and write-at the host gives it: what it reads is
+// what mcopy put in, what it writes lands on the file's own bytes alone (as
+// mshowfat places them), fsck.fat -n finds nothing after, and a damaged or
+// foreign image is refused without a byte of it written.
+
+#include "platform/host/fat12_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "tests/diskette_images.h"
+#include "tests/host_runner.h"
+#include "tools/target_set.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An image file in memory, counting every request and every byte written.
+struct MemoryImage {
+  explicit MemoryImage(Bytes image) : bytes(std::move(image)) {}
+  ImageAccess Access() { return {this, &ReadAt, &WriteAt, bytes.size()}; }
+
+  static bool ReadAt(void* context, uint64_t offset, uint8_t* out, uint32_t count) {
+    MemoryImage& image = *static_cast<MemoryImage*>(context);
+    ++image.reads;
+    if (offset > image.bytes.size() || count > image.bytes.size() - offset) {
+      return false;
+    }
+    std::memcpy(out, image.bytes.data() + offset, count);
+    return true;
+  }
+  static bool WriteAt(void* context, uint64_t offset, const uint8_t* in, uint32_t count) {
+    MemoryImage& image = *static_cast<MemoryImage*>(context);
+    ++image.writes;
+    if (offset > image.bytes.size() || count > image.bytes.size() - offset) {
+      return false;
+    }
+    std::memcpy(image.bytes.data() + offset, in, count);
+    image.bytesWritten += count;
+    return true;
+  }
+
+  Bytes bytes;
+  int reads = 0;
+  int writes = 0;
+  uint64_t bytesWritten = 0;
+};
+
+// A file's entry name as the directory holds it: "QV      COM".
+std::string EntryName(const std::string& name) {
+  size_t dot = name.find('.');
+  std::string base = name.substr(0, dot);
+  std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
+  return base + std::string(8 - base.size(), ' ') + extension +
+         std::string(3 - extension.size(), ' ');
+}
+
+uint16_t Get16(const Bytes& bytes, size_t at) {
+  return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+void Put16(Bytes& bytes, size_t at, uint32_t value) {
+  bytes[at] = static_cast<uint8_t>(value);
+  bytes[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+// The root directory of an image that has its parameter block.
+size_t RootOffset(const Bytes& image) {
+  return (Get16(image, 14) + image[16] * Get16(image, 22)) * 512u;
+}
+
+// The offset of the first root entry of a file or directory named name, or
+// 0; labels and long-name entries are passed over.
+size_t FindRootEntry(const Bytes& image, const std::string& name) {
+  size_t root = RootOffset(image);
+  for (size_t entry = 0; entry < Get16(image, 17); ++entry) {
+    size_t at = root + 32 * entry;
+    if ((image[at + 11] & 0x08) == 0 &&
+        std::memcmp(image.data() + at, EntryName(name).data(), 11) == 0) {
+      return at;
+    }
+  }
+  return 0;
+}
+
+// Sets a cluster's entry in the first FAT.
+void SetFatEntry(Bytes& image, uint16_t cluster, uint16_t value) {
+  size_t at = Get16(image, 14) * 512u + cluster + cluster / 2;
+  uint16_t pair = Get16(image, at);
+  pair = (cluster & 1) != 0 ? static_cast<uint16_t>((pair & 0x000F) | value << 4)
+                            : static_cast<uint16_t>((pair & 0xF000) | value);
+  Put16(image, at, pair);
+}
+
+uint16_t FatEntry(const Bytes& image, uint16_t cluster) {
+  uint16_t pair = Get16(image, Get16(image, 14) * 512u + cluster + cluster / 2);
+  return (cluster & 1) != 0 ? pair >> 4 : pair & 0xFFF;
+}
+
+bool Contiguous(const std::vector<uint16_t>& chain) {
+  for (size_t i = 1; i < chain.size(); ++i) {
+    if (chain[i] != chain[i - 1] + 1) {
+      return false;
+    }
+  }
+  return true;
+}
+
+size_t Runs(const std::vector<uint16_t>& chain) {
+  size_t runs = chain.empty() ? 0 : 1;
+  for (size_t i = 1; i < chain.size(); ++i) {
+    runs += chain[i] != chain[i - 1] + 1;
+  }
+  return runs;
+}
+
+// The image's byte offset of each of a file's first size bytes, as mshowfat
+// places its clusters.
+std::vector<uint64_t> DataOffsets(const Fat12Volume& volume, const std::vector<uint16_t>& chain,
+                                  uint32_t size) {
+  uint32_t clusterBytes = volume.sectorsPerCluster * 512u;
+  std::vector<uint64_t> offsets;
+  for (uint32_t i = 0; i < size; ++i) {
+    offsets.push_back(volume.dataOffset + (chain.at(i / clusterBytes) - 2ull) * clusterBytes +
+                      i % clusterBytes);
+  }
+  return offsets;
+}
+
+// Reads the whole file in pieces that do not line up with its clusters.
+Bytes ReadInPieces(const Fat12Volume& volume, const Fat12File& file, uint16_t piece) {
+  Bytes read;
+  Bytes buffer(piece);
+  uint16_t moved = 0;
+  do {
+    EXPECT_TRUE(
+        Fat12Read(volume, file, static_cast<uint32_t>(read.size()), buffer.data(), piece, &moved));
+    read.insert(read.end(), buffer.begin(), buffer.begin() + moved);
+  } while (moved == piece);
+  return read;
+}
+
+class EveryFormat : public ::testing::TestWithParam<DisketteFormat> {
+ protected:
+  void SetUp() override {
+    set = MakeStandardSet(7);
+    ASSERT_TRUE(MakeFilledDiskette(image, GetParam(), set, /*fragmented=*/true, &bootSector));
+    memory = std::make_unique<MemoryImage>(ReadFile(image));
+    before = memory->bytes;
+    const char* why = "";
+    ASSERT_TRUE(Fat12Mount(memory->Access(), &volume, &why)) << why;
+    for (const TargetFile& target : set) {
+      ASSERT_TRUE(ClustersOf(image, target.name, &chains[target.name])) << target.name;
+    }
+  }
+
+  ScratchFolder scratch;
+  fs::path image = scratch.path() / "diskette.img";
+  std::vector<TargetFile> set;
+  Bytes bootSector;
+  std::unique_ptr<MemoryImage> memory;
+  Bytes before;
+  Fat12Volume volume;
+  std::map<std::string, std::vector<uint16_t>> chains;
+  Fat12File file;
+};
+
+TEST_P(EveryFormat, ReadsEachTargetAsMcopyPutIt) {
+  bool anyJumps = false;
+  for (const TargetFile& target : set) {
+    SCOPED_TRACE(target.name);
+    std::string lowerCase = target.name;
+    for (char& c : lowerCase) {
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    const char* why = "";
+    ASSERT_TRUE(Fat12Open(volume, lowerCase.c_str(), &file, &why)) << why;
+    EXPECT_EQ(file.size, target.bytes.size());
+    EXPECT_EQ(std::vector<uint16_t>(file.clusters, file.clusters + file.clusterCount),
+              chains[target.name]);
+    anyJumps = anyJumps || !Contiguous(chains[target.name]);
+
+    // One request of the image for each run of clusters that follow on.
+    Bytes whole(target.bytes.size() + 10);
+    uint16_t moved = 0;
+    memory->reads = 0;
+    ASSERT_TRUE(
+        Fat12Read(volume, file, 0, whole.data(), static_cast<uint16_t>(whole.size()), &moved));
+    EXPECT_EQ(moved, target.bytes.size());  // short at the end
+    EXPECT_EQ(memory->reads, static_cast<int>(Runs(chains[target.name])));
+    whole.resize(moved);
+    EXPECT_EQ(whole, target.bytes);
+
+    EXPECT_EQ(ReadInPieces(volume, file, 777), target.bytes);
+    EXPECT_TRUE(Fat12Read(volume, file, file.size + 5000, whole.data(), 10, &moved));
+    EXPECT_EQ(moved, 0);
+  }
+  EXPECT_TRUE(anyJumps) << "the fixture should fragment the targets";
+  EXPECT_EQ(memory->writes, 0);
+  EXPECT_EQ(memory->bytes, before);
+}
+
+TEST_P(EveryFormat, WritesOnlyTheTargetsOwnBytes) {
+  const DosTimestamp stamp = {0x5A3C, 0x5B21};  // 11:17:56, 2025-09-01
+  std::vector<bool> own(before.size(), false);
+  std::map<std::string, Bytes> written;
+  uint64_t expectedBytes = 0;
+  for (const TargetFile& target : set) {
+    SCOPED_TRACE(target.name);
+    const char* why = "";
+    ASSERT_TRUE(Fat12Open(volume, target.name.c_str(), &file, &why)) << why;
+    for (uint64_t at : DataOffsets(volume, chains[target.name], file.size)) {
+      own[at] = true;
+    }
+    for (uint32_t at : {11u, 22u, 23u, 24u, 25u}) {
+      own[file.entryOffset + at] = true;
+    }
+    ASSERT_EQ(std::memcmp(before.data() + file.entryOffset, EntryName(target.name).data(), 11), 0);
+
+    // New bytes, in pieces that straddle clusters; the last piece asks for
+    // more than is left and is cut at the file's end.
+    Bytes next = RandomBytes(file.size, 99);
+    const uint32_t kPiece = 3001;
+    for (uint32_t at = 0; at < file.size; at += kPiece) {
+      uint16_t moved = 0;
+      ASSERT_TRUE(Fat12Write(volume, file, at, next.data() + at, kPiece, &moved));
+      EXPECT_EQ(moved, std::min(kPiece, file.size - at));
+    }
+    uint16_t moved = 1;
+    EXPECT_TRUE(Fat12Write(volume, file, file.size, next.data(), 100, &moved));
+    EXPECT_EQ(moved, 0);
+    ASSERT_TRUE(Fat12MarkWritten(volume, file, stamp));
+    written[target.name] = next;
+    expectedBytes += file.size + 5;
+
+    const uint8_t* entry = memory->bytes.data() + file.entryOffset;
+    EXPECT_EQ(entry[11], before[file.entryOffset + 11] | 0x20);
+    EXPECT_EQ(entry[22] | entry[23] << 8, stamp.time);
+    EXPECT_EQ(entry[24] | entry[25] << 8, stamp.date);
+  }
+  EXPECT_EQ(memory->bytesWritten, expectedBytes);
+  for (size_t at = 0; at < before.size(); ++at) {
+    if (!own[at] && memory->bytes[at] != before[at]) {
+      ADD_FAILURE() << "byte " << at << " outside the targets changed";
+      break;
+    }
+  }
+
+  WriteFile(image, memory->bytes);
+  if (GetParam().withoutParameterBlock) {
+    ASSERT_TRUE(PutBootSector(image, bootSector));
+  }
+  for (const TargetFile& target : set) {
+    Bytes back;
+    ASSERT_TRUE(ReadBack(image, target.name, &back));
+    EXPECT_EQ(back, written[target.name]) << target.name;
+  }
+  std::string report;
+  EXPECT_TRUE(FsckClean(image, &report)) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat12, EveryFormat, ::testing::ValuesIn(DisketteFormats()),
+                         [](const ::testing::TestParamInfo<DisketteFormat>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Small fixtures made by the tools, damaged by hand where no tool would.
+class ImageLayer : public ::testing::Test {
+ protected:
+  // Makes the image of format holding files and takes it into memory.
+  void Make(const std::string& format, const std::vector<TargetFile>& files,
+            bool fragmented = false) {
+    ASSERT_TRUE(MakeFilledDiskette(image, DisketteFormatNamed(format), files, fragmented));
+  }
+  void Load() { memory = std::make_unique<MemoryImage>(ReadFile(image)); }
+  bool Mount() {
+    Load();
+    const char* why = "";
+    bool mounted = Fat12Mount(memory->Access(), &volume, &why);
+    EXPECT_TRUE(mounted) << why;
+    return mounted;
+  }
+
+  ScratchFolder scratch;
+  fs::path image = scratch.path() / "diskette.img";
+  std::unique_ptr<MemoryImage> memory;
+  Fat12Volume volume;
+  Fat12File file;
+};
+
+TargetFile Named(const std::string& name, uint32_t size, uint32_t seed) {
+  return {name, RandomBytes(size, seed), {}};
+}
+
+// The root directory as DOS searches it: any case, the first match, past
+// long names, labels and subdirectories, and never beyond the end mark.
+TEST_F(ImageLayer, FindsNamesAsDosDoes) {
+  // In directory order: a label and a subdirectory named as files that
+  // follow them, a long name, and QW.COM renamed below to QV.COM.
+  ASSERT_TRUE(MakeDiskette(image, DisketteFormatNamed("1_44M")));
+  ASSERT_EQ(RunTool("mlabel -i '" + image.string() + "' '::LAST    DAT'"), 0);
+  ASSERT_EQ(RunTool("mmd -i '" + image.string() + "' ::/SUBDIR"), 0);
+  ASSERT_TRUE(PutFiles(image, {Named("Read me first.txt", 700, 1), Named("QV.COM", 3000, 2),
+                               Named("QW.COM", 5000, 3), Named("HIDDEN.SYS", 100, 4),
+                               Named("EMPTY.DAT", 0, 5), Named("LAST.DAT", 10, 6)}));
+  ASSERT_TRUE(SetAttribute(image, "HIDDEN.SYS", "+h +s"));
+  Load();
+  Bytes& bytes = memory->bytes;
+  size_t last = FindRootEntry(bytes, "LAST.DAT");
+  size_t subdirectory = FindRootEntry(bytes, "SUBDIR");
+  size_t qw = FindRootEntry(bytes, "QW.COM");
+  ASSERT_TRUE(last != 0 && subdirectory != 0 && qw != 0);
+  std::memcpy(bytes.data() + qw, EntryName("QV.COM").data(), 11);
+  std::memcpy(bytes.data() + subdirectory, EntryName("HIDDEN.SYS").data(), 11);
+  const char* why = "";
+  ASSERT_TRUE(Fat12Mount(memory->Access(), &volume, &why)) << why;
+
+  struct Case {
+    const char* name;
+    int64_t size;  // -1: not found
+  };
+  const Case cases[] = {
+      {"qv.com", 3000}, {"Qv.CoM", 3000},      {"hidden.sys", 100},
+      {"EMPTY.DAT", 0}, {"LAST.DAT", 10},      {"README~1.TXT", 700},
+      {"QV", -1},       {"QV.COM ", -1},       {"QV.CO.M", -1},
+      {".COM", -1},     {"QVPROGRAM.COM", -1}, {"QV.COMX", -1},
+      {"", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool opened = Fat12Open(volume, c.name, &file, &why);
+    EXPECT_EQ(opened, c.size >= 0) << why;
+    if (opened) {
+      EXPECT_EQ(file.size, c.size);
+    } else {
+      EXPECT_STREQ(why, kFat12NoSuchFile);
+    }
+  }
+
+  // An end mark in the entry before LAST.DAT hides it, and all after it.
+  bytes[last - 32] = 0x00;
+  EXPECT_FALSE(Fat12Open(volume, "LAST.DAT", &file, &why));
+  EXPECT_STREQ(why, kFat12NoSuchFile);
+  // A read-only first match refuses the open though the second is writable.
+  bytes[FindRootEntry(bytes, "QV.COM") + 11] |= 0x01;
+  EXPECT_FALSE(Fat12Open(volume, "QV.COM", &file, &why));
+  EXPECT_STREQ(why, "read-only");
+  EXPECT_EQ(memory->writes, 0);
+}
+
+// An empty file opens with no clusters; nothing is read or written of it.
+TEST_F(ImageLayer, EmptyFileMovesNothing) {
+  Make("720K", {Named("EMPTY.DAT", 0, 1), Named("QV.COM", 3000, 2)});
+  ASSERT_TRUE(Mount());
+  Bytes before = memory->bytes;
+  const char* why = "";
+  ASSERT_TRUE(Fat12Open(volume, "EMPTY.DAT", &file, &why)) << why;
+  EXPECT_EQ(file.clusterCount, 0);
+  uint8_t buffer[16] = {};
+  uint16_t moved = 1;
+  EXPECT_TRUE(Fat12Read(volume, file, 0, buffer, sizeof buffer, &moved));
+  EXPECT_EQ(moved, 0);
+  EXPECT_TRUE(Fat12Write(volume, file, 0, buffer, sizeof buffer, &moved));
+  EXPECT_EQ(moved, 0);
+  EXPECT_EQ(memory->bytes, before);
+}
+
+// The archive bit joins the attributes the file had; the time and date are
+// the stamp's, and nothing else of the entry or the image changes.
+TEST_F(ImageLayer, MarkWrittenSetsTheArchiveBitAndTheStampOnly) {
+  Make("360K", {Named("TESK.COM", 3000, 1)});
+  ASSERT_TRUE(SetAttribute(image, "TESK.COM", "-a +h +s"));
+  ASSERT_TRUE(Mount());
+  Bytes before = memory->bytes;
+  const char* why = "";
+  ASSERT_TRUE(Fat12Open(volume, "TESK.COM", &file, &why)) << why;
+  ASSERT_TRUE(Fat12MarkWritten(volume, file, {0xBF7D, 0xFF9F}));
+  Bytes expected = before;
+  expected[file.entryOffset + 11] = 0x26;
+  Put16(expected, file.entryOffset + 22, 0xBF7D);
+  Put16(expected, file.entryOffset + 24, 0xFF9F);
+  EXPECT_EQ(memory->bytes, expected);
+}
+
+// A longer file than the volume, as when a diskette is kept inside a larger
+// image, is read within the volume.
+TEST_F(ImageLayer, ImageLongerThanItsVolumeIsTaken) {
+  TargetFile qv = Named("QV.COM", 40000, 3);
+  Make("1_44M", {qv});
+  Bytes bytes = ReadFile(image);
+  bytes.resize(bytes.size() + 100000, 0xF6);
+  WriteFile(image, bytes);
+  ASSERT_TRUE(Mount());
+  EXPECT_EQ(volume.volumeBytes, 1474560u);
+  const char* why = "";
+  ASSERT_TRUE(Fat12Open(volume, "QV.COM", &file, &why)) << why;
+  EXPECT_EQ(ReadInPieces(volume, file, 4096), qv.bytes);
+}
+
+// What a refusal fixture starts from: a 360K diskette holding the standard
+// set with jumping chains, the chains as mshowfat reads them.
+struct Fixture {
+  Bytes image;
+  std::map<std::string, std::vector<uint16_t>> chains;
+  size_t Entry(const std::string& name) const { return FindRootEntry(image, name); }
+  const std::vector<uint16_t>& Chain(const std::string& name) const { return chains.at(name); }
+  uint16_t ClusterCount() const { return static_cast<uint16_t>((720 - 12) / 2); }
+};
+
+struct Refusal {
+  const char* name;
+  std::function<void(Fixture&)> damage;
+  const char* target;  // nullptr: the mount is refused
+  const char* why;     // what the reason says
+};
+
+void Link(Fixture& f, const char* file, size_t index, uint16_t value) {
+  SetFatEntry(f.image, f.Chain(file).at(index), value);
+}
+
+// A 16-bit field of the boot sector.
+std::function<void(Fixture&)> BootField(size_t at, uint16_t value) {
+  return [=](Fixture& f) { Put16(f.image, at, value); };
+}
+
+// A refusal of a volume of another kind, made by mkfs.fat.
+std::function<void(Fixture&)> FormattedAs(const char* options, uint32_t kilobytes) {
+  return [=](Fixture& f) {
+    ScratchFolder scratch;
+    fs::path other = scratch.path() / "other.img";
+    ASSERT_EQ(RunTool(std::string("mkfs.fat -C ") + options + " '" + other.string() + "' " +
+                      std::to_string(kilobytes)),
+              0);
+    f.image = ReadFile(other);
+  };
+}
+
+const Refusal kRefusals[] = {
+    {"chain_loops", [](Fixture& f) { Link(f, "QV.COM", 30, f.Chain("QV.COM")[10]); }, "QV.COM",
+     "cluster chain loops"},
+    // Past the size a chain must still be sound: a loop there is damage.
+    {"chain_loops_after_the_size",
+     [](Fixture& f) {
+       Link(f, "TESK.COM", f.Chain("TESK.COM").size() - 1, f.Chain("TESK.COM")[0]);
+     },
+     "TESK.COM", "cluster chain loops"},
+    {"chain_into_free_cluster", [](Fixture& f) { Link(f, "VORGA.EXE", 1, f.ClusterCount() + 1); },
+     "VORGA.EXE", "cluster chain runs into a free cluster"},
+    {"chain_past_the_volume", [](Fixture& f) { Link(f, "QVMEX.OVL", 0, f.ClusterCount() + 2); },
+     "QVMEX.OVL", "cluster chain leaves the volume"},
+    {"chain_into_bad_cluster", [](Fixture& f) { Link(f, "QV.COM", 3, 0xFF7); }, "QV.COM",
+     "cluster chain runs into a bad cluster"},
+    {"chain_into_reserved_value", [](Fixture& f) { Link(f, "QV.COM", 3, 0xFF0); }, "QV.COM",
+     "cluster chain runs into a reserved cluster"},
+    {"chain_too_short", [](Fixture& f) { Link(f, "DUMEL.EXE", 0, 0xFFF); }, "DUMEL.EXE",
+     "cluster chain too short for the file's size"},
+    {"size_past_the_volume",
+     [](Fixture& f) {
+       size_t at = f.Entry("TESK.COM") + 28;
+       Put16(f.image, at, 0xFFFF);
+       Put16(f.image, at + 2, 0xFFFF);
+     },
+     "TESK.COM", "cluster chain too short for the file's size"},
+    {"start_cluster_zero", [](Fixture& f) { Put16(f.image, f.Entry("TESK.COM") + 26, 0); },
+     "TESK.COM", "cluster chain too short for the file's size"},
+    {"start_cluster_past_the_volume",
+     [](Fixture& f) { Put16(f.image, f.Entry("TESK.COM") + 26, 0xFEF); }, "TESK.COM",
+     "cluster chain leaves the volume"},
+    {"read_only", [](Fixture& f) { f.image[f.Entry("VORGA.EXE") + 11] |= 0x01; }, "VORGA.EXE",
+     "read-only"},
+    {"truncated_image", [](Fixture& f) { f.image.resize(f.image.size() - 512); }, nullptr,
+     "shorter than its volume"},
+    {"empty_image", [](Fixture& f) { f.image.clear(); }, nullptr, "not a FAT12 diskette image"},
+    {"random_bytes", [](Fixture& f) { f.image = RandomBytes(368640, 5); }, nullptr,
+     "not a FAT12 diskette image"},
+    {"fat16_volume", FormattedAs("-F 16", 16384), nullptr, "a FAT16 volume, not a diskette"},
+    {"fat32_volume", FormattedAs("-F 32", 40000), nullptr, "a FAT32 volume, not a diskette"},
+    {"sectors_of_1024_bytes", BootField(11, 1024), nullptr, "bytes per sector not 512"},
+    {"three_sectors_a_cluster", [](Fixture& f) { f.image[13] = 3; }, nullptr,
+     "sectors per cluster not a power of two"},
+    {"no_reserved_sector", BootField(14, 0), nullptr, "no reserved sector"},
+    {"three_fats", [](Fixture& f) { f.image[16] = 3; }, nullptr, "FAT count not 1 or 2"},
+    {"no_root_entries", BootField(17, 0), nullptr, "no root directory entries"},
+    {"no_total_sectors", BootField(19, 0), nullptr, "total sectors 0"},
+    {"media_byte_00", [](Fixture& f) { f.image[21] = 0; }, nullptr, "media byte not F0 or F8"},
+    {"fat_too_short", BootField(22, 1), nullptr, "FAT too short for its clusters"},
+    {"areas_fill_the_volume", BootField(19, 12), nullptr, "no room for data"},
+    {"more_sectors_than_the_image", BootField(19, 722), nullptr, "shorter than its volume"},
+    // Without a block, only the exact size and the media byte tell the format.
+    {"no_block_and_another_media_byte",
+     [](Fixture& f) {
+       std::fill(f.image.begin() + 11, f.image.begin() + 62, 0);
+       f.image[512] = 0xF9;
+     },
+     nullptr, "not a FAT12 diskette image"},
+    {"no_block_and_another_size",
+     [](Fixture& f) {
+       std::fill(f.image.begin() + 11, f.image.begin() + 62, 0);
+       f.image.resize(f.image.size() + 512);
+     },
+     nullptr, "not a FAT12 diskette image"},
+};
+
+class Refusals : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(Refusals, LeaveTheImageAsItWas) {
+  ScratchFolder scratch;
+  fs::path path = scratch.path() / "diskette.img";
+  std::vector<TargetFile> set = MakeStandardSet(11);
+  Fixture fixture;
+  ASSERT_TRUE(MakeFilledDiskette(path, DisketteFormatNamed("360K"), set, /*fragmented=*/true));
+  for (const TargetFile& target : set) {
+    ASSERT_TRUE(ClustersOf(path, target.name, &fixture.chains[target.name]));
+  }
+  fixture.image = ReadFile(path);
+  ASSERT_EQ(FatEntry(fixture.image, fixture.ClusterCount() + 1), 0) << "the last cluster is free";
+  GetParam().damage(fixture);
+  MemoryImage memory(fixture.image);
+  Fat12Volume volume;
+  const char* why = "";
+  bool mounted = Fat12Mount(memory.Access(), &volume, &why);
+  EXPECT_EQ(mounted, GetParam().target != nullptr) << why;
+  if (mounted && GetParam().target != nullptr) {
+    Fat12File file;
+    EXPECT_FALSE(Fat12Open(volume, GetParam().target, &file, &why));
+    // The other files of the image still open.
+    for (const TargetFile& target : set) {
+      EXPECT_TRUE(target.name == GetParam().target ||
+                  Fat12Open(volume, target.name.c_str(), &file, &why))
+          << target.name << ": " << why;
+    }
+    EXPECT_FALSE(Fat12Open(volume, GetParam().target, &file, &why));
+  }
+  EXPECT_NE(std::strstr(why, GetParam().why), nullptr) << why;
+  EXPECT_EQ(memory.writes, 0);
+  EXPECT_EQ(memory.bytes, fixture.image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat12, Refusals, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<Refusal>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
