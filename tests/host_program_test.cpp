@@ -163,8 +163,9 @@ TEST_F(HostProgram, EachEndingHasItsExitStatusAndExplanation) {
        1,
        kBanner + kStartup + kContinue + "a" + kInstallation + kContinue + "b" + kRuntime +
            kContinue + "c" + kRuntime + kContinue + "\r\n",
-       "qvpatch: standard input: ended at the Runtime/Report/Utility Diskette prompt" + notReached +
-           "QVMEX.OVL\n"},
+       "qvpatch: QVMEX.OVL: not on " + ProgramPath(folder) +
+           "\nqvpatch: standard input: ended at the Runtime/Report/Utility Diskette prompt" +
+           notReached + "QVMEX.OVL\n"},
       {"the failure message",
        {},
        true,
@@ -328,6 +329,14 @@ std::string AsShownOnTheTerminal(const std::string& console) {
   return shown;
 }
 
+// An echo as the terminal shows it: wine's console writes a character beyond
+// U+FFFF, which the program echoes whole, as one replacement character for
+// each of its two UTF-16 halves.
+std::string EchoAsShown(const std::string& echo) {
+  bool beyondU_FFFF = echo.size() == 4 && static_cast<unsigned char>(echo[0]) >= 0xF0;
+  return TestingWindowsBuild() && beyondU_FFFF ? "\xef\xbf\xbd\xef\xbf\xbd" : echo;
+}
+
 // On a terminal one keystroke answers one prompt, however many bytes it
 // sends and whatever was typed before the prompt appeared; the echo is the
 // keystroke's first character, and nothing for an escape sequence.
@@ -371,9 +380,10 @@ TEST_F(HostProgram, OnATerminalEachKeystrokeAnswersOnePrompt) {
     }
     ASSERT_TRUE(session.ReadUntil("successfully patched"));
     EXPECT_EQ(session.Wait(), 0);
-    std::string console = kBanner + kStartup + kContinue + c.echoes[0] + kInstallation + kContinue +
-                          c.echoes[1] + kRuntime + kContinue + c.echoes[2] + kSuccess;
-    const std::string& shown = session.Output();
+    std::string console = kBanner + kStartup + kContinue + EchoAsShown(c.echoes[0]) +
+                          kInstallation + kContinue + EchoAsShown(c.echoes[1]) + kRuntime +
+                          kContinue + EchoAsShown(c.echoes[2]) + kSuccess;
+    std::string shown = Shown(session);
     EXPECT_NE(shown.find(AsShownOnTheTerminal(console) + "[status 0]"), std::string::npos) << shown;
     EXPECT_TRUE(TerminalRestored(shown)) << shown;
     ExpectAllPatched();
@@ -385,6 +395,9 @@ TEST_F(HostProgram, OnATerminalEachKeystrokeAnswersOnePrompt) {
 // program back waiting for its key, and the run goes on. (dash, unlike bash,
 // leaves the settings of a stopped job as the job left them.)
 TEST_F(HostProgram, CtrlZStopsTheRunAndFgResumesIt) {
+  if (TestingWindowsBuild()) {
+    GTEST_SKIP() << "Windows has no job control: Ctrl-Z is a key there";
+  }
   InsertSet();
   Session session(folder, true, "PS1='$ ' exec sh -i");
   ASSERT_TRUE(session.ReadUntil("$ "));

@@ -45,6 +45,17 @@ bool TestingWindowsBuild() {
   return build != nullptr && std::string(build) == "windows";
 }
 
+std::string ProgramPath(const fs::path& path) {
+  if (!TestingWindowsBuild()) {
+    return path.string();
+  }
+  std::string windows = "Z:" + path.string();
+  for (char& c : windows) {
+    c = c == '/' ? '\\' : c;
+  }
+  return windows;
+}
+
 // Wine without a display, its own messages, or the add-ons it would offer
 // to install into a new prefix.
 static bool PrepareWine() {
@@ -154,6 +165,12 @@ bool Session::ReadUntil(const std::string& text) {
 }
 
 bool Session::WaitForKeyMode() {
+  if (TestingWindowsBuild()) {
+    // Wine keeps the terminal raw for its console all along, so the mode the
+    // program set is not to be seen from here: give it time to reach its key.
+    usleep(500000);
+    return true;
+  }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
     struct termios settings;

@@ -17,6 +17,10 @@
 // headless in a prefix of its own in the build folder.
 bool TestingWindowsBuild();
 
+// A path as the program under test names it in its diagnostics: as it is on
+// Linux; under wine on drive Z:, which holds the whole Linux file system.
+std::string ProgramPath(const std::filesystem::path& path);
+
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
 Bytes ReadFile(const std::filesystem::path& path);
 

@@ -24,6 +24,9 @@ struct HostPathFacts {
   uint64_t inode;
 };
 
+// What joins a folder's path and a name in it ("/", or "\\" on Windows).
+extern const char kHostPathSeparator[];
+
 // An open file. Valid only between HostOpen and HostClose.
 struct HostFile {
   intptr_t os;

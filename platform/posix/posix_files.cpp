@@ -17,6 +17,8 @@
 
 #include "platform/host/host_os.h"
 
+const char kHostPathSeparator[] = "/";
+
 static char gStartDirectory[4096] = ".";
 
 void HostRememberStartDirectory() {

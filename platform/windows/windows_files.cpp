@@ -1,146 +1,221 @@
-// The file services on Windows. Drive A is the directory the program
-// started in; the file system matches names without regard to case.
+// The operating-system calls behind drive A on Windows: files by path
+// through the wide calls (paths arrive in UTF-8), transfers at a position, a
+// folder's names, a lock on the whole file, and the local time.
 
 #include <windows.h>
 
-#include "platform/dos_services.h"
-#include "platform/flat_work_buffer.h"
-#include "platform/host/run_record.h"
-#include "platform/windows/start_directory.h"
+#include <string.h>
+
+#include "platform/host/diskettes.h"
+#include "platform/host/host_os.h"
+#include "platform/windows/system_reason.h"
+
+const char kHostPathSeparator[] = "\\";
 
 // Long enough for any path the wide file calls take.
-constexpr uint32_t kPathChars = 32768;
-static WCHAR gStartDirectory[kPathChars] = L".";
+constexpr int kWidePathChars = 32768;
+
+// path in UTF-8 as the wide calls take it; false, with *why set, when it
+// does not convert or does not fit.
+static bool Widen(const char* path, WCHAR* wide, int size, const char** why) {
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, size) == 0) {
+    *why =
+        GetLastError() == ERROR_INSUFFICIENT_BUFFER ? "File name too long" : "not a name in UTF-8";
+    return false;
+  }
+  return true;
+}
+
+static bool Narrow(const WCHAR* wide, char* path, int size) {
+  return WideCharToMultiByte(CP_UTF8, 0, wide, -1, path, size, nullptr, nullptr) != 0;
+}
+
+static char gStartDirectory[4096] = ".";
 
 void HostRememberStartDirectory() {
-  DWORD length = GetCurrentDirectoryW(kPathChars, gStartDirectory);
-  if (length == 0 || length >= kPathChars) {
-    lstrcpyW(gStartDirectory, L".");
+  static WCHAR here[kWidePathChars];
+  DWORD length = GetCurrentDirectoryW(kWidePathChars, here);
+  if (length == 0 || length >= kWidePathChars ||
+      !Narrow(here, gStartDirectory, sizeof gStartDirectory)) {
+    strcpy(gStartDirectory, ".");
   }
 }
 
-uint8_t DosCurrentDrive() { return 0; }
+const char* HostStartDirectory() { return gStartDirectory; }
 
-// The open files, by DOS-like handle: 5 on, as the first five are taken on DOS.
-constexpr uint16_t kFirstHandle = 5;
-constexpr uint16_t kOpenFiles = 15;
-static HANDLE gOpen[kOpenFiles];
-
-static HANDLE FileOf(uint16_t handle) {
-  if (handle < kFirstHandle || handle >= kFirstHandle + kOpenFiles) {
-    return nullptr;
+// Names as DOS compares them: ASCII letters without regard to case, every
+// other byte as itself.
+static int CompareWithoutCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    int x = *a >= 'a' && *a <= 'z' ? *a - 'a' + 'A' : static_cast<unsigned char>(*a);
+    int y = *b >= 'a' && *b <= 'z' ? *b - 'a' + 'A' : static_cast<unsigned char>(*b);
+    if (x != y || x == 0) {
+      return x - y;
+    }
   }
-  return gOpen[handle - kFirstHandle];
 }
 
-// Joins the start directory and name; false when it does not fit or name
-// holds anything other than one plain file name.
-static bool TargetPath(const char* name, WCHAR* path) {
-  lstrcpyW(path, gStartDirectory);
-  uint32_t at = static_cast<uint32_t>(lstrlenW(path));
-  if (at > 0 && path[at - 1] != L'\\' && path[at - 1] != L'/') {
-    path[at++] = L'\\';
+bool HostFindInFolder(const char* folder, const char* name, char* found, size_t foundSize) {
+  static WCHAR pattern[kWidePathChars];
+  const char* why = "";
+  size_t length = strlen(folder);
+  if (length + 3 > kHostPathMax) {
+    return false;
   }
-  for (const char* c = name; *c != 0; ++c) {
-    if (*c == '\\' || *c == '/' || *c == ':' || at + 1 >= kPathChars) {
+  char all[kHostPathMax];
+  memcpy(all, folder, length);
+  strcpy(all + length,
+         length > 0 && (folder[length - 1] == '\\' || folder[length - 1] == '/') ? "*" : "\\*");
+  if (!Widen(all, pattern, kWidePathChars, &why)) {
+    return false;
+  }
+  WIN32_FIND_DATAW entry;
+  HANDLE search =
+      FindFirstFileExW(pattern, FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  // Only the long names count; a Windows file system holds one entry per
+  // name whatever its case, but other file systems seen through it may not.
+  bool any = false;
+  do {
+    char entryName[MAX_PATH * 3];
+    if (Narrow(entry.cFileName, entryName, sizeof entryName) &&
+        CompareWithoutCase(entryName, name) == 0 && strlen(entryName) < foundSize &&
+        (!any || strcmp(found, entryName) > 0)) {
+      strcpy(found, entryName);
+      any = true;
+    }
+  } while (FindNextFileW(search, &entry));
+  FindClose(search);
+  return any;
+}
+
+bool HostFileFacts(HostFile file, HostPathFacts* facts, const char** why) {
+  HANDLE handle = reinterpret_cast<HANDLE>(file.os);
+  DWORD type = GetFileType(handle);
+  BY_HANDLE_FILE_INFORMATION information;
+  if (type != FILE_TYPE_DISK) {
+    // A device or a pipe: nothing a diskette can hold.
+    *facts = {kHostOther, false, 0, 0, 0};
+    return true;
+  }
+  if (!GetFileInformationByHandle(handle, &information)) {
+    *why = SystemReason(GetLastError());
+    return false;
+  }
+  DWORD attributes = information.dwFileAttributes;
+  facts->kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kHostDirectory
+                : (attributes & FILE_ATTRIBUTE_DEVICE) != 0  ? kHostOther
+                                                             : kHostRegular;
+  facts->ownerWritable = (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+  facts->size = static_cast<uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
+  facts->device = information.dwVolumeSerialNumber;
+  facts->inode =
+      static_cast<uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
+  return true;
+}
+
+bool HostPathFactsOf(const char* path, HostPathFacts* facts, const char** why) {
+  static WCHAR wide[kWidePathChars];
+  facts->kind = kHostMissing;
+  if (!Widen(path, wide, kWidePathChars, why)) {
+    return false;
+  }
+  // Opened for its attributes only, which a directory allows too.
+  HANDLE handle = CreateFileW(wide, FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *why = SystemReason(GetLastError());
+    return false;
+  }
+  bool known = HostFileFacts({reinterpret_cast<intptr_t>(handle)}, facts, why);
+  CloseHandle(handle);
+  return known;
+}
+
+// Others may read the file meanwhile, but no other program may write it.
+bool HostOpen(const char* path, HostFile* file, const char** why) {
+  static WCHAR wide[kWidePathChars];
+  if (!Widen(path, wide, kWidePathChars, why)) {
+    return false;
+  }
+  HANDLE handle = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *why = SystemReason(GetLastError());
+    return false;
+  }
+  file->os = reinterpret_cast<intptr_t>(handle);
+  return true;
+}
+
+void HostClose(HostFile file) { CloseHandle(reinterpret_cast<HANDLE>(file.os)); }
+
+static OVERLAPPED At(uint64_t offset) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
+bool HostReadAt(HostFile file, uint64_t offset, uint8_t* bytes, uint32_t count, uint32_t* moved,
+                const char** why) {
+  OVERLAPPED at = At(offset);
+  DWORD done = 0;
+  if (!ReadFile(reinterpret_cast<HANDLE>(file.os), bytes, count, &done, &at)) {
+    DWORD error = GetLastError();
+    if (error != ERROR_HANDLE_EOF) {  // a read at or past the end moves nothing
+      *why = SystemReason(error);
       return false;
     }
-    path[at++] = static_cast<WCHAR>(static_cast<unsigned char>(*c));
+    done = 0;
   }
-  path[at] = 0;
+  *moved = done;
   return true;
 }
 
-// A disk file without the read-only attribute; a directory, a device or a
-// read-only file counts as absent, as on DOS.
-static bool Openable(DWORD attributes) {
-  return attributes != INVALID_FILE_ATTRIBUTES &&
-         (attributes &
-          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY)) == 0;
-}
-
-bool DosOpenReadWrite(const char* path, uint16_t* handle) {
-  if ((path[0] != 'A' && path[0] != 'a') || path[1] != ':' || path[2] == 0) {
-    return false;
-  }
-  static WCHAR full[kPathChars];
-  if (!TargetPath(path + 2, full) || !Openable(GetFileAttributesW(full))) {
-    return false;
-  }
-  uint16_t slot = 0;
-  while (slot < kOpenFiles && gOpen[slot] != nullptr) {
-    ++slot;
-  }
-  if (slot == kOpenFiles) {
-    return false;
-  }
-  HANDLE file = CreateFileW(full, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    return false;
-  }
-  BY_HANDLE_FILE_INFORMATION opened;
-  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &opened) ||
-      !Openable(opened.dwFileAttributes)) {
-    CloseHandle(file);
-    return false;
-  }
-  gOpen[slot] = file;
-  *handle = static_cast<uint16_t>(kFirstHandle + slot);
-  RecordTargetOpened(path);
-  return true;
-}
-
-bool DosMoveFilePointer(uint16_t handle, uint8_t method, uint32_t offset, uint32_t* position) {
-  HANDLE file = FileOf(handle);
-  LARGE_INTEGER distance;
-  DWORD from;
-  if (method == kFromStart) {
-    distance.QuadPart = offset;
-    from = FILE_BEGIN;
-  } else if (method == kFromEnd) {
-    distance.QuadPart = static_cast<int32_t>(offset);
-    from = FILE_END;
-  } else {
-    return false;
-  }
-  LARGE_INTEGER reached;
-  if (file == nullptr || !SetFilePointerEx(file, distance, &reached, from)) {
-    return false;
-  }
-  *position = static_cast<uint32_t>(reached.QuadPart);
-  return true;
-}
-
-bool DosRead(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t* moved) {
-  HANDLE file = FileOf(handle);
+bool HostWriteAt(HostFile file, uint64_t offset, const uint8_t* bytes, uint32_t count,
+                 uint32_t* moved, const char** why) {
+  OVERLAPPED at = At(offset);
   DWORD done = 0;
-  if (file == nullptr || !ReadFile(file, buffer, count, &done, nullptr)) {
+  if (!WriteFile(reinterpret_cast<HANDLE>(file.os), bytes, count, &done, &at)) {
+    *why = SystemReason(GetLastError());
     return false;
   }
-  *moved = static_cast<uint16_t>(done);
+  *moved = done;
   return true;
 }
 
-bool DosReadWorkBuffer(uint16_t handle, uint16_t count, uint16_t* moved) {
-  return DosRead(handle, WorkBufferBytes(), count, moved);
-}
-
-bool DosWriteWorkBuffer(uint16_t handle, uint16_t count, uint16_t* moved) {
-  HANDLE file = FileOf(handle);
-  DWORD done = 0;
-  if (file == nullptr || !WriteFile(file, WorkBufferBytes(), count, &done, nullptr)) {
+// The whole file and beyond, so that no other program's lock on any part of
+// it can be held at the same time.
+bool HostLock(HostFile file, const char** why) {
+  OVERLAPPED from = At(0);
+  if (!LockFileEx(reinterpret_cast<HANDLE>(file.os),
+                  LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                  &from)) {
+    *why = SystemReason(GetLastError());
     return false;
   }
-  *moved = static_cast<uint16_t>(done);
   return true;
 }
 
-bool DosClose(uint16_t handle) {
-  HANDLE file = FileOf(handle);
-  if (file == nullptr) {
-    return false;
+// Windows attaches no raw sector image as a drive of its own (only its
+// virtual disk formats, which are no diskette images), so no mounted file
+// system can write an image under the program.
+bool HostImageAttached(const char* path, const HostPathFacts& facts) {
+  (void)path;
+  (void)facts;
+  return false;
+}
+
+DosTimestamp HostLocalTime() {
+  SYSTEMTIME local;
+  GetLocalTime(&local);
+  if (local.wYear < 1980 || local.wYear > 2107) {
+    return {0, 1 << 5 | 1};  // 1 January 1980, the earliest DOS can hold
   }
-  gOpen[handle - kFirstHandle] = nullptr;
-  return CloseHandle(file) != 0;
+  return {static_cast<uint16_t>(local.wHour << 11 | local.wMinute << 5 | local.wSecond / 2),
+          static_cast<uint16_t>((local.wYear - 1980) << 9 | local.wMonth << 5 | local.wDay)};
 }
