@@ -229,13 +229,18 @@ TEST_F(ImagesOnHost, ARefusedImageIsLeftByteForByteAsItWas) {
   EXPECT_EQ(Image("install.img"), install);
   chmod((folder / "install.img").c_str(), 0644);
 
-  // Locked by another program: the open fails while the lock is held.
+  // Locked by another program: the open fails while the lock is held. Wine
+  // takes the Linux locks of byte ranges for the Windows locks of others.
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   pid_t holder = fork();
   if (holder == 0) {
-    int fd = open((folder / "startup.img").c_str(), O_RDONLY);
-    char byte = flock(fd, LOCK_EX) == 0 ? 'l' : 'x';
+    int fd = open((folder / "startup.img").c_str(), O_RDWR);
+    struct flock whole = {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    bool locked = TestingWindowsBuild() ? fcntl(fd, F_SETLK, &whole) == 0 : flock(fd, LOCK_EX) == 0;
+    char byte = locked ? 'l' : 'x';
     if (write(ready[1], &byte, 1) == 1) {
       pause();
     }
@@ -256,6 +261,9 @@ TEST_F(ImagesOnHost, ARefusedImageIsLeftByteForByteAsItWas) {
 }
 
 TEST_F(ImagesOnHost, AnImageAttachedToALoopDeviceIsRefused) {
+  if (TestingWindowsBuild()) {
+    GTEST_SKIP() << "loop devices are Linux's; Windows attaches no raw sector image as a drive";
+  }
   std::string device;
   if (geteuid() != 0 ||
       RunTool("losetup -f --show '" + (folder / "runtime.img").string() + "'", &device) != 0) {
@@ -296,7 +304,9 @@ TEST_F(ImagesOnHost, EachImageIsLookedUpAgainAtEveryOpen) {
   Bytes installFiles = Image("install.img");
   ASSERT_TRUE(MakeFilledDiskette(folder / "spare.img", DisketteFormatNamed("720K"),
                                  FilesOf(kDiskettes[1], set)));
-  Session session(folder, false, "exec \"$QVPATCH\" startup.img install.img runtime.img spare.img");
+  Session session(
+      folder, false,
+      "exec $QVPATCH_LAUNCHER \"$QVPATCH\" startup.img install.img runtime.img spare.img");
   ASSERT_TRUE(session.ReadUntil(kContinue));
   fs::rename(folder / "real-startup.img", folder / "startup.img");
   WriteFile(folder / "install.img", RandomBytes(4096, 5));
@@ -311,6 +321,9 @@ TEST_F(ImagesOnHost, EachImageIsLookedUpAgainAtEveryOpen) {
 
 // The commands the README gives, run as written.
 TEST_F(ImagesOnHost, TheReadmesImageCommandPatchesTheThreeImages) {
+  if (TestingWindowsBuild()) {
+    GTEST_SKIP() << "a Linux shell's command; the Windows readme's is run below";
+  }
   Session session(folder, false,
                   "PATH=\"$(dirname \"$QVPATCH\"):$PATH\"; "
                   "qvpatch startup.img install.img runtime.img");

@@ -65,20 +65,36 @@ static bool PrepareWine() {
          setenv("WINEDLLOVERRIDES", "mscoree,mshtml,winemenubuilder.exe=", 1) == 0;
 }
 
+// Runs the program under test with arguments, in this process.
+[[noreturn]] static void ExecProgram(const std::vector<std::string>& arguments) {
+  bool windows = TestingWindowsBuild();
+  std::vector<char*> argv;
+  if (windows) {
+    argv = {const_cast<char*>("wine"), const_cast<char*>(QVPATCH_WINDOWS_PATH)};
+  } else {
+    argv = {const_cast<char*>("qvpatch")};
+  }
+  for (const std::string& argument : arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  if (!windows) {
+    execv(QVPATCH_PATH, argv.data());
+  } else if (PrepareWine()) {
+    execvp("wine", argv.data());
+  }
+  _exit(127);
+}
+
 [[noreturn]] static void Exec(const fs::path& folder, const char* script) {
   bool windows = TestingWindowsBuild();
-  const char* program = windows ? QVPATCH_WINDOWS_PATH : QVPATCH_PATH;
-  if (chdir(folder.c_str()) == 0 && (!windows || PrepareWine())) {
-    if (script != nullptr) {
-      if (setenv("QVPATCH", program, 1) == 0 &&
-          setenv("QVPATCH_LAUNCHER", windows ? "wine" : "", 1) == 0) {
-        execl("/bin/sh", "sh", "-c", script, static_cast<char*>(nullptr));
-      }
-    } else if (windows) {
-      execlp("wine", "wine", program, static_cast<char*>(nullptr));
-    } else {
-      execl(program, "qvpatch", static_cast<char*>(nullptr));
-    }
+  if (chdir(folder.c_str()) == 0 && script == nullptr) {
+    ExecProgram({});
+  }
+  if (chdir(folder.c_str()) == 0 && (!windows || PrepareWine()) &&
+      setenv("QVPATCH", windows ? QVPATCH_WINDOWS_PATH : QVPATCH_PATH, 1) == 0 &&
+      setenv("QVPATCH_LAUNCHER", windows ? "wine" : "", 1) == 0) {
+    execl("/bin/sh", "sh", "-c", script, static_cast<char*>(nullptr));
   }
   _exit(127);
 }
@@ -281,13 +297,7 @@ int RunQvpatch(const fs::path& folder, const std::vector<std::string>& arguments
     dup2(err[1], STDERR_FILENO);
     close(out[0]);
     close(err[0]);
-    std::vector<char*> argv{const_cast<char*>("qvpatch")};
-    for (const std::string& argument : arguments) {
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    execv(QVPATCH_PATH, argv.data());
-    _exit(127);
+    ExecProgram(arguments);
   }
   close(out[1]);
   close(err[1]);
@@ -302,4 +312,4 @@ int RunQvpatch(const fs::path& folder, const std::vector<std::string>& arguments
   return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
-const char* QvpatchPath() { return QVPATCH_PATH; }
+const char* QvpatchPath() { return TestingWindowsBuild() ? QVPATCH_WINDOWS_PATH : QVPATCH_PATH; }

@@ -87,5 +87,5 @@ int RunScenarioOnHost(const DisketteScenario& scenario, std::string* output,
 int RunQvpatch(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
                const std::string& keys, std::string* output, std::string* errors);
 
-// The built program's path.
+// The built program's path (qvpatch.exe when TestingWindowsBuild()).
 const char* QvpatchPath();
