@@ -134,6 +134,33 @@ TEST(HostProgramLinking, LoadsNoCxxRuntime) {
   }
 }
 
+// The distribution for Windows: the program as built and a readme whose
+// every line ends in CR LF, as Notepad and the Command Prompt's type expect.
+TEST(WindowsDistribution, TheZipHoldsTheProgramAndAReadmeWithCrLfLineEnds) {
+  if (!TestingWindowsBuild()) {
+    GTEST_SKIP() << "the Windows program's distribution";
+  }
+  const std::string zip = (fs::path(QvpatchPath()).parent_path() / "qvpatch-windows.zip").string();
+  auto member = [&](const char* name) {
+    std::string text;
+    std::string command = "unzip -p '" + zip + "' " + name;
+    FILE* shown = popen(command.c_str(), "r");
+    char chunk[4096];
+    while (size_t got = fread(chunk, 1, sizeof chunk, shown)) {
+      text.append(chunk, got);
+    }
+    EXPECT_EQ(pclose(shown), 0) << command;
+    return text;
+  };
+  Bytes program = ReadFile(QvpatchPath());
+  EXPECT_EQ(member("qvpatch.exe"), std::string(program.begin(), program.end()));
+  std::string readme = member("README.TXT");
+  ASSERT_NE(readme.find("qvpatch startup.img install.img runtime.img\r\n"), std::string::npos);
+  for (size_t at = 0; (at = readme.find('\n', at)) != std::string::npos; ++at) {
+    ASSERT_TRUE(at > 0 && readme[at - 1] == '\r') << "a bare line feed at byte " << at;
+  }
+}
+
 // Why a load failed, on standard error: which file, where, and why.
 class FailedLoads : public ::testing::Test {
  protected:

@@ -45,6 +45,8 @@ bool TestingWindowsBuild() {
   return build != nullptr && std::string(build) == "windows";
 }
 
+fs::path WineDriveC() { return fs::path(QVPATCH_WINE_PREFIX) / "drive_c"; }
+
 std::string ProgramPath(const fs::path& path) {
   if (!TestingWindowsBuild()) {
     return path.string();

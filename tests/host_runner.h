@@ -17,6 +17,9 @@
 // headless in a prefix of its own in the build folder.
 bool TestingWindowsBuild();
 
+// Drive C: of the tests' wine prefix.
+std::filesystem::path WineDriveC();
+
 // A path as the program under test names it in its diagnostics: as it is on
 // Linux; under wine on drive Z:, which holds the whole Linux file system.
 std::string ProgramPath(const std::filesystem::path& path);
