@@ -409,9 +409,9 @@ TEST_F(HostProgram, CtrlZStopsTheRunAndFgResumesIt) {
   ASSERT_TRUE(session.ReadUntil("$ "));
   session.Type("stty -a; echo '[stty done]'\r");
   ASSERT_TRUE(session.ReadUntil("[stty done]\r\n"));
-  EXPECT_TRUE(
-      TerminalRestored("[status " + session.Output().substr(session.Output().rfind("speed"))))
-      << session.Output();
+  std::string settings = session.Output().substr(session.Output().rfind("speed "));
+  EXPECT_NE(settings.find(" icanon"), std::string::npos) << settings;
+  EXPECT_NE(settings.find(" echo "), std::string::npos) << settings;
   session.Type("fg\r");
   ASSERT_TRUE(session.ReadUntil("fg\r\n"));
   ASSERT_TRUE(session.ReadUntil("QVPATCH")) << "the job fg resumes: " << session.Output();
@@ -429,6 +429,24 @@ TEST_F(HostProgram, CtrlZStopsTheRunAndFgResumesIt) {
   EXPECT_EQ(session.Wait(), 0);
   EXPECT_NE(session.Output().find("[status 0]"), std::string::npos) << session.Output();
   ExpectAllPatched();
+}
+
+// A terminal that hangs up is a lost console too: the run ends with status 1
+// where it next reads or prints, never by SIGHUP, and opens nothing more.
+TEST_F(HostProgram, ATerminalThatHangsUpEndsTheRunWithStatusOne) {
+  InsertSet();
+  Session session(folder, true);
+  ASSERT_TRUE(session.ReadUntil("continue..."));
+  ASSERT_TRUE(session.WaitForKeyMode());
+  session.Type("x");
+  ASSERT_TRUE(session.ReadUntil("continue..."));
+  ASSERT_TRUE(session.WaitForKeyMode());
+  session.CloseConsole();
+  EXPECT_EQ(session.Wait(), 1) << "a negative status is the signal that ended it";
+  EXPECT_EQ(ReadFile(folder / "QV.COM"), Patched(set[0]));
+  for (size_t i = 1; i < set.size(); ++i) {
+    EXPECT_EQ(ReadFile(folder / set[i].name), set[i].bytes) << set[i].name;
+  }
 }
 
 TEST_F(HostProgram, CtrlCAtAPromptEndsTheRunAndRestoresTheTerminal) {

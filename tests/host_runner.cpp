@@ -159,6 +159,9 @@ void Session::CloseInput() {
 }
 
 void Session::CloseConsole() {
+  if (input_ == console_) {
+    input_ = -1;  // a terminal's one descriptor
+  }
   if (console_ >= 0) {
     close(console_);
   }

@@ -49,7 +49,8 @@ class Session {
   void Type(const std::string& keys);
   // Ends standard input (a pipe only).
   void CloseInput();
-  // Stops reading standard output (a pipe only), as a reader that went away.
+  // Stops reading standard output, as a reader that went away; on a terminal,
+  // hangs it up.
   void CloseConsole();
   // Reads until the console has shown text (true), or it ends or 10 s pass.
   bool ReadUntil(const std::string& text);

@@ -88,6 +88,14 @@ static void LeaveOnSignal(int signalNumber) {
   raise(signalNumber);
 }
 
+// A terminal that hangs up is a lost console: its reads end and its writes
+// fail from now on, so the run ends at its next key or print, as when a pipe
+// closes, rather than part way through a file.
+static void HangUp(int signalNumber) {
+  (void)signalNumber;
+  RestoreTerminal();
+}
+
 // Ctrl-Z: the terminal as the shell expects it, then the stop itself. The
 // signal is blocked while its handler runs, so it must be unblocked for the
 // default action to stop the process here; once continued, the settings the
@@ -110,17 +118,26 @@ static void StopOnSignal(int signalNumber) {
   errno = savedErrno;
 }
 
+// A signal that the program was started with ignored stays ignored, as a
+// shell without job control ignores Ctrl-C for a job run in the background.
+static void Catch(int signalNumber, void (*handler)(int)) {
+  if (signal(signalNumber, handler) == SIG_IGN) {
+    signal(signalNumber, SIG_IGN);
+  }
+}
+
 static void CatchSignals() {
   static bool caught = false;
   if (caught) {
     return;
   }
   caught = true;
-  const int leaving[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  const int leaving[] = {SIGINT, SIGTERM, SIGQUIT};
   for (int signalNumber : leaving) {
-    signal(signalNumber, LeaveOnSignal);
+    Catch(signalNumber, LeaveOnSignal);
   }
-  signal(SIGTSTP, StopOnSignal);
+  Catch(SIGHUP, HangUp);
+  Catch(SIGTSTP, StopOnSignal);
 }
 
 // At the end of standard input no key can ever come: the run ends here
