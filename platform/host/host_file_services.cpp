@@ -14,7 +14,7 @@
 
 #include <stdio.h>
 
-#include "fileio/work_buffer.h"
+#include "platform/work_buffer.h"
 #include "platform/dos_services.h"
 #include "platform/flat_work_buffer.h"
 #include "platform/host/diagnostics.h"
