@@ -320,6 +320,32 @@ TEST_F(HostProgram, OnATerminalOneKeyWithoutEnterAnswersEachPrompt) {
   ExpectAllPatched();
 }
 
+// On Windows the console's mode belongs to the console, not to the program:
+// one left without line input and echo would spoil the next program's
+// input. Here the next program is the Command Prompt's set /p (wine's cmd),
+// whose line is echoed and read whole only in the mode the run found.
+TEST_F(HostProgram, OnAConsoleTheNextProgramFindsTheModeAsItWas) {
+  if (!TestingWindowsBuild()) {
+    GTEST_SKIP() << "a Windows console's mode; the Linux terminal's is checked through stty";
+  }
+  InsertSet();
+  std::string script = "exec wine cmd /v:on /c \"" + ProgramPath(QvpatchPath()) +
+                       " & set /p LINE=next? & echo [!LINE!]\"";
+  Session session(folder, true, script.c_str());
+  for (char key : std::string("xyz")) {
+    ASSERT_TRUE(session.ReadUntil("continue...")) << session.Output();
+    ASSERT_TRUE(session.WaitForKeyMode());
+    session.Type(std::string(1, key));
+  }
+  ASSERT_TRUE(session.ReadUntil("next?")) << session.Output();
+  ASSERT_TRUE(session.WaitForKeyMode());
+  session.Type("hello\r");
+  session.Wait();
+  std::string shown = Shown(session);
+  EXPECT_NE(shown.find("hello\r\r\n[hello]"), std::string::npos) << shown;
+  ExpectAllPatched();
+}
+
 // What a terminal shows of the console's bytes: each line feed as CR LF.
 std::string AsShownOnTheTerminal(const std::string& console) {
   std::string shown;

@@ -14,12 +14,12 @@
 
 #include <stdio.h>
 
-#include "platform/work_buffer.h"
 #include "platform/dos_services.h"
 #include "platform/flat_work_buffer.h"
 #include "platform/host/diagnostics.h"
 #include "platform/host/diskettes.h"
 #include "platform/host/run_record.h"
+#include "platform/work_buffer.h"
 
 namespace {
 
