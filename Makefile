@@ -15,7 +15,8 @@ include windows.mk
 
 dos: $(DOS)/QVPATCH.EXE $(DOS)/qvpatch.img
 
-windows: $(WINDOWS)/qvpatch.exe $(WINDOWS)/qvpatch-windows.zip
+# The compiler and zip come with the build packages.
+windows: deps $(WINDOWS)/qvpatch.exe $(WINDOWS)/qvpatch-windows.zip
 
 $(HOST)/Makefile: CMakeLists.txt tests/CMakeLists.txt
 	@tools/install-deps build

@@ -460,6 +460,10 @@ TEST_F(HostProgram, CtrlZStopsTheRunAndFgResumesIt) {
 // A terminal that hangs up is a lost console too: the run ends with status 1
 // where it next reads or prints, never by SIGHUP, and opens nothing more.
 TEST_F(HostProgram, ATerminalThatHangsUpEndsTheRunWithStatusOne) {
+  if (TestingWindowsBuild()) {
+    GTEST_SKIP() << "wine ends its process by SIGHUP when the terminal hangs up, before the "
+                    "program sees anything; Windows' closed console comes as CTRL_CLOSE_EVENT";
+  }
   InsertSet();
   Session session(folder, true);
   ASSERT_TRUE(session.ReadUntil("continue..."));
