@@ -37,7 +37,7 @@ static bool WriteAll(const char* bytes, uint32_t count, DWORD* error) {
   HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   while (count > 0) {
     DWORD written = 0;
-    if (!WriteFile(output, bytes, count, &written, nullptr)) {
+    if (!WriteFile(output, bytes, count, &written, nullptr) || written == 0) {
       *error = GetLastError();
       return false;
     }
