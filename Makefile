@@ -114,7 +114,11 @@ demo-folder: $(HOST)/Makefile
 
 # Speed and size figures; a benchmark prints, it never fails a build.
 bench: host dos
-	@tools/bench $(HOST) $(DOS)/QVPATCH.EXE $(DOS)/QVPATCH.elf
+	@tools/bench $(HOST)
+	@# The DOS program's instruction count (make bench-dos) joins here.
+	@echo
+	@echo "Size of the DOS program (make size):"
+	@$(MAKE) --no-print-directory size
 
 install: host
 	install -D -m 755 $(HOST)/qvpatch $(DESTDIR)$(PREFIX)/bin/qvpatch

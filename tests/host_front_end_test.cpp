@@ -223,7 +223,7 @@ TEST_F(FailedLoads, EachSaysWhichFileWhereAndWhy) {
 TEST_F(FailedLoads, AFileBeyondTheServicesThirtyTwoBitsFailsItsLoadAndIsNeverWritten) {
   // 4 GiB + 40,000 bytes, its first 40,000 a patchable program file: cut to
   // 32 bits, its position would say 40,000 and the run would patch it.
-  const TargetFile qv = MakeStandardSet(6)[0];  // a copy: the set is a temporary
+  const TargetFile qv = MakeStandardSet(6)[0];
   const off_t size = (off_t{1} << 32) + 40000;
   int fd = open((folder / "QV.COM").c_str(), O_WRONLY | O_TRUNC);
   ASSERT_GE(fd, 0);

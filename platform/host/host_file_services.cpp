@@ -153,7 +153,7 @@ bool DosOpenReadWrite(const char* path, uint16_t* handle) {
   return true;
 }
 
-bool DosMoveFilePointer(uint16_t handle, uint8_t method, uint32_t offset, uint32_t* position) {
+bool DosMoveFilePointer(uint16_t handle, ByteArg method, uint32_t offset, uint32_t* position) {
   OpenFile* file = FileOf(handle);
   if (file == nullptr) {
     return false;

@@ -40,10 +40,10 @@ int RunHostProgram(int argc, const char* const* argv) {
       break;
   }
   HostRememberStartDirectory();
-  HandOverRunTexts();
   SetDiskettes(command.diskettes, command.disketteCount);
   if (!CheckDiskettesAtStart()) {
     return kExitRefused;
   }
+  HandOverRunTexts();
   RunPatchUtility();
 }

@@ -185,6 +185,9 @@ DosTimestamp HostLocalTime() {
   if (localtime_r(&now, &local) == nullptr || local.tm_year < 80) {
     return {0, 1 << 5 | 1};  // 1 January 1980, the earliest DOS can hold
   }
+  if (local.tm_year > 80 + 127) {
+    return {23 << 11 | 59 << 5 | 29, 127 << 9 | 12 << 5 | 31};  // the latest
+  }
   return {
       static_cast<uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2),
       static_cast<uint16_t>((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday)};
