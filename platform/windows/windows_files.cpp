@@ -135,14 +135,17 @@ bool HostPathFactsOf(const char* path, HostPathFacts* facts, const char** why) {
   return known;
 }
 
-// Others may read the file meanwhile, but no other program may write it.
+// Shared with other programs, as a Linux open is: what keeps them from
+// writing an image meanwhile is HostLock, which fails, as flock does, only
+// when another program holds a lock.
 bool HostOpen(const char* path, HostFile* file, const char** why) {
   static WCHAR wide[kWidePathChars];
   if (!Widen(path, wide, kWidePathChars, why)) {
     return false;
   }
-  HANDLE handle = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle =
+      CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     *why = SystemReason(GetLastError());
     return false;
@@ -188,8 +191,9 @@ bool HostWriteAt(HostFile file, uint64_t offset, const uint8_t* bytes, uint32_t 
   return true;
 }
 
-// The whole file and beyond, so that no other program's lock on any part of
-// it can be held at the same time.
+// The whole file and beyond: Windows then refuses every other program's
+// write to it, and no other program's lock on any part of it can be held at
+// the same time.
 bool HostLock(HostFile file, const char** why) {
   OVERLAPPED from = At(0);
   if (!LockFileEx(reinterpret_cast<HANDLE>(file.os),
