@@ -24,13 +24,14 @@ static void RestoreConsoleMode() {
 }
 
 // Ctrl-C and Ctrl-Break end the run as Windows ends any console program
-// interrupted so; the status is set here rather than left to the system's
-// default handling, which differs between versions. A closed window is a
-// lost console: its reads end and its writes fail from now on, so the run
-// ends with status 1 at its next key or print, as when a pipe closes, rather
-// than part way through a file. The system ends the process once this
-// handler returns, so it waits for the run to get there (a few milliseconds;
-// the system allows seconds).
+// interrupted so; the status is set here rather than left to the default
+// handling, which under wine ends the process with status 0.
+//
+// A closed window is a lost console: its reads end and its writes fail from
+// now on, so the run ends with status 1 at its next key or print, as when a
+// pipe closes, rather than part way through a file. The system ends the
+// process once this handler returns, so it waits for the run to get there
+// (a few milliseconds; the system allows seconds).
 static BOOL WINAPI LeaveOnControl(DWORD event) {
   RestoreConsoleMode();
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
