@@ -115,7 +115,9 @@ demo-folder: $(HOST)/Makefile
 # Speed and size figures; a benchmark prints, it never fails a build.
 bench: host dos
 	@tools/bench $(HOST)
-	@# The DOS program's instruction count (make bench-dos) joins here.
+	@echo
+	@echo "Instructions of the DOS program's clean run (make bench-dos):"
+	@$(MAKE) --no-print-directory bench-dos
 	@echo
 	@echo "Size of the DOS program (make size):"
 	@$(MAKE) --no-print-directory size
