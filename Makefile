@@ -7,18 +7,22 @@ HOST := $(BUILD)/host
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 
-.PHONY: all host dos size bench bench-dos bench-dos-inputs test test-deps faults fuzz fuzz-build fuzz-smoke run-fuzzer demo demo-folder install format format-check core-headers lint lint-c89 deps clean
+.PHONY: all host dos windows size bench bench-dos bench-dos-inputs test test-deps faults fuzz fuzz-build fuzz-smoke run-fuzzer demo demo-folder install format format-check core-headers lint lint-c89 deps clean
 
-all: host dos
+all: host dos windows
 
 include dos.mk
+include windows.mk
 
 dos: $(DOS)/QVPATCH.EXE $(DOS)/qvpatch.img
 
-# The DOS program's tests find it where this build puts it.
+# The compiler and zip come with the build packages (make deps).
+windows: $(WINDOWS)/qvpatch.exe $(WINDOWS)/qvpatch-windows.zip
+
+# The tests of the DOS and Windows programs find them where this build puts them.
 $(HOST)/Makefile: CMakeLists.txt tests/CMakeLists.txt
 	cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DQV_DOS_PROGRAM=$(CURDIR)/$(DOS)/QVPATCH.EXE >/dev/null
+	  -DQV_DOS_PROGRAM=$(CURDIR)/$(DOS)/QVPATCH.EXE -DQV_WINDOWS_BUILD=$(CURDIR)/$(WINDOWS) >/dev/null
 
 QUIET := -- -s --no-print-directory
 
@@ -36,16 +40,16 @@ ASAN := $(BUILD)/asan
 $(ASAN)/Makefile: CMakeLists.txt tests/CMakeLists.txt
 	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON >/dev/null
 
-# The packages first, then every test, then every test of the host code
-# again with AddressSanitizer and UndefinedBehaviorSanitizer, where any
-# finding fails the run (the DOS program is not sanitized, so its DOSBox
-# tests and the install check run once), then the fuzzer; the lint comes
-# last, so that a formatting slip does not hide the tests' results.
+# The packages first, then every test, then every test of the Linux host
+# code again with AddressSanitizer and UndefinedBehaviorSanitizer, where any
+# finding fails the run (the DOS and Windows programs are not sanitized, so
+# their tests and the install check run once), then the fuzzer; the lint
+# comes last, so that a formatting slip does not hide the tests' results.
 test: test-deps
-	@$(MAKE) --no-print-directory host dos $(ASAN)/Makefile
+	@$(MAKE) --no-print-directory host dos windows $(ASAN)/Makefile
 	cd $(HOST) && ctest --output-on-failure -j $(JOBS)
 	cmake --build $(ASAN) -j $(JOBS) $(QUIET)
-	cd $(ASAN) && ctest --output-on-failure -j $(JOBS) -LE 'dosbox|install'
+	cd $(ASAN) && ctest --output-on-failure -j $(JOBS) -LE 'dosbox|windows|install'
 	@$(MAKE) --no-print-directory fuzz-smoke
 	@$(MAKE) --no-print-directory lint
 
@@ -148,7 +152,8 @@ core-headers:
 
 lint: format-check core-headers lint-c89
 	@cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \
-	  --inline-suppr --std=c++17 -I . $(CORE) platform/*.cpp platform/host/*.cpp platform/posix/*.cpp $(DOS_C)
+	  --inline-suppr --std=c++17 -I . $(CORE) platform/*.cpp platform/host/*.cpp platform/posix/*.cpp \
+	  platform/windows/*.cpp $(DOS_C)
 
 # The core and the DOS platform's C as the DOS compiler takes them: C89 after GNU cpp, with a 16-bit int
 # and a 32-bit long. The rules it checks are in platform/common_subset.h.
