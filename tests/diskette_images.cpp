@@ -5,11 +5,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
-
-#include "tests/host_runner.h"
+#include <iterator>
 
 namespace fs = std::filesystem;
+
+Bytes ReadImage(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool WriteImage(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
 
 const std::vector<DisketteFormat>& DisketteFormats() {
   // Both tools, each for the sizes it formats as DOS did; the 1.68M
@@ -106,7 +116,7 @@ static bool MakeHoles(const fs::path& image, const fs::path& parts, int* fillers
   std::string remove = "mdel -i " + Quoted(image.string());
   for (int i = 0; i < 8; ++i) {
     std::string name = FillerName(++*fillers);
-    WriteFile(parts / name, RandomBytes(512, static_cast<uint32_t>(*fillers)));
+    WriteImage(parts / name, RandomBytes(512, static_cast<uint32_t>(*fillers)));
     put += " " + Quoted((parts / name).string());
     if (i % 2 == 0) {
       remove += " ::/FILL/" + name;
@@ -124,7 +134,7 @@ bool PutFiles(const fs::path& image, const std::vector<TargetFile>& files, bool 
       break;
     }
     ok = !fragmented || MakeHoles(image, parts, &fillers);
-    WriteFile(parts / file.name, file.bytes);
+    WriteImage(parts / file.name, file.bytes);
     ok = ok && Succeeds("mcopy -i " + Quoted(image.string()) + " " +
                         Quoted((parts / file.name).string()) + " " + Quoted("::/" + file.name));
   }
@@ -145,13 +155,12 @@ bool MakeFilledDiskette(const fs::path& image, const DisketteFormat& format,
   if (!format.withoutParameterBlock) {
     return true;
   }
-  Bytes bytes = ReadFile(image);
+  Bytes bytes = ReadImage(image);
   if (bootSector != nullptr) {
     bootSector->assign(bytes.begin(), bytes.begin() + 512);
   }
   std::fill(bytes.begin() + kBlockStart, bytes.begin() + kBlockEnd, 0);
-  WriteFile(image, bytes);
-  return true;
+  return WriteImage(image, bytes);
 }
 
 bool PutBootSector(const fs::path& image, const Bytes& bootSector) {
@@ -167,7 +176,7 @@ bool ReadBack(const fs::path& image, const std::string& name, Bytes* bytes) {
   bool ok = Succeeds("mcopy -n -i " + Quoted(image.string()) + " ::/" + Quoted(name) + " " +
                      Quoted(copy.string()));
   if (ok) {
-    *bytes = ReadFile(copy);
+    *bytes = ReadImage(copy);
   }
   std::error_code ignored;
   fs::remove_all(parts, ignored);
@@ -212,4 +221,9 @@ bool FsckClean(const fs::path& image, std::string* report) {
     *report = output;
   }
   return status == 0;
+}
+
+bool MakeStandardDiskette(const fs::path& image, const std::string& format) {
+  return MakeFilledDiskette(image, DisketteFormatNamed(format),
+                            MakeStandardSet(kStandardDisketteSeed), /*fragmented=*/true);
 }
