@@ -60,9 +60,9 @@ fuzz-build: $(FUZZ)/Makefile host
 	@cmake --build $(FUZZ) -j $(JOBS) --target overlay_fuzzer $(QUIET)
 	@rm -rf $(FUZZ)/seeds && $(HOST)/make_fuzz_seeds $(FUZZ)/seeds && mkdir -p $(FUZZ)/corpus
 
-fuzz-smoke: fuzz-build fuzz-images-build
+fuzz-smoke: fuzz-build
 	@$(MAKE) --no-print-directory run-fuzzer FUZZ_SECONDS=60
-	@$(MAKE) --no-print-directory run-image-fuzzer FUZZ_SECONDS=30
+	@$(MAKE) --no-print-directory fuzz-images FUZZ_SECONDS=30
 
 fuzz: fuzz-build
 	@$(MAKE) --no-print-directory run-fuzzer

@@ -132,8 +132,12 @@ const std::vector<ImageRefusal>& ImageRefusals() {
        "not a FAT12 diskette image"},
       {"random_bytes", [](RefusalFixture& f) { f.image = RandomBytes(368640, 5); }, nullptr,
        "not a FAT12 diskette image"},
-      {"fat16_volume", FormattedAs("-F 16", 16384), nullptr, "a FAT16 volume, not a diskette"},
-      {"fat32_volume", FormattedAs("-F 32", 40000), nullptr, "a FAT32 volume, not a diskette"},
+      {"fat16_volume", FormattedAs("-F 16 -s 1", 2400), nullptr, "a FAT16 volume, not a diskette"},
+      // The cluster count alone decides: 4084 is FAT12's most (here with
+      // too short a FAT for them), 4085 FAT16's fewest.
+      {"clusters_4084", BootField(19, 12 + 4084 * 2), nullptr, "FAT too short for its clusters"},
+      {"clusters_4085", BootField(19, 12 + 4085 * 2), nullptr, "a FAT16 volume, not a diskette"},
+      {"fat32_volume", FormattedAs("-F 32 -s 1", 34000), nullptr, "a FAT32 volume, not a diskette"},
       {"sectors_of_1024_bytes", BootField(11, 1024), nullptr, "bytes per sector not 512"},
       {"three_sectors_a_cluster", [](RefusalFixture& f) { f.image[13] = 3; }, nullptr,
        "sectors per cluster not a power of two"},
