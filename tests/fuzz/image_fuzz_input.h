@@ -1,7 +1,8 @@
 // How one input of the image fuzzer becomes a diskette image and the
-// requests made of it. The image starts as a standard diskette made by the
-// tools (the 160K or the 360K one, the five targets on it with jumping
-// chains) and the input overwrites parts of it:
+// requests made of it. The image starts as a diskette made by the tools
+// with the five targets on it, their chains jumping (the standard 360K
+// diskette, or a 160K one whose root holds deleted entries before them),
+// and the input overwrites parts of it:
 //   byte 0     bit 0: the 360K diskette, not the 160K one
 //              bit 1: its parameter block wiped first (bytes 11 to 61)
 //              bits 2-3: its length: 1 cut by, 2 lengthened by, the
@@ -10,11 +11,14 @@
 //              (0: none does)
 //   bytes 1-2  that count of bytes
 //   bytes 3-4  the seed of each opened file's reads and writes
-//   then       overwrites, each [area] [offset, 2 bytes] [count] [count
-//              bytes]: area % 5 is the boot sector, the first FAT, the
+//   then       overwrites, each [kind] [offset, 2 bytes] [count] [count
+//              bytes]: kind % 6 is the boot sector, the first FAT, the
 //              second FAT, the root directory, or the whole image (the
-//              offset then in units of 8 bytes); the offset is taken modulo
-//              the area's length and the bytes stop at its end.
+//              offset then in units of 8 bytes), whose bytes from the
+//              offset, taken modulo the area's length, become the record's
+//              bytes up to the area's end; or 5, a copy of one root entry
+//              (offset's low byte) over another (its high byte), entry
+//              numbers taken modulo the root's entries.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +27,10 @@
 
 enum class FuzzArea : uint8_t { kBootSector, kFirstFat, kSecondFat, kRootDirectory, kImage };
 constexpr uint8_t kFuzzAreaCount = 5;
+// A record whose kind is this copies the root entry numbered by its
+// offset's low byte over the one numbered by its high byte.
+constexpr uint8_t kFuzzEntryCopy = kFuzzAreaCount;
+constexpr uint8_t kFuzzRecordKinds = kFuzzAreaCount + 1;
 
 enum class FuzzLength : uint8_t { kAsMade, kCut, kLengthened };
 

@@ -1,7 +1,8 @@
 // libFuzzer target: the FAT12 layer's mount, open, read, write and mark
-// over a standard diskette that the tools made, parts of which the input
-// overwrites (see image_fuzz_input.h), through the same read-at and
-// write-at seam the host uses. Checked on every input:
+// over a diskette that the tools made (the standard 360K one, or a 160K one
+// with a crowded root directory), parts of which the input overwrites (see
+// image_fuzz_input.h), through the same read-at and write-at seam the host
+// uses. Checked on every input:
 // - every request of the image lies inside the image (whose length no
 //   request can change); the layer's own buffers and each transfer's
 //   buffer, allocated at exactly its count, are under AddressSanitizer;
@@ -217,15 +218,31 @@ bool WriteAt(void*, uint64_t offset, const uint8_t* bytes, uint32_t count) {
   return false;
 }
 
+// Copies a root entry over another, as the base diskette has them: two
+// entries of one name, a name after the end mark, and such.
+void CopyEntry(Diskette* diskette, uint8_t from, uint8_t to) {
+  uint32_t root = diskette->areaStart[static_cast<uint8_t>(FuzzArea::kRootDirectory)];
+  uint32_t entries = diskette->areaLength[static_cast<uint8_t>(FuzzArea::kRootDirectory)] / 32;
+  uint32_t target = root + to % entries * 32;
+  std::memmove(diskette->working.data() + target,
+               diskette->working.data() + root + from % entries * 32, 32);
+  MarkDirty(target, target + 32);
+}
+
 void Overwrite(Diskette* diskette, const uint8_t* data, size_t size) {
   size_t at = kImageFuzzHeaderBytes;
   while (at + 4 <= size) {
-    uint8_t area = data[at] % kFuzzAreaCount;
+    uint8_t area = data[at] % kFuzzRecordKinds;
     uint32_t offset = Get16(data + at + 1);
     uint32_t count = data[at + 3];
     at += 4;
     if (count > size - at) {
       count = static_cast<uint32_t>(size - at);
+    }
+    if (area == kFuzzEntryCopy) {
+      CopyEntry(diskette, data[at - 3], data[at - 2]);
+      at += count;
+      continue;
     }
     if (area == static_cast<uint8_t>(FuzzArea::kImage)) {
       offset *= 8;
@@ -433,6 +450,22 @@ void Trace(const char* what, const char* name, bool done, const char* why) {
   }
 }
 
+// The 160K diskette: seventeen one-byte notes before the standard set,
+// every other one deleted after it, so that the targets' entries lie in the
+// root's second sector behind deleted ones.
+bool MakeCrowdedDiskette(const fs::path& image) {
+  std::vector<TargetFile> notes;
+  std::string deletions = "mdel -i '" + image.string() + "'";
+  for (int i = 1; i <= 17; ++i) {
+    std::string name = "NOTE" + std::to_string(100 + i).substr(1) + ".TXT";
+    notes.push_back({name, Bytes(1, static_cast<uint8_t>(i)), {}});
+    deletions += i % 2 == 0 ? " ::/" + name : "";
+  }
+  return MakeDiskette(image, DisketteFormatNamed("160K")) && PutFiles(image, notes) &&
+         PutFiles(image, MakeStandardSet(kStandardDisketteSeed), /*fragmented=*/true) &&
+         RunTool(deletions) == 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -440,12 +473,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (mkdtemp(folder) == nullptr) {
     Violation("no scratch folder");
   }
-  const char* const formats[] = {"160K", "360K"};
-  for (int i = 0; i < 2; ++i) {
-    fs::path image = fs::path(folder) / "diskette.img";
-    Require(MakeStandardDiskette(image, formats[i]), "the standard diskette cannot be made");
-    Load(&gDiskettes[i], image);
-  }
+  fs::path image = fs::path(folder) / "diskette.img";
+  Require(MakeCrowdedDiskette(image), "the 160K diskette cannot be made");
+  Load(&gDiskettes[0], image);
+  Require(MakeStandardDiskette(image, "360K"), "the 360K diskette cannot be made");
+  Load(&gDiskettes[1], image);
   std::error_code ignored;
   fs::remove_all(folder, ignored);
   uint32_t state = 12345;
