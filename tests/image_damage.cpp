@@ -90,6 +90,20 @@ static std::function<void(RefusalFixture&)> FormattedAs(const char* options, uin
   };
 }
 
+// A disk of 4M whose first sector mpartition made a partition table, with
+// one FAT partition in it.
+static void Partitioned(RefusalFixture& f) {
+  ScratchFolder scratch;
+  fs::path disk = scratch.path() / "disk.img";
+  fs::path settings = scratch.path() / "mtoolsrc";
+  WriteImage(disk, Bytes(4 << 20, 0));
+  std::string drive = "drive p: file=\"" + disk.string() + "\" partition=1\n";
+  WriteImage(settings, Bytes(drive.begin(), drive.end()));
+  std::string tool = "MTOOLSRC='" + settings.string() + "' mpartition ";
+  RunTool(tool + "-I p: && " + tool + "-c -t 8 -h 16 -s 32 p:");
+  f.image = ReadImage(disk);
+}
+
 const std::vector<ImageRefusal>& ImageRefusals() {
   static const std::vector<ImageRefusal> refusals = {
       {"chain_loops", [](RefusalFixture& f) { Link(f, "QV.COM", 30, f.Chain("QV.COM")[10]); },
@@ -137,6 +151,7 @@ const std::vector<ImageRefusal>& ImageRefusals() {
       // too short a FAT for them), 4085 FAT16's fewest.
       {"clusters_4084", BootField(19, 12 + 4084 * 2), nullptr, "FAT too short for its clusters"},
       {"clusters_4085", BootField(19, 12 + 4085 * 2), nullptr, "a FAT16 volume, not a diskette"},
+      {"partitioned_disk", Partitioned, nullptr, "a partitioned disk, not a diskette"},
       {"fat32_volume", FormattedAs("-F 32 -s 1", 34000), nullptr, "a FAT32 volume, not a diskette"},
       {"sectors_of_1024_bytes", BootField(11, 1024), nullptr, "bytes per sector not 512"},
       {"three_sectors_a_cluster", [](RefusalFixture& f) { f.image[13] = 3; }, nullptr,
