@@ -6,8 +6,9 @@ HOST := $(BUILD)/host
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 
-.PHONY: all host dos size test test-deps faults fuzz fuzz-build fuzz-smoke run-fuzzer \
-  fuzz-images fuzz-images-build run-image-fuzzer demo install format format-check lint deps clean
+.PHONY: all host dos size bench-dos bench-dos-inputs test test-deps faults fuzz fuzz-build fuzz-smoke \
+  run-fuzzer fuzz-images fuzz-images-build run-image-fuzzer demo install format format-check lint \
+  lint-c89 deps clean
 
 all: deps host dos
 
@@ -111,8 +112,10 @@ install: host
 	install -D -m 755 $(HOST)/qvpatch $(DESTDIR)$(PREFIX)/bin/qvpatch
 	install -D -m 644 doc/qvpatch.1 $(DESTDIR)$(PREFIX)/share/man/man1/qvpatch.1
 
-SOURCES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
+SOURCES = $(shell git ls-files '*.cpp' '*.c' '*.h' 2>/dev/null)
 CORE = $(wildcard driver/*.cpp fileio/*.cpp patch/*.cpp)
+# The DOS platform's C, for the same compiler as the core.
+DOS_C = $(wildcard platform/dos/*.c)
 
 format:
 	clang-format -i $(SOURCES)
@@ -120,9 +123,22 @@ format:
 format-check:
 	@clang-format --dry-run -Werror $(SOURCES)
 
-lint: format-check
+lint: format-check lint-c89
 	@cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \
-	  --inline-suppr --std=c++17 -I . $(CORE) platform/*.cpp platform/host/*.cpp platform/posix/*.cpp platform/dos/*.cpp
+	  --inline-suppr --std=c++17 -I . $(CORE) platform/*.cpp platform/host/*.cpp platform/posix/*.cpp $(DOS_C)
+
+# The core and the DOS platform's C as the DOS compiler takes them: C89 after GNU cpp, with a 16-bit int
+# and a 32-bit long. The rules it checks are in platform/common_subset.h.
+C89 := $(BUILD)/c89
+C89_FLAGS := -std=gnu89 -Wdeclaration-after-statement -Wtraditional-conversion -Wpedantic -Werror
+
+lint-c89:
+	@mkdir -p $(C89)
+	@for source in $(CORE) $(DOS_C); do \
+	  preprocessed=$(C89)/$$(echo $$source | tr / _).i; \
+	  avr-gcc -x c -E -std=gnu89 -I . $$source -o $$preprocessed && \
+	  avr-gcc -fsyntax-only $(C89_FLAGS) $$preprocessed || exit 1; \
+	done
 
 clean:
 	rm -rf $(BUILD)

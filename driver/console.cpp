@@ -5,7 +5,8 @@
 
 void ShowText(const char* text) { DosPrintString(text); }
 
-void WaitForKey() { DosReadKeyWithEcho(); }
+// Any key continues; it is echoed.
+static void WaitForKey() { DosReadKeyWithEcho(); }
 
 void PromptForDiskette(const char* stagePrompt) {
   ShowText(stagePrompt);

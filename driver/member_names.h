@@ -1,14 +1,13 @@
 // The six overlay members, in the order in which they are patched.
-#pragma once
+#ifndef QV_DRIVER_MEMBER_NAMES_H
+#define QV_DRIVER_MEMBER_NAMES_H
 
-#include <stdint.h>
+#include "fileio/overlay_directory.h"
+#include "platform/common_subset.h"
 
-// Six 8-byte, space-filled name fields, then one 0 byte.
-extern const char kMemberNameList[49];
+#define kMemberCount ((uint16_t)6)
 
-// Sets the cursor before the list.
-void ResetMemberNames();
+// Each an 8-byte name field, filled with spaces on the right.
+extern const char kOverlayMemberNames[kMemberCount][kMemberNameLength + 1];
 
-// Moves the cursor to the next name field and hands it back in place;
-// false at the end of the list.
-bool NextMemberName(const char** name);
+#endif

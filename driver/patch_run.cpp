@@ -7,10 +7,11 @@
 #include "platform/dos_services.h"
 
 void RunPatchUtility() {
+  bool patched;
   StampDriveLetter();
   ShowText(kBannerText);
   // A stage that fails skips every later one; what was written stays written.
-  bool patched = RunStartupStage() && RunInstallationStage() && RunRuntimeStage();
+  patched = RunStartupStage() && RunInstallationStage() && RunRuntimeStage();
   ShowText(patched ? kSuccessMessage : kFailureMessage);
   DosTerminate();
 }

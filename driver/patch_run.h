@@ -1,5 +1,10 @@
 // The program's entry: the whole patch run, ending the process with exit
 // status 0 whatever the outcome.
-#pragma once
+#ifndef QV_DRIVER_PATCH_RUN_H
+#define QV_DRIVER_PATCH_RUN_H
 
-[[noreturn]] void RunPatchUtility();
+#include "platform/common_subset.h"
+
+QV_NORETURN void RunPatchUtility();
+
+#endif

@@ -10,14 +10,24 @@
 #include "fileio/whole_file.h"
 
 // In "a:qv.com" the anchor is searched from here on; earlier ones are passed over.
-constexpr uint16_t kProgramFileAnchorStart = 0x9000;
+static const uint16_t kProgramFileAnchorStart = 0x9000;
+
+// Without its anchor the file is closed unwritten: written back unpatched it
+// would report nothing, so it stays as it was.
+static bool PatchAtAnchorAndWriteBack(uint16_t startOffset, uint16_t bytesLoaded) {
+  if (!PatchAtAnchor(startOffset, bytesLoaded)) {
+    CloseFile();
+    return false;
+  }
+  return WriteBackWholeFile();
+}
 
 bool RunStartupStage() {
   uint16_t bytesLoaded;
   do {
     PromptForDiskette(kStartupPrompt);
   } while (!LoadWholeFile(TargetPath(kProgramFile), &bytesLoaded));
-  return PatchAtAnchor(kProgramFileAnchorStart) && WriteBackWholeFile();
+  return PatchAtAnchorAndWriteBack(kProgramFileAnchorStart, bytesLoaded);
 }
 
 bool RunInstallationStage() {
@@ -27,7 +37,7 @@ bool RunInstallationStage() {
     if (!LoadWholeFile(TargetPath(kFirstInstallFile), &bytesLoaded)) {
       continue;
     }
-    if (!PatchAtAnchor(0) || !WriteBackWholeFile()) {
+    if (!PatchAtAnchorAndWriteBack(0, bytesLoaded)) {
       return false;
     }
     // A failed load here starts the stage again from its first file.
@@ -48,12 +58,11 @@ bool RunInstallationStage() {
 
 // Every member is looked up and checked before the first one is read, so
 // that a damaged directory fails the run with the file still as it was.
-static bool DirectoryHoldsEveryMember() {
-  const char* name;
-  DirectoryEntry entry;
-  ResetMemberNames();
-  while (NextMemberName(&name)) {
-    if (!FindDirectoryEntry(name, &entry) || !MemberFitsWorkBuffer(entry)) {
+static bool FindEveryMember(DirectoryEntry entries[]) {
+  uint16_t member;
+  for (member = 0; member < kMemberCount; ++member) {
+    if (!FindDirectoryEntry(kOverlayMemberNames[member], &entries[member]) ||
+        !MemberFitsWorkBuffer(entries[member])) {
       return false;
     }
   }
@@ -61,26 +70,24 @@ static bool DirectoryHoldsEveryMember() {
 }
 
 bool RunRuntimeStage() {
+  DirectoryEntry entries[kMemberCount];
+  uint16_t member;
+  uint16_t bytesRead;
   do {
     PromptForDiskette(kRuntimePrompt);
-  } while (!OpenOverlayDirectory());
-  if (!DirectoryHoldsEveryMember()) {
+  } while (!OpenOverlayDirectory(TargetPath(kOverlayFile)));
+  if (!FindEveryMember(entries)) {
     CloseFile();
     return false;
   }
   // From here every way out ends the run; a failed transfer leaves the file
   // open for the end of the process to release.
-  const char* name;
-  ResetMemberNames();
-  while (NextMemberName(&name)) {
-    DirectoryEntry entry = 0;
-    uint16_t bytesRead;
-    FindDirectoryEntry(name, &entry);
-    if (!ReadMember(entry, &bytesRead)) {
+  for (member = 0; member < kMemberCount; ++member) {
+    if (!ReadMember(entries[member], &bytesRead)) {
       return false;
     }
     PatchInPlace(bytesRead);
-    if (!WriteBackMember(entry)) {
+    if (!WriteBackMember(entries[member])) {
       return false;
     }
   }

@@ -2,7 +2,7 @@
 
 #include "platform/dos_services.h"
 
-constexpr uint8_t kPathSize = 12;
+#define kPathSize ((uint16_t)12)
 
 static char gTargetPaths[kTargetFileCount][kPathSize] = {
     "a:qv.com", "a:tesk.com", "a:vorga.exe", "a:dumel.exe", "a:qvmex.ovl",
@@ -11,8 +11,9 @@ static char gTargetPaths[kTargetFileCount][kPathSize] = {
 const char* TargetPath(TargetFile file) { return gTargetPaths[file]; }
 
 void StampDriveLetter() {
-  char letter = static_cast<char>('A' + DosCurrentDrive());
-  for (uint8_t file = 0; file < kTargetFileCount; ++file) {
+  char letter = (char)('A' + DosCurrentDrive());
+  uint16_t file;
+  for (file = 0; file < kTargetFileCount; ++file) {
     gTargetPaths[file][0] = letter;
   }
 }

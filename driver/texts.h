@@ -1,6 +1,9 @@
 // The seven texts of the run, each stored with the '$' that ends it for the
 // print-string service.
-#pragma once
+#ifndef QV_DRIVER_TEXTS_H
+#define QV_DRIVER_TEXTS_H
+
+#include "platform/common_subset.h"
 
 extern const char kBannerText[];
 extern const char kStartupPrompt[];
@@ -9,3 +12,5 @@ extern const char kRuntimePrompt[];
 extern const char kContinueLine[];
 extern const char kSuccessMessage[];
 extern const char kFailureMessage[];
+
+#endif

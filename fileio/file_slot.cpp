@@ -10,18 +10,18 @@ bool MoveToPosition(uint32_t position) {
 }
 
 bool ReadIntoWorkBuffer(uint16_t count) {
+  uint16_t moved;
   if (count == 0) {
     return true;
   }
-  uint16_t moved;
   return DosReadWorkBuffer(gFileSlot.handle, count, &moved) && moved == count;
 }
 
 bool WriteFromWorkBuffer(uint16_t count) {
+  uint16_t moved;
   if (count == 0) {
     return true;
   }
-  uint16_t moved;
   return DosWriteWorkBuffer(gFileSlot.handle, count, &moved) && moved == count;
 }
 

@@ -1,13 +1,14 @@
 // The one program-wide record of the file in use, and the transfers that act
 // on it.
-#pragma once
+#ifndef QV_FILEIO_FILE_SLOT_H
+#define QV_FILEIO_FILE_SLOT_H
 
-#include <stdint.h>
+#include "platform/common_subset.h"
 
-struct FileSlot {
+typedef struct FileSlot {
   uint16_t handle;  // of the file most recently opened with success
   uint16_t length;  // the byte count of a whole transfer
-};
+} FileSlot;
 
 // Written only by LoadWholeFile and OpenOverlayDirectory.
 extern FileSlot gFileSlot;
@@ -23,3 +24,5 @@ bool WriteFromWorkBuffer(uint16_t count);
 
 // Closes the slot's file. A failed close is a failure.
 bool CloseFile();
+
+#endif

@@ -1,15 +1,14 @@
 #include "fileio/overlay_directory.h"
 
-#include "driver/target_paths.h"
 #include "fileio/file_slot.h"
-#include "fileio/work_buffer.h"
 #include "platform/dos_services.h"
+#include "platform/work_buffer.h"
 
 uint8_t gDirectoryBuffer[kDirectorySize];
 
-constexpr uint8_t kPositionField = 9;
-constexpr uint8_t kParagraphsField = 13;
-constexpr uint16_t kMaxMemberParagraphs = kWorkBufferSize / 16;
+static const uint16_t kPositionField = 9;
+static const uint16_t kParagraphsField = 13;
+static const uint16_t kMaxMemberParagraphs = kWorkBufferSize / 16;
 
 static const uint8_t* EntryBytes(DirectoryEntry entry) {
   return gDirectoryBuffer + entry * kDirectoryEntrySize;
@@ -17,28 +16,29 @@ static const uint8_t* EntryBytes(DirectoryEntry entry) {
 
 static uint32_t EntryPosition(DirectoryEntry entry) {
   const uint8_t* field = EntryBytes(entry) + kPositionField;
-  return static_cast<uint32_t>(field[0]) | static_cast<uint32_t>(field[1]) << 8 |
-         static_cast<uint32_t>(field[2]) << 16 | static_cast<uint32_t>(field[3]) << 24;
+  return (uint32_t)field[0] | (uint32_t)field[1] << 8 | (uint32_t)field[2] << 16 |
+         (uint32_t)field[3] << 24;
 }
 
 static uint16_t EntryParagraphs(DirectoryEntry entry) {
   const uint8_t* field = EntryBytes(entry) + kParagraphsField;
-  return static_cast<uint16_t>(field[0] | field[1] << 8);
+  // Widened before the shift: a 16-bit int would overflow.
+  return (uint16_t)(field[0] | (uint16_t)field[1] << 8);
 }
 
 // Only meaningful for a member that fits the WorkBuffer.
 static uint16_t MemberByteCount(DirectoryEntry entry) {
-  return static_cast<uint16_t>(EntryParagraphs(entry) * 16u);
+  return (uint16_t)(EntryParagraphs(entry) * 16u);
 }
 
-bool OpenOverlayDirectory() {
+bool OpenOverlayDirectory(const char* path) {
   uint16_t handle;
-  if (!DosOpenReadWrite(TargetPath(kOverlayFile), &handle)) {
+  uint16_t moved;
+  if (!DosOpenReadWrite(path, &handle)) {
     return false;
   }
   gFileSlot.handle = handle;
   gFileSlot.length = kDirectorySize;
-  uint16_t moved;
   if (!DosRead(handle, gDirectoryBuffer, kDirectorySize, &moved) || moved != kDirectorySize) {
     // The runtime prompt repeats without limit; keep no handle per attempt.
     CloseFile();
@@ -48,10 +48,11 @@ bool OpenOverlayDirectory() {
 }
 
 bool FindDirectoryEntry(const char* name, DirectoryEntry* entry) {
-  for (DirectoryEntry candidate = 0; candidate < kDirectoryEntryCount; ++candidate) {
+  DirectoryEntry candidate;
+  for (candidate = 0; candidate < kDirectoryEntryCount; ++candidate) {
     const uint8_t* held = EntryBytes(candidate);
-    uint8_t same = 0;
-    while (same < kMemberNameLength && held[same] == static_cast<uint8_t>(name[same])) {
+    uint16_t same = 0;
+    while (same < kMemberNameLength && held[same] == (uint8_t)name[same]) {
       ++same;
     }
     if (same == kMemberNameLength) {
@@ -68,10 +69,11 @@ bool MemberFitsWorkBuffer(DirectoryEntry entry) {
 }
 
 bool ReadMember(DirectoryEntry entry, uint16_t* bytesRead) {
+  uint16_t count;
   if (!MemberFitsWorkBuffer(entry)) {
     return false;
   }
-  uint16_t count = MemberByteCount(entry);
+  count = MemberByteCount(entry);
   if (!MoveToPosition(EntryPosition(entry)) || !ReadIntoWorkBuffer(count)) {
     return false;
   }

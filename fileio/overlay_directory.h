@@ -12,25 +12,26 @@
 //   9 to 12      32 bits  position of the member's first byte in the file
 //   13 to 14     16 bits  length of the member in 16-byte paragraphs
 //   15 to 16     2 bytes  not read
-#pragma once
+#ifndef QV_FILEIO_OVERLAY_DIRECTORY_H
+#define QV_FILEIO_OVERLAY_DIRECTORY_H
 
-#include <stdint.h>
+#include "platform/common_subset.h"
 
-constexpr uint16_t kDirectorySize = 400;
-constexpr uint8_t kDirectoryEntrySize = 17;
-constexpr uint8_t kDirectoryEntryCount = 23;
-constexpr uint8_t kMemberNameLength = 8;
+#define kDirectorySize ((uint16_t)400)
+#define kDirectoryEntrySize ((uint16_t)17)
+#define kDirectoryEntryCount ((uint16_t)23)
+#define kMemberNameLength ((uint16_t)8)
 
 // The first 400 bytes of the overlay file, apart from the WorkBuffer.
 extern uint8_t gDirectoryBuffer[kDirectorySize];
 
 // An entry is designated by its number, 0 to 22.
-typedef uint8_t DirectoryEntry;
+typedef uint16_t DirectoryEntry;
 
-// Opens the overlay file for reading and writing and reads its first 400
-// bytes in one request. On success the file stays open and gFileSlot holds
+// Opens the overlay file at path for reading and writing and reads its first
+// 400 bytes in one request. On success the file stays open and gFileSlot holds
 // its handle with a length of 400. A failed read closes the file again.
-bool OpenOverlayDirectory();
+bool OpenOverlayDirectory(const char* path);
 
 // The lowest-numbered entry whose name equals the 8 bytes of name exactly.
 bool FindDirectoryEntry(const char* name, DirectoryEntry* entry);
@@ -47,3 +48,5 @@ bool ReadMember(DirectoryEntry entry, uint16_t* bytesRead);
 // Writes the member back from the WorkBuffer to the place the entry gives.
 // The file stays open.
 bool WriteBackMember(DirectoryEntry entry);
+
+#endif

@@ -1,8 +1,8 @@
 #include "fileio/whole_file.h"
 
 #include "fileio/file_slot.h"
-#include "fileio/work_buffer.h"
 #include "platform/dos_services.h"
+#include "platform/work_buffer.h"
 
 // A stage repeats its prompt after a failed load, without limit, and DOS
 // gives a program only 15 free handles: a load that fails must not keep one.
@@ -13,12 +13,12 @@ static bool CloseAndFail() {
 
 bool LoadWholeFile(const char* path, uint16_t* bytesLoaded) {
   uint16_t handle;
+  uint32_t end;
   if (!DosOpenReadWrite(path, &handle)) {
     return false;
   }
   gFileSlot.handle = handle;
-  uint32_t end;
-  if (!DosMoveFilePointer(handle, kFromEnd, 0, &end)) {
+  if (!DosMoveFilePointer(handle, kFromEnd, (uint32_t)0, &end)) {
     return CloseAndFail();
   }
   // Judged by the full size: taken as 16 bits, a 65,536-byte file would load
@@ -26,8 +26,8 @@ bool LoadWholeFile(const char* path, uint16_t* bytesLoaded) {
   if (end > kWorkBufferSize) {
     return CloseAndFail();
   }
-  gFileSlot.length = static_cast<uint16_t>(end);
-  if (!MoveToPosition(0) || !ReadIntoWorkBuffer(gFileSlot.length)) {
+  gFileSlot.length = (uint16_t)end;
+  if (!MoveToPosition((uint32_t)0) || !ReadIntoWorkBuffer(gFileSlot.length)) {
     return CloseAndFail();
   }
   *bytesLoaded = gFileSlot.length;
@@ -35,5 +35,5 @@ bool LoadWholeFile(const char* path, uint16_t* bytesLoaded) {
 }
 
 bool WriteBackWholeFile() {
-  return MoveToPosition(0) && WriteFromWorkBuffer(gFileSlot.length) && CloseFile();
+  return MoveToPosition((uint32_t)0) && WriteFromWorkBuffer(gFileSlot.length) && CloseFile();
 }

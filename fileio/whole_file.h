@@ -1,7 +1,8 @@
 // Moving one whole file between the disk and the WorkBuffer.
-#pragma once
+#ifndef QV_FILEIO_WHOLE_FILE_H
+#define QV_FILEIO_WHOLE_FILE_H
 
-#include <stdint.h>
+#include "platform/common_subset.h"
 
 // Opens path for reading and writing, measures it and reads all of it into
 // the WorkBuffer in one request. On success the file stays open, gFileSlot
@@ -13,3 +14,5 @@ bool LoadWholeFile(const char* path, uint16_t* bytesLoaded);
 // start of the slot's file and closes it. On failure the file may be left
 // open and partly rewritten; nothing is retried.
 bool WriteBackWholeFile();
+
+#endif

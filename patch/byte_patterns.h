@@ -1,11 +1,12 @@
 // The built-in byte patterns, in the order in which they are compared and
 // stored.
-#pragma once
+#ifndef QV_PATCH_BYTE_PATTERNS_H
+#define QV_PATCH_BYTE_PATTERNS_H
 
-#include <stdint.h>
+#include "platform/common_subset.h"
 
-constexpr uint8_t kSignatureLength = 6;
-constexpr uint8_t kReplacementLength = 9;
+#define kSignatureLength ((uint16_t)6)
+#define kReplacementLength ((uint16_t)9)
 
 // Found in "a:qv.com" and "a:tesk.com"; the patch goes ten bytes before it.
 extern const uint8_t kAnchorSignature[kSignatureLength];
@@ -13,3 +14,5 @@ extern const uint8_t kAnchorSignature[kSignatureLength];
 extern const uint8_t kInPlaceSignature[kSignatureLength];
 // The first six are the in-place signature's bytes each raised by 4.
 extern const uint8_t kReplacementBytes[kReplacementLength];
+
+#endif

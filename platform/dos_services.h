@@ -8,9 +8,10 @@
 // outputs are then not set, and no error code is ever passed on. A read or
 // write hands back the count it moved; the caller decides what a count other
 // than the one asked means.
-#pragma once
+#ifndef QV_PLATFORM_DOS_SERVICES_H
+#define QV_PLATFORM_DOS_SERVICES_H
 
-#include <stdint.h>
+#include "platform/common_subset.h"
 
 // The current default drive: 0 for A, 1 for B and so on. Cannot fail.
 uint8_t DosCurrentDrive();
@@ -25,12 +26,12 @@ void DosReadKeyWithEcho();
 bool DosOpenReadWrite(const char* path, uint16_t* handle);
 
 // Methods of DosMoveFilePointer.
-constexpr uint8_t kFromStart = 0;
-constexpr uint8_t kFromEnd = 2;
+#define kFromStart ((uint8_t)0)
+#define kFromEnd ((uint8_t)2)
 
 // Moves the file pointer by offset (a 32-bit quantity) and hands back the new
 // position from the start of the file.
-bool DosMoveFilePointer(uint16_t handle, uint8_t method, uint32_t offset, uint32_t* position);
+bool DosMoveFilePointer(uint16_t handle, ByteArg method, uint32_t offset, uint32_t* position);
 
 // One read request into a buffer of the program's own data.
 bool DosRead(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t* moved);
@@ -43,4 +44,6 @@ bool DosWriteWorkBuffer(uint16_t handle, uint16_t count, uint16_t* moved);
 bool DosClose(uint16_t handle);
 
 // Ends the process with exit status 0.
-[[noreturn]] void DosTerminate();
+QV_NORETURN void DosTerminate();
+
+#endif

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "tests/host_runner.h"
 #include "tests/shared_scenarios.h"
@@ -259,5 +260,111 @@ INSTANTIATE_TEST_SUITE_P(Shared, DosPromptsForever, ::testing::ValuesIn(ForeverS
                            }
                            return name;
                          });
+
+// The DOSBox commands that README.md and README.TXT give: each indented block
+// whose last line runs QVPATCH, its lines without their indent.
+std::vector<std::vector<std::string>> DosCommandBlocks(const fs::path& document) {
+  std::vector<std::vector<std::string>> blocks;
+  std::vector<std::string> block;
+  auto endBlock = [&] {
+    const std::string tail = "QVPATCH";
+    if (!block.empty() && block.back().size() >= tail.size() &&
+        block.back().compare(block.back().size() - tail.size(), tail.size(), tail) == 0) {
+      blocks.push_back(block);
+    }
+    block.clear();
+  };
+  std::istringstream text(ReadText(document));
+  std::string line;
+  while (std::getline(text, line)) {
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    size_t indent = line.find_first_not_of(' ');
+    if (indent != std::string::npos && indent >= 2) {
+      block.push_back(line.substr(indent));
+    } else {
+      endBlock();
+    }
+  }
+  endBlock();
+  return blocks;
+}
+
+// A .COM program that stores the keys in the BIOS keyboard buffer (int 16h,
+// service 05h), so that a program started from the command line as written
+// finds them there as if struck.
+Bytes KeyStuffer(const std::string& keys) {
+  Bytes code;
+  for (char key : keys) {
+    Bytes store = {0xB4, 0x05, 0xB9, static_cast<uint8_t>(key), 0x00, 0xCD, 0x16};
+    code.insert(code.end(), store.begin(), store.end());
+  }
+  Bytes exit = {0xB8, 0x00, 0x4C, 0xCD, 0x21};
+  code.insert(code.end(), exit.begin(), exit.end());
+  return code;
+}
+
+// Each block runs as written, in a DOSBox of its own whose home folder holds
+// what the text names: ~/qvpatch with QVPATCH.EXE, ~/quorvane with the files
+// of all three diskettes, and ~/quorvane.img holding them too. A block that
+// mounts nothing (DOS with diskette drives) gets the product's image in A and
+// the program's folder in B. The run must patch every file where the block
+// put them, and leave the other copy as it was.
+TEST_F(DosProgram, TheReadmesDosBoxCommandsPatchAsWritten) {
+  const fs::path documents[] = {fs::path(QV_SOURCE_DIR) / "README.md",
+                                fs::path(QV_SOURCE_DIR) / "doc" / "README.TXT"};
+  const DisketteScenario clean = SharedScenarios().front();
+  for (const fs::path& document : documents) {
+    std::vector<std::vector<std::string>> blocks = DosCommandBlocks(document);
+    EXPECT_GE(blocks.size(), 3u) << document << ": a DOSBox route went missing";
+    for (const std::vector<std::string>& block : blocks) {
+      std::string lines;
+      bool mounts = false, folderRoute = false;
+      for (const std::string& line : block) {
+        lines += line + "\r\n";
+        mounts = mounts || line.find("mount ") != std::string::npos;
+        folderRoute = folderRoute || line == "mount a ~/quorvane";
+      }
+      SCOPED_TRACE(document.filename().string() + ":\n" + lines);
+      ScratchFolder home;
+      fs::create_directories(home.path() / "qvpatch");
+      fs::create_directories(home.path() / "quorvane");
+      fs::create_directories(home.path() / "keys");
+      fs::copy_file(kDosProgram, home.path() / "qvpatch" / "QVPATCH.EXE");
+      WriteFile(home.path() / "keys" / "KEYS.COM", KeyStuffer(kScenarioKeys));
+      fs::path image = home.path() / "quorvane.img";
+      ASSERT_TRUE(Shell("mkfs.fat -C " + Quoted(image) + " 1440 >/dev/null"));
+      for (const TargetFile& file : clean.files) {
+        WriteFile(home.path() / "quorvane" / file.name, file.bytes);
+        ASSERT_TRUE(Shell("mcopy -i " + Quoted(image) + " " +
+                          Quoted(home.path() / "quorvane" / file.name) + " ::/"));
+      }
+      std::string before = "mount k " + (home.path() / "keys").string() + "\r\nk:\\KEYS\r\n";
+      if (!mounts) {
+        before += "imgmount a ~/quorvane.img -t floppy\r\nmount b ~/qvpatch\r\n";
+      }
+      std::ofstream(home.path() / "dosbox.conf")
+          << "[sdl]\noutput=surface\n[cpu]\ncore=normal\ncputype=386\ncycles=fixed 100000\n"
+          << "[autoexec]\n"
+          << before << lines << "exit\r\n";
+      Shell("cd " + Quoted(home.path()) +
+            " && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy HOME=" + Quoted(home.path()) +
+            " bash -c 'ulimit -f 4096; exec timeout -k 2 30 dosbox -conf dosbox.conf -noconsole'"
+            " >/dev/null 2>&1");
+      for (const TargetFile& file : clean.files) {
+        fs::path copy = home.path() / ("image-" + file.name);
+        EXPECT_TRUE(
+            Shell("mcopy -n -o -i " + Quoted(image) + " ::/" + file.name + " " + Quoted(copy)));
+        const Bytes& patched = clean.after.at(file.name);
+        EXPECT_EQ(ReadFile(home.path() / "quorvane" / file.name),
+                  folderRoute ? patched : file.bytes)
+            << file.name << " in the folder";
+        EXPECT_EQ(ReadFile(copy), folderRoute ? file.bytes : patched)
+            << file.name << " on the image";
+      }
+    }
+  }
+}
 
 }  // namespace

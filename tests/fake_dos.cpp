@@ -6,9 +6,9 @@
 
 #include "driver/patch_run.h"
 #include "fileio/file_slot.h"
-#include "fileio/work_buffer.h"
 #include "platform/dos_services.h"
 #include "platform/flat_work_buffer.h"
+#include "platform/work_buffer.h"
 
 static std::jmp_buf gRunEnd;
 

@@ -55,7 +55,7 @@ TEST(HostProgramScenarios, GiveTheSharedAnswers) {
     SCOPED_TRACE(scenario.name);
     std::string output;
     std::map<std::string, Bytes> after;
-    EXPECT_EQ(RunScenarioOnHost(scenario, &output, &after), scenario.promptsForever ? 1 : 0);
+    EXPECT_EQ(RunScenarioOnHost(scenario, &output, &after), scenario.HostExitStatus());
     EXPECT_EQ(output, scenario.Output(kScenarioKeys));
     EXPECT_EQ(after, scenario.after);
   }
@@ -128,13 +128,94 @@ TEST_F(HostProgram, AReadOnlyFileIsLeftAsItWas) {
   EXPECT_EQ(ReadFile(folder / "TESK.COM"), set[1].bytes);
 }
 
-TEST_F(HostProgram, TheFailureMessageStillExitsWithStatusZero) {
-  InsertSet();
-  WriteFile(folder / "QV.COM", RandomBytes(40000, 3));  // no anchor
-  std::string output;
-  EXPECT_EQ(RunWithKeys("abc", &output), 0);
-  EXPECT_EQ(output, kBanner + kStartup + kContinue + "a" + kFailure);
-  EXPECT_EQ(ReadFile(folder / "QV.COM"), RandomBytes(40000, 3));
+// Each way a run ends: its exit status and, for a run that stopped waiting
+// for a key, the one line on standard error that says where and what it
+// never reached. Standard output keeps the console's bytes alone.
+TEST_F(HostProgram, EachEndingHasItsExitStatusAndExplanation) {
+  const std::string notReached = "; targets not reached: ";
+  struct Case {
+    const char* what;
+    std::vector<std::string> removed;  // from the standard set
+    bool qvWithoutAnchor;
+    std::string keys;
+    int status;
+    std::string output;
+    std::string errors;
+  } const cases[] = {
+      {"patched", {}, false, "abc", 0, CleanRunOutput("abc"), ""},
+      {"no key at all",
+       {"QV.COM", "TESK.COM", "VORGA.EXE", "DUMEL.EXE", "QVMEX.OVL"},
+       false,
+       "",
+       1,
+       kBanner + kStartup + kContinue + "\r\n",
+       "qvpatch: standard input: ended at the Startup Diskette prompt" + notReached +
+           "QV.COM, TESK.COM, VORGA.EXE, DUMEL.EXE, QVMEX.OVL\n"},
+      {"the keys end while the overlay file is missing",
+       {"QVMEX.OVL"},
+       false,
+       "abc",
+       1,
+       kBanner + kStartup + kContinue + "a" + kInstallation + kContinue + "b" + kRuntime +
+           kContinue + "c" + kRuntime + kContinue + "\r\n",
+       "qvpatch: standard input: ended at the Runtime/Report/Utility Diskette prompt" + notReached +
+           "QVMEX.OVL\n"},
+      {"the failure message",
+       {},
+       true,
+       "abc",
+       1,
+       kBanner + kStartup + kContinue + "a" + kFailure,
+       ""},
+  };
+  for (const Case& c : cases) {
+    InsertSet();
+    for (const std::string& name : c.removed) {
+      fs::remove(folder / name);
+    }
+    if (c.qvWithoutAnchor) {
+      WriteFile(folder / "QV.COM", RandomBytes(40000, 3));
+    }
+    std::string output, errors;
+    EXPECT_EQ(::RunWithKeys(folder, c.keys, &output, &errors), c.status) << c.what;
+    EXPECT_EQ(output, c.output) << c.what;
+    EXPECT_EQ(errors, c.errors) << c.what;
+  }
+  EXPECT_EQ(ReadFile(folder / "QV.COM"), RandomBytes(40000, 3)) << "a failed patch writes nothing";
+}
+
+// A reader of standard output that goes away ends the run at its next print,
+// with status 1 rather than by SIGPIPE; every file is then either as it was
+// or wholly patched, and no later one is opened.
+TEST_F(HostProgram, AClosedConsoleEndsTheRunWhereItWouldPrint) {
+  const char* const prompts[] = {"the Startup Diskette prompt", "the Installation Diskette prompt",
+                                 "the Runtime/Report/Utility Diskette prompt"};
+  const char* const notReached[] = {"QV.COM, TESK.COM, VORGA.EXE, DUMEL.EXE, QVMEX.OVL",
+                                    "TESK.COM, VORGA.EXE, DUMEL.EXE, QVMEX.OVL", "QVMEX.OVL"};
+  for (int closedAt = 0; closedAt < 3; ++closedAt) {
+    SCOPED_TRACE(prompts[closedAt]);
+    InsertSet();
+    Session session(folder, false);
+    for (int prompt = 0; prompt < closedAt; ++prompt) {
+      ASSERT_TRUE(session.ReadUntil(kContinue));
+      session.Type("k");
+    }
+    ASSERT_TRUE(session.ReadUntil(kContinue));
+    session.CloseConsole();
+    session.Type("kkk");
+    session.CloseInput();
+    EXPECT_EQ(session.Wait(), 1) << "a negative status is the signal that ended it";
+    EXPECT_EQ(session.Errors(), std::string("qvpatch: standard output: lost (Broken pipe) at ") +
+                                    prompts[closedAt] +
+                                    "; targets not reached: " + notReached[closedAt] + "\n");
+    // The stages before the closed prompt patched their files; no other changed.
+    size_t stageFiles[] = {0, 1, 4, 5};
+    for (size_t i = 0; i < set.size(); ++i) {
+      bool reached = i < stageFiles[closedAt];
+      EXPECT_EQ(ReadFile(folder / set[i].name), reached ? Patched(set[i]) : set[i].bytes)
+          << set[i].name;
+    }
+  }
 }
 
 TEST_F(HostProgram, NoFileLongerThanTheWorkBufferIsWritten) {
@@ -155,6 +236,19 @@ TEST_F(HostProgram, NoFileLongerThanTheWorkBufferIsWritten) {
     EXPECT_EQ(output, CleanRunOutput("abc")) << size;
     EXPECT_EQ(ReadFile(folder / "DUMEL.EXE"), Patched(dumel)) << size << " bytes";
   }
+}
+
+// The patch is meant to run once: a second run finds the in-place signature's
+// next occurrence and patches that too.
+TEST_F(HostProgram, ASecondRunPatchesTheNextInPlaceSignature) {
+  InsertSet();
+  std::string output;
+  ASSERT_EQ(RunWithKeys("abc", &output), 0);
+  ASSERT_EQ(RunWithKeys("abc", &output), 0);
+  TargetFile vorga = set[2];
+  vorga.sites.push_back({4000, 5000});
+  EXPECT_EQ(ReadFile(folder / "VORGA.EXE"), Patched(vorga));
+  EXPECT_EQ(ReadFile(folder / "QV.COM"), Patched(set[0])) << "the anchored patch lands again";
 }
 
 TEST_F(HostProgram, SeesADisketteChangedBetweenPrompts) {
@@ -206,6 +300,123 @@ TEST_F(HostProgram, OnATerminalOneKeyWithoutEnterAnswersEachPrompt) {
   EXPECT_NE(shown.find("...\r\r\nx"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("xx"), std::string::npos);
   ExpectAllPatched();
+}
+
+// What a terminal shows of the console's bytes: each line feed as CR LF.
+std::string AsShownOnTheTerminal(const std::string& console) {
+  std::string shown;
+  for (char c : console) {
+    shown += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  }
+  return shown;
+}
+
+// On a terminal one keystroke answers one prompt, however many bytes it
+// sends and whatever was typed before the prompt appeared; the echo is the
+// keystroke's first character, and nothing for an escape sequence.
+TEST_F(HostProgram, OnATerminalEachKeystrokeAnswersOnePrompt) {
+  struct Case {
+    const char* what;
+    std::string typedAhead;  // before the program starts
+    std::string keystrokes[3];
+    std::string echoes[3];
+    bool byteByByte = false;  // as a slow link may deliver a keystroke
+  } const cases[] = {
+      {"arrow and function keys", "", {"\x1b[A", "\x1b[B", "\x1bOP"}, {"", "", ""}},
+      {"a burst pasted at each prompt", "", {"xyz", "hello", "12\r"}, {"x", "h", "1"}},
+      {"characters of two to four UTF-8 bytes",
+       "",
+       {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x99\x82"},
+       {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x99\x82"}},
+      {"keys typed before the first prompt", "abc", {"x", "y", "z"}, {"x", "y", "z"}},
+      {"escape sequences a byte at a time",
+       "",
+       {"\x1b[A", "\x1b[1;5C", "\x1bOP"},
+       {"", "", ""},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InsertSet();
+    std::string script = std::string("sleep 0.3; ") + kThenShowTerminal;
+    Session session(folder, true, script.c_str());
+    session.Type(c.typedAhead);
+    for (const std::string& keystroke : c.keystrokes) {
+      ASSERT_TRUE(session.ReadUntil("continue...")) << session.Output();
+      ASSERT_TRUE(session.WaitForKeyMode());
+      if (!c.byteByByte) {
+        session.Type(keystroke);
+      }
+      for (size_t i = 0; c.byteByByte && i < keystroke.size(); ++i) {
+        session.Type(keystroke.substr(i, 1));
+        usleep(5000);
+      }
+    }
+    ASSERT_TRUE(session.ReadUntil("successfully patched"));
+    EXPECT_EQ(session.Wait(), 0);
+    std::string console = kBanner + kStartup + kContinue + c.echoes[0] + kInstallation + kContinue +
+                          c.echoes[1] + kRuntime + kContinue + c.echoes[2] + kSuccess;
+    const std::string& shown = session.Output();
+    EXPECT_NE(shown.find(AsShownOnTheTerminal(console) + "[status 0]"), std::string::npos) << shown;
+    EXPECT_TRUE(TerminalRestored(shown)) << shown;
+    ExpectAllPatched();
+  }
+}
+
+// Ctrl-Z at a prompt, under a shell with job control: the program stops and
+// the shell has the terminal, with its settings as they were; fg brings the
+// program back waiting for its key, and the run goes on. (dash, unlike bash,
+// leaves the settings of a stopped job as the job left them.)
+TEST_F(HostProgram, CtrlZStopsTheRunAndFgResumesIt) {
+  InsertSet();
+  Session session(folder, true, "PS1='$ ' exec sh -i");
+  ASSERT_TRUE(session.ReadUntil("$ "));
+  session.Type("\"$QVPATCH\"\r");
+  ASSERT_TRUE(session.ReadUntil("continue..."));
+  ASSERT_TRUE(session.WaitForKeyMode());
+  session.Type("\x1a");
+  ASSERT_TRUE(session.ReadUntil("Stopped")) << "the shell never got control: " << session.Output();
+  ASSERT_TRUE(session.ReadUntil("$ "));
+  session.Type("stty -a; echo '[stty done]'\r");
+  ASSERT_TRUE(session.ReadUntil("[stty done]\r\n"));
+  std::string settings = session.Output().substr(session.Output().rfind("speed "));
+  EXPECT_NE(settings.find(" icanon"), std::string::npos) << settings;
+  EXPECT_NE(settings.find(" echo "), std::string::npos) << settings;
+  session.Type("fg\r");
+  ASSERT_TRUE(session.ReadUntil("fg\r\n"));
+  ASSERT_TRUE(session.ReadUntil("QVPATCH")) << "the job fg resumes: " << session.Output();
+  ASSERT_TRUE(session.WaitForKeyMode());
+  for (char key : std::string("xyz")) {
+    session.Type(std::string(1, key));
+    ASSERT_TRUE(session.ReadUntil(key == 'z' ? "successfully patched" : "continue..."))
+        << session.Output();
+    if (key != 'z') {
+      ASSERT_TRUE(session.WaitForKeyMode());
+    }
+  }
+  ASSERT_TRUE(session.ReadUntil("$ "));
+  session.Type("echo \"[status $?]\"; exit\r");
+  EXPECT_EQ(session.Wait(), 0);
+  EXPECT_NE(session.Output().find("[status 0]"), std::string::npos) << session.Output();
+  ExpectAllPatched();
+}
+
+// A terminal that hangs up is a lost console too: the run ends with status 1
+// where it next reads or prints, never by SIGHUP, and opens nothing more.
+TEST_F(HostProgram, ATerminalThatHangsUpEndsTheRunWithStatusOne) {
+  InsertSet();
+  Session session(folder, true);
+  ASSERT_TRUE(session.ReadUntil("continue..."));
+  ASSERT_TRUE(session.WaitForKeyMode());
+  session.Type("x");
+  ASSERT_TRUE(session.ReadUntil("continue..."));
+  ASSERT_TRUE(session.WaitForKeyMode());
+  session.CloseConsole();
+  EXPECT_EQ(session.Wait(), 1) << "a negative status is the signal that ended it";
+  EXPECT_EQ(ReadFile(folder / "QV.COM"), Patched(set[0]));
+  for (size_t i = 1; i < set.size(); ++i) {
+    EXPECT_EQ(ReadFile(folder / set[i].name), set[i].bytes) << set[i].name;
+  }
 }
 
 TEST_F(HostProgram, CtrlCAtAPromptEndsTheRunAndRestoresTheTerminal) {

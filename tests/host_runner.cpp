@@ -61,19 +61,24 @@ Session::Session(const fs::path& folder, bool terminal, const char* script) {
     return;
   }
   int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) {
+  char errors[] = "/tmp/qvpatch-stderr-XXXXXX";
+  int error = mkstemp(errors);
+  if (pipe(in) != 0 || pipe(out) != 0 || error < 0) {
     std::abort();
   }
+  errors_ = errors;
   pid_ = fork();
   if (pid_ == 0) {
     dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
+    dup2(error, STDERR_FILENO);
     close(in[1]);
     close(out[0]);
     Exec(folder, script);
   }
   close(in[0]);
   close(out[1]);
+  close(error);
   input_ = in[1];
   console_ = out[0];
 }
@@ -84,8 +89,9 @@ Session::~Session() {
     waitpid(pid_, nullptr, 0);
   }
   CloseInput();
-  if (console_ >= 0) {
-    close(console_);
+  CloseConsole();
+  if (!errors_.empty()) {
+    unlink(errors_.c_str());
   }
 }
 
@@ -102,10 +108,25 @@ void Session::CloseInput() {
   input_ = -1;
 }
 
+void Session::CloseConsole() {
+  if (input_ == console_) {
+    input_ = -1;  // a terminal's one descriptor
+  }
+  if (console_ >= 0) {
+    close(console_);
+  }
+  console_ = -1;
+}
+
+std::string Session::Errors() const {
+  Bytes bytes = ReadFile(errors_);
+  return std::string(bytes.begin(), bytes.end());
+}
+
 bool Session::ReadUntil(const std::string& text) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (output_.find(text, seen_) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline || !ReadSome(100)) {
+    if (std::chrono::steady_clock::now() > deadline || ReadSome(100) < 0) {
       return false;
     }
   }
@@ -126,7 +147,7 @@ bool Session::WaitForKeyMode() {
 }
 
 int Session::Wait() {
-  while (ReadSome(10000)) {
+  while (ReadSome(10000) > 0) {
   }
   int status = 0;
   waitpid(pid_, &status, 0);
@@ -134,26 +155,34 @@ int Session::Wait() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
-bool Session::ReadSome(int milliseconds) {
+int Session::ReadSome(int milliseconds) {
+  if (console_ < 0) {
+    return -1;
+  }
   pollfd ready{console_, POLLIN, 0};
-  if (poll(&ready, 1, milliseconds) <= 0) {
-    return false;
+  int polled = poll(&ready, 1, milliseconds);
+  if (polled <= 0) {
+    return polled;
   }
   char chunk[4096];
   ssize_t got = read(console_, chunk, sizeof chunk);
   if (got <= 0) {
-    return false;
+    return -1;
   }
   output_.append(chunk, static_cast<size_t>(got));
-  return true;
+  return 1;
 }
 
-int RunWithKeys(const fs::path& folder, const std::string& keys, std::string* output) {
+int RunWithKeys(const fs::path& folder, const std::string& keys, std::string* output,
+                std::string* errors) {
   Session session(folder, false);
   session.Type(keys);
   session.CloseInput();
   int status = session.Wait();
   *output = session.Output();
+  if (errors != nullptr) {
+    *errors = session.Errors();
+  }
   return status;
 }
 

@@ -36,6 +36,9 @@ class Session {
   void Type(const std::string& keys);
   // Ends standard input (a pipe only).
   void CloseInput();
+  // Stops reading standard output, as a reader that went away; on a terminal,
+  // hangs it up.
+  void CloseConsole();
   // Reads until the console has shown text (true), or it ends or 10 s pass.
   bool ReadUntil(const std::string& text);
   // On a terminal: waits until the program has put it in key mode (no line
@@ -44,19 +47,25 @@ class Session {
   // Reads to the end of the console; gives the exit status, or -signal.
   int Wait();
   const std::string& Output() const { return output_; }
+  // What the program wrote to standard error (a pipe session only).
+  std::string Errors() const;
 
  private:
-  bool ReadSome(int milliseconds);
+  // 1 when bytes came, 0 when none came in time, -1 at the console's end.
+  int ReadSome(int milliseconds);
 
   pid_t pid_ = -1;
   int input_ = -1;
   int console_ = -1;
   std::string output_;
   size_t seen_ = 0;
+  std::string errors_;  // the file that standard error goes to
 };
 
-// Runs qvpatch in folder with keys piped in and the pipe then closed.
-int RunWithKeys(const std::filesystem::path& folder, const std::string& keys, std::string* output);
+// Runs qvpatch in folder with keys piped in and the pipe then closed; with
+// errors, gives what it wrote to standard error too.
+int RunWithKeys(const std::filesystem::path& folder, const std::string& keys, std::string* output,
+                std::string* errors = nullptr);
 
 // Runs qvpatch on a scenario's diskette, in a folder of its own, with the
 // scenario keys; gives the exit status, the console and the files after.

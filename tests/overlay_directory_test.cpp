@@ -30,10 +30,10 @@ class OverlayDirectory : public ::testing::Test {
 
 TEST_F(OverlayDirectory, NeedsFourHundredBytesAndClosesAfterAShortRead) {
   Insert(Overlay(399));
-  EXPECT_FALSE(OpenOverlayDirectory());
+  EXPECT_FALSE(OpenOverlayDirectory("A:QVMEX.OVL"));
   EXPECT_EQ(dos.OpenFileCount(), 0);
   Insert(Overlay(400));
-  ASSERT_TRUE(OpenOverlayDirectory());
+  ASSERT_TRUE(OpenOverlayDirectory("A:QVMEX.OVL"));
   EXPECT_EQ(gFileSlot.length, 400);
   EXPECT_EQ(dos.OpenFileCount(), 1);
 }
@@ -48,7 +48,7 @@ TEST_F(OverlayDirectory, FindsNamesOnlyInWholeEntriesExactly) {
   std::memcpy(bytes.data() + 17 * 5, "velhump ", 8);
   std::memcpy(bytes.data() + 17 * 6, "VELQUO2\0", 8);
   Insert(bytes);
-  ASSERT_TRUE(OpenOverlayDirectory());
+  ASSERT_TRUE(OpenOverlayDirectory("A:QVMEX.OVL"));
 
   struct Case {
     const char* name;
@@ -73,7 +73,7 @@ TEST_F(OverlayDirectory, TakesAThirtyTwoBitPositionAndAParagraphCount) {
                            0x00, 0x12, 0x01, 0x00, 0x20, 0x00, 0xBB, 0xCC};
   std::memcpy(bytes.data(), entry, sizeof entry);
   Insert(bytes);
-  ASSERT_TRUE(OpenOverlayDirectory());
+  ASSERT_TRUE(OpenOverlayDirectory("A:QVMEX.OVL"));
   DirectoryEntry found;
   ASSERT_TRUE(Find("VELMOR  ", &found));
   uint16_t bytesRead = 0;
@@ -92,7 +92,7 @@ TEST_F(OverlayDirectory, AMemberOfThreeThousandSevenHundredFiftyParagraphsFillsT
   Bytes bytes = Overlay(400 + 60000);
   PutDirectoryEntry(bytes, 0, {"VELMOR  ", 400, 3750});
   Insert(bytes);
-  ASSERT_TRUE(OpenOverlayDirectory());
+  ASSERT_TRUE(OpenOverlayDirectory("A:QVMEX.OVL"));
   Bytes directory(gDirectoryBuffer, gDirectoryBuffer + 400);
   uint16_t bytesRead = 0;
   ASSERT_TRUE(ReadMember(0, &bytesRead));
@@ -113,7 +113,7 @@ TEST_F(OverlayDirectory, RefusesParagraphCountsThatDoNotFitTheWorkBuffer) {
     Bytes bytes = Overlay(70000);
     PutDirectoryEntry(bytes, 0, {"VELMOR  ", 400, c.paragraphs});
     Insert(bytes);
-    ASSERT_TRUE(OpenOverlayDirectory());
+    ASSERT_TRUE(OpenOverlayDirectory("A:QVMEX.OVL"));
     EXPECT_EQ(MemberFitsWorkBuffer(0), c.fits) << c.paragraphs;
     uint16_t bytesRead;
     EXPECT_EQ(ReadMember(0, &bytesRead), c.fits) << c.paragraphs;
@@ -137,7 +137,7 @@ TEST_F(OverlayDirectory, AMemberOutsideTheFileFailsItsReadAndWritesNothing) {
     Bytes bytes = Overlay(1000);
     PutDirectoryEntry(bytes, 0, {"VELMOR  ", c.position, 1});
     Insert(bytes);
-    ASSERT_TRUE(OpenOverlayDirectory());
+    ASSERT_TRUE(OpenOverlayDirectory("A:QVMEX.OVL"));
     uint16_t bytesRead;
     EXPECT_FALSE(ReadMember(0, &bytesRead)) << c.what;
     EXPECT_EQ(CountCalls(dos.Trace(), Service::Write), 0) << c.what;

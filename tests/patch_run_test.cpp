@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fileio/work_buffer.h"
+#include "platform/work_buffer.h"
 #include "tests/fake_dos.h"
 #include "tests/scenario_support.h"
 

@@ -68,6 +68,10 @@ bool DisketteScenario::HasReadOnlyFile() const {
   return std::any_of(files.begin(), files.end(), [](const TargetFile& f) { return f.readOnly; });
 }
 
+int DisketteScenario::HostExitStatus() const {
+  return !promptsForever && !screens.empty() && screens.back() == kSuccess ? 0 : 1;
+}
+
 std::vector<DisketteScenario> SharedScenarios() {
   // What each prompt shows, and where the keys run out on the host.
   const std::string startup = kStartup + kContinue;

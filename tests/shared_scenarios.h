@@ -23,6 +23,9 @@ struct DisketteScenario {
   // redirected from a file, which it does not echo.
   std::string Output(const std::string& keys) const;
   bool HasReadOnlyFile() const;
+  // The host program's exit status: 0 after the success message only; the
+  // DOS program always ends with 0.
+  int HostExitStatus() const;
 };
 
 // Every scenario is run with these keys.

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "fileio/file_slot.h"
-#include "fileio/work_buffer.h"
 #include "patch/signature_search.h"
 #include "platform/flat_work_buffer.h"
+#include "platform/work_buffer.h"
 #include "tools/target_set.h"
 
 namespace {
@@ -53,6 +53,8 @@ TEST(FindInPlace, FindsTheLowestWholeSignatureInsideTheLoadedData) {
        With(With(Zeros(60), 40, kTestInPlaceSignature), 11, kTestInPlaceSignature), true, 11},
       {"five of six bytes equal", With(Zeros(12), 3, {0x82, 0x80, 0x87, 0x84, 0x86, 0x86}), false,
        0},
+      {"a false start one byte before it",
+       With(With(Zeros(20), 5, kTestInPlaceSignature), 4, {0x82}), true, 5},
   };
   for (const InPlaceCase& c : cases) {
     Load(c.data);
@@ -69,30 +71,33 @@ TEST(FindAnchor, SearchesFromTheStartOffsetWithinTheSlotLength) {
   Bytes two = With(With(Zeros(0x9100), 0x100, kTestAnchorSignature), 0x9050, kTestAnchorSignature);
   uint16_t position = 0;
   Load(two);
-  ASSERT_TRUE(FindAnchor(0, &position));
+  ASSERT_TRUE(FindAnchor(0, gFileSlot.length, &position));
   EXPECT_EQ(position, 0x100);
-  ASSERT_TRUE(FindAnchor(0x9000, &position)) << "an anchor below the start is passed over";
+  ASSERT_TRUE(FindAnchor(0x9000, gFileSlot.length, &position))
+      << "an anchor below the start is passed over";
   EXPECT_EQ(position, 0x9050);
 
   Load(With(Zeros(0x9005), 0x8FFF, kTestAnchorSignature));
-  EXPECT_FALSE(FindAnchor(0x9000, &position)) << "data too short to hold it past the start";
+  EXPECT_FALSE(FindAnchor(0x9000, gFileSlot.length, &position))
+      << "data too short to hold it past the start";
+
+  Load(With(Zeros(100), 10, kTestAnchorSignature));
+  EXPECT_FALSE(FindAnchor(0x9000, gFileSlot.length, &position)) << "a file shorter than the start";
 
   Load(With(Zeros(40), 34, kTestAnchorSignature));
-  ASSERT_TRUE(FindAnchor(0, &position)) << "at n - 6";
+  ASSERT_TRUE(FindAnchor(0, gFileSlot.length, &position)) << "at n - 6";
   EXPECT_EQ(position, 34);
 }
 
-TEST(ApplyReplacement, StoresNineBytesOnlyWhenFound) {
+TEST(ApplyReplacement, StoresNineBytesFromThePosition) {
   Load(Zeros(100));
-  ApplyReplacement(false, 10);
-  EXPECT_EQ(BufferStart(100), Zeros(100));
-  ApplyReplacement(true, 10);
+  ApplyReplacement(10);
   EXPECT_EQ(BufferStart(100), With(Zeros(100), 10, kTestReplacement));
 }
 
 TEST(ApplyReplacement, NeverStoresPastTheWorkBuffer) {
   Load(Zeros(kWorkBufferSize));
-  ApplyReplacement(true, kWorkBufferSize - 5);
+  ApplyReplacement(kWorkBufferSize - 5);
   Bytes tail(WorkBufferBytes() + kWorkBufferSize - 6, WorkBufferBytes() + kWorkBufferSize);
   EXPECT_EQ(tail, (Bytes{0, 0x86, 0x84, 0x8B, 0x88, 0x8A}));
 }
@@ -100,12 +105,12 @@ TEST(ApplyReplacement, NeverStoresPastTheWorkBuffer) {
 TEST(Patching, TwiceAtTheAnchorGivesTheSameBytesAsOnce) {
   Load(With(RandomBytes(500, 3), 200, kTestAnchorSignature));
   uint16_t anchor;
-  ASSERT_TRUE(FindAnchor(0, &anchor));
-  ApplyReplacement(true, static_cast<uint16_t>(anchor - 10));
+  ASSERT_TRUE(FindAnchor(0, gFileSlot.length, &anchor));
+  ApplyReplacement(static_cast<uint16_t>(anchor - 10));
   Bytes once = BufferStart(500);
-  ASSERT_TRUE(FindAnchor(0, &anchor));
+  ASSERT_TRUE(FindAnchor(0, gFileSlot.length, &anchor));
   EXPECT_EQ(anchor, 200);
-  ApplyReplacement(true, static_cast<uint16_t>(anchor - 10));
+  ApplyReplacement(static_cast<uint16_t>(anchor - 10));
   EXPECT_EQ(BufferStart(500), once);
 }
 
@@ -116,7 +121,7 @@ TEST(Patching, TwiceInPlacePatchesTheNextOccurrence) {
   for (uint16_t expected : {20, 29}) {
     ASSERT_TRUE(FindInPlace(100, &position));
     EXPECT_EQ(position, expected);
-    ApplyReplacement(true, position);
+    ApplyReplacement(position);
   }
   EXPECT_FALSE(FindInPlace(100, &position));
 }

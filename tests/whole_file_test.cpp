@@ -4,8 +4,8 @@
 
 #include "fileio/file_slot.h"
 #include "fileio/whole_file.h"
-#include "fileio/work_buffer.h"
 #include "platform/flat_work_buffer.h"
+#include "platform/work_buffer.h"
 #include "tests/fake_dos.h"
 #include "tests/scenario_support.h"
 

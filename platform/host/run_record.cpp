@@ -1,3 +1,119 @@
 #include "platform/host/run_record.h"
 
-void RecordTargetOpened(const char* path) { (void)path; }
+#include <string.h>
+#include <strings.h>
+
+#include "platform/host/diagnostics.h"
+
+namespace {
+
+constexpr uint8_t kMostPrompts = 8;
+constexpr uint8_t kMostTargets = 8;
+
+struct Prompt {
+  const char* text;
+  const char* name;
+};
+
+struct Target {
+  const char* path;
+  bool opened;
+};
+
+const char* gSuccessText = nullptr;
+const char* gFailureText = nullptr;
+Prompt gPrompts[kMostPrompts];
+uint8_t gPromptCount = 0;
+Target gTargets[kMostTargets];
+uint8_t gTargetCount = 0;
+
+const char* gStoppedAt = nullptr;  // the name of the last prompt or final text started
+bool gPatched = false;
+
+// "A:NAME" names NAME; a path without a drive names itself.
+const char* NameOf(const char* path) {
+  const char* colon = strchr(path, ':');
+  return colon != nullptr ? colon + 1 : path;
+}
+
+// Appends text to line, always leaving it NUL-terminated.
+void Append(char* line, size_t size, const char* text) {
+  size_t used = strlen(line);
+  while (*text != 0 && used + 1 < size) {
+    line[used++] = *text++;
+  }
+  line[used] = 0;
+}
+
+void AppendUpperCase(char* line, size_t size, const char* text) {
+  size_t start = strlen(line);
+  Append(line, size, text);
+  for (char* c = line + start; *c != 0; ++c) {
+    if (*c >= 'a' && *c <= 'z') {
+      *c = static_cast<char>(*c - 'a' + 'A');
+    }
+  }
+}
+
+}  // namespace
+
+void RecordSuccessText(const char* text) { gSuccessText = text; }
+
+void RecordFailureText(const char* text) { gFailureText = text; }
+
+void RecordPromptText(const char* text, const char* name) {
+  if (gPromptCount < kMostPrompts) {
+    gPrompts[gPromptCount++] = {text, name};
+  }
+}
+
+void RecordTargetPath(const char* path) {
+  if (gTargetCount < kMostTargets) {
+    gTargets[gTargetCount++] = {path, false};
+  }
+}
+
+void RecordTextStarted(const char* text) {
+  gPatched = false;
+  for (uint8_t i = 0; i < gPromptCount; ++i) {
+    if (gPrompts[i].text == text) {
+      gStoppedAt = gPrompts[i].name;
+    }
+  }
+  if (text == gSuccessText || text == gFailureText) {
+    gStoppedAt = "the final message";
+  }
+}
+
+void RecordTextPrinted(const char* text) {
+  gPatched = gSuccessText != nullptr && text == gSuccessText;
+}
+
+void RecordTargetOpened(const char* path) {
+  for (uint8_t i = 0; i < gTargetCount; ++i) {
+    if (strcasecmp(NameOf(gTargets[i].path), NameOf(path)) == 0) {
+      gTargets[i].opened = true;
+    }
+  }
+}
+
+bool RunPatched() { return gPatched; }
+
+void ReportStoppedRun(const char* subject, const char* how) {
+  char line[256] = "";
+  Append(line, sizeof line, how);
+  Append(line, sizeof line, gStoppedAt != nullptr ? " at " : " before the first prompt");
+  Append(line, sizeof line, gStoppedAt != nullptr ? gStoppedAt : "");
+  const char* separator = "; targets not reached: ";
+  for (uint8_t i = 0; i < gTargetCount; ++i) {
+    if (!gTargets[i].opened) {
+      Append(line, sizeof line, separator);
+      AppendUpperCase(line, sizeof line, NameOf(gTargets[i].path));
+      separator = ", ";
+    }
+  }
+  if (*separator == ';') {
+    Append(line, sizeof line, "; every target was reached");
+  }
+  Diagnose(subject, line);
+}

@@ -1,7 +1,37 @@
-// What the host knows of the run's progress, so that a run that stops part
-// way (the keys ended, the console was lost) can say where it stopped and
-// which targets it never reached.
+// What the host knows of the run's progress, so that it can tell the outcome
+// in its exit status and, when a run stops part way (the keys ended, the
+// console was lost), say on standard error where it stopped and which targets
+// it never reached.
+//
+// The run's texts and paths belong to the core; the program's entry hands
+// them over before the run, and the console and file services report what
+// they print and open.
 #pragma once
+
+#include <stdint.h>
+
+// The final texts: printing the success text in full means the run patched
+// everything; neither is a prompt.
+void RecordSuccessText(const char* text);
+void RecordFailureText(const char* text);
+// A stage prompt and how a report names it ("the Startup Diskette prompt").
+void RecordPromptText(const char* text, const char* name);
+// A target path, as the core will open it; its name after the drive letter is
+// what a report lists. The text may change (the drive letter is stamped later).
+void RecordTargetPath(const char* path);
+
+// The console calls this before it prints each text, and RecordTextPrinted
+// once the text is all written.
+void RecordTextStarted(const char* text);
+void RecordTextPrinted(const char* text);
 
 // The file services call this for every target path opened with success.
 void RecordTargetOpened(const char* path);
+
+// Whether the success text was the last text printed, and printed in full.
+bool RunPatched();
+
+// Writes the one line that says why the run stopped early: subject names the
+// stream ("standard input"), how what happened to it ("ended"); the line adds
+// the prompt the run stopped at and the targets never opened.
+void ReportStoppedRun(const char* subject, const char* how);

@@ -1,7 +1,8 @@
 // The console services on a Linux host: the text output, one key with its
-// echo, the terminal's settings and the end of the run.
+// echo, the terminal's settings, job control and the end of the run.
 
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,25 +10,8 @@
 #include <unistd.h>
 
 #include "platform/dos_services.h"
-
-static void WriteAll(const char* bytes, size_t count) {
-  while (count > 0) {
-    ssize_t written = write(STDOUT_FILENO, bytes, count);
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return;  // a console that cannot be written loses its text, as on DOS
-    }
-    bytes += written;
-    count -= static_cast<size_t>(written);
-  }
-}
-
-void DosPrintString(const char* text) {
-  const char* end = strchr(text, '$');
-  WriteAll(text, end != nullptr ? static_cast<size_t>(end - text) : strlen(text));
-}
+#include "platform/host/exit_status.h"
+#include "platform/host/run_record.h"
 
 // The terminal's settings while no key is awaited, put back on every way out.
 static struct termios gSavedTerminal;
@@ -40,6 +24,49 @@ static void RestoreTerminal() {
   }
 }
 
+static bool WriteAll(const char* bytes, size_t count) {
+  while (count > 0) {
+    ssize_t written = write(STDOUT_FILENO, bytes, count);
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    bytes += written;
+    count -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// A console that can no longer be written ends the run where it would print,
+// as the end of the keys does: every file is then closed and whole, and no
+// further one is opened.
+[[noreturn]] static void LoseConsole() {
+  int lost = errno;
+  RestoreTerminal();
+  char how[96] = "lost (";
+  strncat(how, strerror(lost), sizeof how - strlen(how) - 2);
+  strcat(how, ")");
+  ReportStoppedRun("standard output", how);
+  exit(kExitStopped);
+}
+
+void DosPrintString(const char* text) {
+  static bool started = false;
+  if (!started) {
+    // A closed reader shows as a failed write, not as the end of the process.
+    signal(SIGPIPE, SIG_IGN);
+    started = true;
+  }
+  const char* end = strchr(text, '$');
+  RecordTextStarted(text);
+  if (!WriteAll(text, end != nullptr ? static_cast<size_t>(end - text) : strlen(text))) {
+    LoseConsole();
+  }
+  RecordTextPrinted(text);
+}
+
 static void EnterKeyMode() {
   struct termios raw = gSavedTerminal;
   // One key, no Enter needed; the program writes the echo itself, and Enter
@@ -48,7 +75,9 @@ static void EnterKeyMode() {
   raw.c_iflag &= static_cast<tcflag_t>(~ICRNL);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+  // What was typed before the prompt appeared is dropped in the same call, so
+  // that a key struck once key mode shows is never lost.
+  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0) {
     gTerminalIsRaw = 1;
   }
 }
@@ -59,13 +88,42 @@ static void LeaveOnSignal(int signalNumber) {
   raise(signalNumber);
 }
 
+// A terminal that hangs up is a lost console: its reads end and its writes
+// fail from now on, so the run ends at its next key or print, as when a pipe
+// closes, rather than part way through a file.
+static void HangUp(int signalNumber) {
+  (void)signalNumber;
+  RestoreTerminal();
+}
+
+// Ctrl-Z: the terminal as the shell expects it, then the stop itself. The
+// signal is blocked while its handler runs, so it must be unblocked for the
+// default action to stop the process here; once continued, the settings the
+// user may have changed meanwhile are the ones to restore later, and the key
+// is awaited in key mode again.
 static void StopOnSignal(int signalNumber) {
+  int savedErrno = errno;
+  bool awaitingKey = gTerminalIsRaw != 0;
   RestoreTerminal();
   signal(signalNumber, SIG_DFL);
-  raise(signalNumber);
-  // Continued: wait for the key in key mode again.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, signalNumber);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  kill(getpid(), signalNumber);  // returns once continued
   signal(signalNumber, StopOnSignal);
-  EnterKeyMode();
+  if (awaitingKey && tcgetattr(STDIN_FILENO, &gSavedTerminal) == 0) {
+    EnterKeyMode();
+  }
+  errno = savedErrno;
+}
+
+// A signal that the program was started with ignored stays ignored, as a
+// shell without job control ignores Ctrl-C for a job run in the background.
+static void Catch(int signalNumber, void (*handler)(int)) {
+  if (signal(signalNumber, handler) == SIG_IGN) {
+    signal(signalNumber, SIG_IGN);
+  }
 }
 
 static void CatchSignals() {
@@ -74,39 +132,118 @@ static void CatchSignals() {
     return;
   }
   caught = true;
-  const int leaving[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  const int leaving[] = {SIGINT, SIGTERM, SIGQUIT};
   for (int signalNumber : leaving) {
-    signal(signalNumber, LeaveOnSignal);
+    Catch(signalNumber, LeaveOnSignal);
   }
-  signal(SIGTSTP, StopOnSignal);
+  Catch(SIGHUP, HangUp);
+  Catch(SIGTSTP, StopOnSignal);
 }
 
 // At the end of standard input no key can ever come: the run ends here
 // rather than prompting without end.
-[[noreturn]] static void EndOfKeys() {
+[[noreturn]] static void EndOfKeys(ssize_t got) {
+  int error = errno;
+  RestoreTerminal();
   WriteAll("\r\n", 2);
-  exit(1);
+  char how[96] = "ended";
+  if (got < 0) {
+    strcpy(how, "unreadable (");
+    strncat(how, strerror(error), sizeof how - strlen(how) - 2);
+    strcat(how, ")");
+  }
+  ReportStoppedRun("standard input", how);
+  exit(kExitStopped);
 }
 
+static ssize_t ReadKeyBytes(char* bytes, size_t count) {
+  ssize_t got;
+  do {
+    got = read(STDIN_FILENO, bytes, count);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+// Bytes that arrive within this many milliseconds of the one before belong to
+// the keystroke: a terminal sends an arrow key's escape sequence, a UTF-8
+// character's bytes and a paste each in one burst, which a slow link may cut
+// into pieces a few milliseconds apart; keys struck by hand to answer two
+// prompts lie seconds apart, with a diskette changed between them.
+constexpr int kKeystrokeGapMilliseconds = 100;
+
+// The most bytes of one keystroke that its echo can use: one UTF-8 character.
+constexpr size_t kEchoBytes = 4;
+
+// Reads what follows the keystroke's first byte until the terminal is quiet;
+// keeps in key up to kEchoBytes of it, and gives their count.
+static size_t DrainKeystroke(char* key) {
+  size_t kept = 1;
+  for (;;) {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    int ready = poll(&input, 1, kKeystrokeGapMilliseconds);
+    if (ready < 0 && errno == EINTR) {
+      continue;
+    }
+    if (ready <= 0 || (input.revents & POLLIN) == 0) {
+      return kept;
+    }
+    char chunk[256];
+    ssize_t got = ReadKeyBytes(chunk, sizeof chunk);
+    if (got <= 0) {
+      return kept;
+    }
+    for (ssize_t i = 0; i < got && kept < kEchoBytes; ++i) {
+      key[kept++] = chunk[i];
+    }
+  }
+}
+
+// The echo of a keystroke: its first character, which is one byte or, for a
+// UTF-8 character that arrived whole, all of its bytes. An escape sequence
+// (an arrow or function key) is not echoed: a terminal would take the lone
+// escape for the start of a control sequence and swallow the next text.
+static size_t EchoLength(const char* key, size_t count) {
+  unsigned char lead = static_cast<unsigned char>(key[0]);
+  if (lead == 0x1B) {
+    return 0;
+  }
+  size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
+  if (length > count || lead > 0xF4) {
+    return 1;
+  }
+  for (size_t i = 1; i < length; ++i) {
+    if ((static_cast<unsigned char>(key[i]) & 0xC0) != 0x80) {
+      return 1;
+    }
+  }
+  return length;
+}
+
+// On a terminal one keystroke answers one prompt: what was typed before the
+// prompt appeared is dropped, and so is everything that arrives with the key.
+// From a pipe or a file each byte is one key.
 void DosReadKeyWithEcho() {
   bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &gSavedTerminal) == 0;
   if (terminal) {
     CatchSignals();
     EnterKeyMode();
   }
-  char key;
-  ssize_t got;
-  do {
-    got = read(STDIN_FILENO, &key, 1);
-  } while (got < 0 && errno == EINTR);
-  RestoreTerminal();
+  char key[kEchoBytes];
+  ssize_t got = ReadKeyBytes(key, 1);
   if (got != 1) {
-    EndOfKeys();
+    EndOfKeys(got);
   }
-  WriteAll(&key, 1);
+  size_t echo = 1;
+  if (terminal) {
+    echo = EchoLength(key, DrainKeystroke(key));
+  }
+  RestoreTerminal();
+  if (!WriteAll(key, echo)) {
+    LoseConsole();
+  }
 }
 
 void DosTerminate() {
   RestoreTerminal();
-  exit(0);
+  exit(RunPatched() ? kExitPatched : kExitStopped);
 }

@@ -1,7 +1,24 @@
 #include "driver/patch_run.h"
+#include "driver/target_paths.h"
+#include "driver/texts.h"
+#include "platform/host/run_record.h"
 #include "platform/posix/start_directory.h"
+
+// The host tells the outcome and where a run stopped from the core's own
+// texts and paths.
+static void HandOverRunTexts() {
+  RecordSuccessText(kSuccessMessage);
+  RecordFailureText(kFailureMessage);
+  RecordPromptText(kStartupPrompt, "the Startup Diskette prompt");
+  RecordPromptText(kInstallationPrompt, "the Installation Diskette prompt");
+  RecordPromptText(kRuntimePrompt, "the Runtime/Report/Utility Diskette prompt");
+  for (uint8_t file = 0; file < kTargetFileCount; ++file) {
+    RecordTargetPath(TargetPath(static_cast<TargetFile>(file)));
+  }
+}
 
 int main() {
   HostRememberStartDirectory();
+  HandOverRunTexts();
   RunPatchUtility();
 }
