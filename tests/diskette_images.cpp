@@ -64,7 +64,7 @@ static std::string Quoted(const std::string& text) {
 }
 
 int RunTool(const std::string& command, std::string* output) {
-  FILE* pipe = popen((command + " </dev/null 2>&1").c_str(), "r");
+  FILE* pipe = popen(("{ " + command + "; } </dev/null 2>&1").c_str(), "r");
   if (pipe == nullptr) {
     return -1;
   }
