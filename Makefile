@@ -6,9 +6,9 @@ HOST := $(BUILD)/host
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 
-.PHONY: all host dos size bench-dos bench-dos-inputs test test-deps faults fuzz fuzz-build fuzz-smoke \
-  run-fuzzer fuzz-images fuzz-images-build run-image-fuzzer demo install format format-check lint \
-  lint-c89 deps clean
+.PHONY: all host dos size bench bench-dos bench-dos-inputs test test-deps faults fuzz fuzz-build \
+  fuzz-smoke run-fuzzer fuzz-images fuzz-images-build run-image-fuzzer demo demo-folder install \
+  format format-check lint lint-c89 deps clean
 
 all: deps host dos
 
@@ -97,16 +97,51 @@ run-image-fuzzer:
 	  END { sub(/.* cov: /, "", line); split(line, f, " "); \
 	        print "coverage:", f[1], "edges,", f[3], "features" }' $(FUZZ)/image-fuzz.log
 
+# The demo: the generated set of the five target files on three 1.44M
+# diskette images made by the real tools, patched in place by qvpatch, and
+# the changes read back out of the images. demo-folder does the same run in
+# a folder of the five files.
 DEMO := $(BUILD)/demo
+DEMO_TOOLS := cmake --build $(HOST) -j $(JOBS) --target qvpatch make_demo_set show_changes $(QUIET) >/dev/null
+DEMO_FILES := QV.COM TESK.COM VORGA.EXE DUMEL.EXE QVMEX.OVL
+
 demo: $(HOST)/Makefile
-	@cmake --build $(HOST) -j $(JOBS) --target qvpatch make_demo_set show_changes $(QUIET)
-	@rm -rf $(DEMO)
-	@$(HOST)/make_demo_set $(DEMO)
+	@$(DEMO_TOOLS)
+	@rm -rf $(DEMO) && mkdir -p $(DEMO) && $(HOST)/make_demo_set $(DEMO)/set
+	@cd $(DEMO) && for image in startup:QV.COM install:TESK.COM,VORGA.EXE,DUMEL.EXE \
+	    runtime:QVMEX.OVL; do \
+	  name=$${image%%:*}.img; files=$$(echo $${image#*:} | tr , ' '); \
+	  mkfs.fat -C -F 12 $$name 1440 >/dev/null && (cd set && mcopy -i ../$$name $$files ::) || exit 1; \
+	done
+	@echo "Demo diskette images in $(DEMO): startup.img, install.img, runtime.img"
+	@echo "Running: qvpatch runtime.img startup.img install.img   (strike a key at each prompt)"
+	@cd $(DEMO) && ../host/qvpatch runtime.img startup.img install.img; status=$$?; echo; \
+	  echo "qvpatch exit status: $$status"
+	@mkdir -p $(DEMO)/after
+	@cd $(DEMO) && mcopy -n -i startup.img ::QV.COM after/ && \
+	  mcopy -n -i install.img ::TESK.COM ::VORGA.EXE ::DUMEL.EXE after/ && \
+	  mcopy -n -i runtime.img ::QVMEX.OVL after/
+	@echo "Changed bytes, per file, read back out of the images:"
+	@$(HOST)/show_changes $(DEMO)/set/original $(DEMO)/after $(DEMO_FILES)
+
+demo-folder: $(HOST)/Makefile
+	@$(DEMO_TOOLS)
+	@rm -rf $(DEMO) && $(HOST)/make_demo_set $(DEMO)
 	@echo "Demo diskette set in $(DEMO) (originals in $(DEMO)/original); running qvpatch there."
 	@echo "Strike a key at each of its three prompts."
 	@cd $(DEMO) && ../host/qvpatch; status=$$?; echo; echo "qvpatch exit status: $$status"
 	@echo "Changed bytes, per file:"
-	@$(HOST)/show_changes $(DEMO)/original $(DEMO) QV.COM TESK.COM VORGA.EXE DUMEL.EXE QVMEX.OVL
+	@$(HOST)/show_changes $(DEMO)/original $(DEMO) $(DEMO_FILES)
+
+# Speed and size figures; a benchmark prints, it never fails a build.
+bench: host dos
+	@tools/bench $(HOST)
+	@echo
+	@echo "Instructions of the DOS program's clean run (make bench-dos):"
+	@$(MAKE) --no-print-directory bench-dos
+	@echo
+	@echo "Size of the DOS program (make size):"
+	@$(MAKE) --no-print-directory size
 
 install: host
 	install -D -m 755 $(HOST)/qvpatch $(DESTDIR)$(PREFIX)/bin/qvpatch

@@ -158,8 +158,10 @@ TEST_F(HostProgram, EachEndingHasItsExitStatusAndExplanation) {
        1,
        kBanner + kStartup + kContinue + "a" + kInstallation + kContinue + "b" + kRuntime +
            kContinue + "c" + kRuntime + kContinue + "\r\n",
-       "qvpatch: standard input: ended at the Runtime/Report/Utility Diskette prompt" + notReached +
-           "QVMEX.OVL\n"},
+       // The failed load of the overlay file says why; the end of the keys, where.
+       "qvpatch: QVMEX.OVL: not on " + folder.string() + "\n" +
+           "qvpatch: standard input: ended at the Runtime/Report/Utility Diskette prompt" +
+           notReached + "QVMEX.OVL\n"},
       {"the failure message",
        {},
        true,

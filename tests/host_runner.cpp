@@ -201,3 +201,69 @@ int RunScenarioOnHost(const DisketteScenario& scenario, std::string* output,
   }
   return status;
 }
+
+// Reads both pipes to their ends together, so that neither can fill up.
+static void ReadBoth(int out, int err, std::string* output, std::string* errors) {
+  pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+  std::string* into[2] = {output, errors};
+  int open = 2;
+  while (open > 0 && poll(fds, 2, 20000) > 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd >= 0 && fds[i].revents != 0) {
+        char chunk[4096];
+        ssize_t got = read(fds[i].fd, chunk, sizeof chunk);
+        if (got <= 0) {
+          fds[i].fd = -1;
+          --open;
+        } else {
+          into[i]->append(chunk, static_cast<size_t>(got));
+        }
+      }
+    }
+  }
+}
+
+int RunQvpatch(const fs::path& folder, const std::vector<std::string>& arguments,
+               const std::string& keys, std::string* output, std::string* errors) {
+  fs::path keyFile = folder.string() + ".keys";
+  {
+    std::ofstream out(keyFile, std::ios::binary | std::ios::trunc);
+    out << keys;
+  }
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) {
+    std::abort();
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open(keyFile.c_str(), O_RDONLY);
+    if (in < 0 || chdir(folder.c_str()) != 0) {
+      _exit(127);
+    }
+    dup2(in, STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    close(out[0]);
+    close(err[0]);
+    std::vector<char*> argv{const_cast<char*>("qvpatch")};
+    for (const std::string& argument : arguments) {
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(QVPATCH_PATH, argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  output->clear();
+  errors->clear();
+  ReadBoth(out[0], err[0], output, errors);
+  close(out[0]);
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  fs::remove(keyFile);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+const char* QvpatchPath() { return QVPATCH_PATH; }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tests/shared_scenarios.h"
 #include "tools/target_set.h"
@@ -71,3 +72,12 @@ int RunWithKeys(const std::filesystem::path& folder, const std::string& keys, st
 // scenario keys; gives the exit status, the console and the files after.
 int RunScenarioOnHost(const DisketteScenario& scenario, std::string* output,
                       std::map<std::string, Bytes>* after);
+
+// Runs qvpatch with arguments in folder, the keys coming from a file (one
+// byte per prompt); gives the exit status, or -signal, and what it wrote to
+// standard output and to standard error.
+int RunQvpatch(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
+               const std::string& keys, std::string* output, std::string* errors);
+
+// The built program's path.
+const char* QvpatchPath();

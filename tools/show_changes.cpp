@@ -1,6 +1,7 @@
 // Lists, for each named file, every byte that differs between two folders:
 //   show_changes BEFORE AFTER NAME...
-// prints "NAME" and then "  0xOFFSET: OLD -> NEW" for each changed byte.
+// prints "NAME" and then, for each run of changed bytes,
+// "  0xFIRST-0xLAST: OLD BYTES -> NEW BYTES".
 
 #include <cstdio>
 #include <fstream>
@@ -36,11 +37,27 @@ int main(int argc, char** argv) {
       std::printf("  length changed from %zu\n", before.size());
     }
     size_t changed = 0;
-    for (size_t at = 0; at < before.size() && at < after.size(); ++at) {
-      if (before[at] != after[at]) {
-        std::printf("  0x%05zx: %02x -> %02x\n", at, before[at], after[at]);
-        ++changed;
+    size_t common = before.size() < after.size() ? before.size() : after.size();
+    for (size_t at = 0; at < common;) {
+      if (before[at] == after[at]) {
+        ++at;
+        continue;
       }
+      size_t end = at;
+      while (end < common && before[end] != after[end]) {
+        ++end;
+      }
+      std::printf("  0x%05zx-0x%05zx:", at, end - 1);
+      for (size_t i = at; i < end; ++i) {
+        std::printf(" %02x", before[i]);
+      }
+      std::printf(" ->");
+      for (size_t i = at; i < end; ++i) {
+        std::printf(" %02x", after[i]);
+      }
+      std::printf("\n");
+      changed += end - at;
+      at = end;
     }
     if (changed == 0) {
       std::printf("  unchanged\n");

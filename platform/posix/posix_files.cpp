@@ -1,46 +1,44 @@
-// The file services on a Linux host. Drive A is the directory the program
-// started in; file names match without regard to case, as on a diskette.
+// The operating-system calls behind drive A on a Linux host: files by path,
+// transfers at a position, a folder's names, flock, the loop devices' backing
+// files and the local time.
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <string>
-
-#include "platform/dos_services.h"
-#include "platform/flat_work_buffer.h"
-#include "platform/host/run_record.h"
+#include "platform/host/host_os.h"
 #include "platform/posix/start_directory.h"
 
-static std::string gStartDirectory = ".";
+static char gStartDirectory[4096] = ".";
 
 void HostRememberStartDirectory() {
-  char* here = getcwd(nullptr, 0);
-  if (here != nullptr) {
-    gStartDirectory = here;
-    free(here);
+  char here[sizeof gStartDirectory];
+  if (getcwd(here, sizeof here) != nullptr) {
+    memcpy(gStartDirectory, here, sizeof here);
   }
 }
 
-uint8_t DosCurrentDrive() { return 0; }
+const char* HostStartDirectory() { return gStartDirectory; }
 
-// The entry of the start directory whose name equals name without regard to
-// case. When several do, the lowest in byte order wins, so that an
-// all-upper-case name, as DOS writes it, comes first.
-static bool FindEntry(const char* name, std::string* found) {
-  DIR* directory = opendir(gStartDirectory.c_str());
+bool HostFindInFolder(const char* folder, const char* name, char* found, size_t foundSize) {
+  DIR* directory = opendir(folder);
   if (directory == nullptr) {
     return false;
   }
   bool any = false;
   while (struct dirent* entry = readdir(directory)) {
-    if (strcasecmp(entry->d_name, name) == 0 && (!any || *found > entry->d_name)) {
-      *found = entry->d_name;
+    if (strcasecmp(entry->d_name, name) == 0 && strlen(entry->d_name) < foundSize &&
+        (!any || strcmp(found, entry->d_name) > 0)) {
+      strcpy(found, entry->d_name);
       any = true;
     }
   }
@@ -48,81 +46,148 @@ static bool FindEntry(const char* name, std::string* found) {
   return any;
 }
 
-// A regular file whose owner may write it; otherwise it counts as read-only,
-// as the DOS attribute does, even for root.
-static bool Openable(const struct stat& status) {
-  return S_ISREG(status.st_mode) && (status.st_mode & S_IWUSR) != 0;
+static void FactsOf(const struct stat& status, HostPathFacts* facts) {
+  facts->kind = S_ISDIR(status.st_mode)   ? kHostDirectory
+                : S_ISREG(status.st_mode) ? kHostRegular
+                                          : kHostOther;
+  facts->ownerWritable = (status.st_mode & S_IWUSR) != 0;
+  facts->size = static_cast<uint64_t>(status.st_size);
+  facts->device = status.st_dev;
+  facts->inode = status.st_ino;
 }
 
-bool DosOpenReadWrite(const char* path, uint16_t* handle) {
-  if ((path[0] != 'A' && path[0] != 'a') || path[1] != ':' || path[2] == 0 ||
-      strchr(path + 2, '/') != nullptr) {
+bool HostPathFactsOf(const char* path, HostPathFacts* facts, const char** why) {
+  struct stat status;
+  if (stat(path, &status) != 0) {
+    *why = strerror(errno);
+    facts->kind = kHostMissing;
     return false;
   }
-  std::string name;
-  if (!FindEntry(path + 2, &name)) {
+  FactsOf(status, facts);
+  return true;
+}
+
+bool HostFileFacts(HostFile file, HostPathFacts* facts, const char** why) {
+  struct stat status;
+  if (fstat(static_cast<int>(file.os), &status) != 0) {
+    *why = strerror(errno);
     return false;
   }
-  std::string full = gStartDirectory + "/" + name;
-  struct stat before;
-  if (stat(full.c_str(), &before) != 0 || !Openable(before)) {
-    return false;
-  }
-  // Non-blocking, so that a FIFO swapped in under the name cannot hang the open.
-  int fd = open(full.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  FactsOf(status, facts);
+  return true;
+}
+
+bool HostOpen(const char* path, HostFile* file, const char** why) {
+  int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
+    *why = strerror(errno);
     return false;
   }
-  struct stat opened;
-  if (fstat(fd, &opened) != 0 || !Openable(opened) || opened.st_dev != before.st_dev ||
-      opened.st_ino != before.st_ino || fcntl(fd, F_SETFL, 0) != 0 || fd > UINT16_MAX) {
+  if (fcntl(fd, F_SETFL, 0) != 0) {
+    *why = strerror(errno);
     close(fd);
     return false;
   }
-  *handle = static_cast<uint16_t>(fd);
-  RecordTargetOpened(path);
+  file->os = fd;
   return true;
 }
 
-bool DosMoveFilePointer(uint16_t handle, uint8_t method, uint32_t offset, uint32_t* position) {
-  off_t reached;
-  if (method == kFromStart) {
-    reached = lseek(handle, static_cast<off_t>(offset), SEEK_SET);
-  } else if (method == kFromEnd) {
-    reached = lseek(handle, static_cast<off_t>(static_cast<int32_t>(offset)), SEEK_END);
-  } else {
-    return false;
-  }
-  if (reached < 0) {
-    return false;
-  }
-  *position = static_cast<uint32_t>(reached);
-  return true;
-}
+void HostClose(HostFile file) { close(static_cast<int>(file.os)); }
 
-template <typename Call>
-static bool OneRequest(Call call, uint16_t* moved) {
+bool HostReadAt(HostFile file, uint64_t offset, uint8_t* bytes, uint32_t count, uint32_t* moved,
+                const char** why) {
   ssize_t done;
   do {
-    done = call();
+    done = pread(static_cast<int>(file.os), bytes, count, static_cast<off_t>(offset));
   } while (done < 0 && errno == EINTR);
   if (done < 0) {
+    *why = strerror(errno);
     return false;
   }
-  *moved = static_cast<uint16_t>(done);
+  *moved = static_cast<uint32_t>(done);
   return true;
 }
 
-bool DosRead(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t* moved) {
-  return OneRequest([&] { return read(handle, buffer, count); }, moved);
+bool HostWriteAt(HostFile file, uint64_t offset, const uint8_t* bytes, uint32_t count,
+                 uint32_t* moved, const char** why) {
+  ssize_t done;
+  do {
+    done = pwrite(static_cast<int>(file.os), bytes, count, static_cast<off_t>(offset));
+  } while (done < 0 && errno == EINTR);
+  if (done < 0) {
+    *why = strerror(errno);
+    return false;
+  }
+  *moved = static_cast<uint32_t>(done);
+  return true;
 }
 
-bool DosReadWorkBuffer(uint16_t handle, uint16_t count, uint16_t* moved) {
-  return DosRead(handle, WorkBufferBytes(), count, moved);
+bool HostLock(HostFile file, const char** why) {
+  int locked;
+  do {
+    locked = flock(static_cast<int>(file.os), LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    *why = strerror(errno);
+    return false;
+  }
+  return true;
 }
 
-bool DosWriteWorkBuffer(uint16_t handle, uint16_t count, uint16_t* moved) {
-  return OneRequest([&] { return write(handle, WorkBufferBytes(), count); }, moved);
+// Whether the loop device's backing file, as the kernel names it, is the
+// image: by device and inode when the name still leads to a file, else by
+// the image's real path (the kernel adds " (deleted)" to a removed one).
+static bool BacksLoopDevice(const char* device, const char* path, const HostPathFacts& facts) {
+  char named[300];
+  snprintf(named, sizeof named, "/sys/block/%s/loop/backing_file", device);
+  int fd = open(named, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;  // a loop device with nothing attached
+  }
+  char backing[4096];
+  ssize_t length = read(fd, backing, sizeof backing - 1);
+  close(fd);
+  if (length <= 0) {
+    return false;
+  }
+  backing[length] = 0;
+  if (backing[length - 1] == '\n') {
+    backing[length - 1] = 0;
+  }
+  struct stat status;
+  if (stat(backing, &status) == 0) {
+    return status.st_dev == facts.device && status.st_ino == facts.inode;
+  }
+  char real[PATH_MAX];
+  return realpath(path, real) != nullptr && strcmp(backing, real) == 0;
 }
 
-bool DosClose(uint16_t handle) { return close(handle) == 0; }
+bool HostImageAttached(const char* path, const HostPathFacts& facts) {
+  DIR* block = opendir("/sys/block");
+  if (block == nullptr) {
+    return false;
+  }
+  bool attached = false;
+  while (struct dirent* entry = readdir(block)) {
+    if (strncmp(entry->d_name, "loop", 4) == 0 && BacksLoopDevice(entry->d_name, path, facts)) {
+      attached = true;
+      break;
+    }
+  }
+  closedir(block);
+  return attached;
+}
+
+DosTimestamp HostLocalTime() {
+  time_t now = time(nullptr);
+  struct tm local;
+  if (localtime_r(&now, &local) == nullptr || local.tm_year < 80) {
+    return {0, 1 << 5 | 1};  // 1 January 1980, the earliest DOS can hold
+  }
+  if (local.tm_year > 80 + 127) {
+    return {23 << 11 | 59 << 5 | 29, 127 << 9 | 12 << 5 | 31};  // the latest
+  }
+  return {
+      static_cast<uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2),
+      static_cast<uint16_t>((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday)};
+}

@@ -1,0 +1,237 @@
+// The DOS file services on every host: drive A's files, in a folder or in a
+// diskette image, behind one handle each, through the operating system's
+// calls of platform/host/host_os.h.
+//
+// Why a load failed is told on standard error, one line, naming the file and
+// where it was looked for. The open, a seek or a read says so itself when it
+// fails. The rest is inferred from the calls the run makes, since the host
+// sees nothing else:
+// - a file measured (moved to its end) at more than the WorkBuffer's 60,000
+//   bytes and then closed with no transfer since was refused for its length;
+// - a read into the program's own data (only the overlay directory's 400
+//   bytes are read so) that comes back short found a file too short for
+//   its directory; a short read into the WorkBuffer is told as such.
+
+#include <stdio.h>
+
+#include "platform/dos_services.h"
+#include "platform/flat_work_buffer.h"
+#include "platform/host/diagnostics.h"
+#include "platform/host/diskettes.h"
+#include "platform/host/run_record.h"
+#include "platform/work_buffer.h"
+
+namespace {
+
+struct OpenFile {
+  bool inUse;
+  DriveFile drive;
+  uint64_t position;
+  bool written;
+  bool measuredLong;  // measured past the WorkBuffer, nothing moved since
+  uint64_t measured;
+};
+
+// The run keeps one file open at a time; a few more slots let a run that
+// leaked a handle go on, as DOS would, until they are gone.
+constexpr uint16_t kOpenFileSlots = 4;
+// Handles as DOS numbers them after its five standard ones.
+constexpr uint16_t kFirstHandle = 5;
+
+OpenFile gOpenFiles[kOpenFileSlots];
+
+OpenFile* FileOf(uint16_t handle) {
+  if (handle < kFirstHandle || handle - kFirstHandle >= kOpenFileSlots) {
+    return nullptr;
+  }
+  OpenFile* file = &gOpenFiles[handle - kFirstHandle];
+  return file->inUse ? file : nullptr;
+}
+
+// "PLACE: why" for a file of a folder, "IMAGE: NAME: why" for one of an image.
+void DiagnoseFile(const OpenFile& file, const char* why) {
+  if (!file.drive.inImage) {
+    Diagnose(file.drive.place, why);
+    return;
+  }
+  char reason[2 * kHostPathMax];
+  snprintf(reason, sizeof reason, "%s: %s", file.drive.name, why);
+  Diagnose(file.drive.place, reason);
+}
+
+void DiagnoseFailedTransfer(const OpenFile& file, const char* what, const char* why) {
+  char reason[kHostPathMax];
+  snprintf(reason, sizeof reason, "%s error: %s", what, why);
+  DiagnoseFile(file, reason);
+}
+
+uint64_t FileSize(const OpenFile& file, bool* known) {
+  *known = true;
+  if (file.drive.inImage) {
+    return file.drive.entry.size;
+  }
+  HostPathFacts facts;
+  const char* why = "";
+  if (!HostFileFacts(file.drive.file, &facts, &why)) {
+    DiagnoseFailedTransfer(file, "seek", why);
+    *known = false;
+    return 0;
+  }
+  return facts.size;
+}
+
+// One read or write request at the file's position, moving it on.
+bool Transfer(uint16_t handle, uint8_t* bytes, uint16_t count, bool write, uint16_t* moved) {
+  OpenFile* file = FileOf(handle);
+  if (file == nullptr) {
+    return false;
+  }
+  file->measuredLong = false;
+  const char* why = "";
+  uint32_t done = 0;
+  bool ok;
+  if (file->drive.inImage) {
+    uint16_t imageMoved = 0;
+    // The layer takes 32-bit positions; one past them reads and writes nothing.
+    if (file->position > UINT32_MAX) {
+      ok = true;
+    } else if (write) {
+      ok = Fat12Write(file->drive.volume, file->drive.entry, static_cast<uint32_t>(file->position),
+                      bytes, count, &imageMoved);
+    } else {
+      ok = Fat12Read(file->drive.volume, file->drive.entry, static_cast<uint32_t>(file->position),
+                     bytes, count, &imageMoved);
+    }
+    why = LastImageTransferReason();
+    done = imageMoved;
+  } else if (write) {
+    ok = HostWriteAt(file->drive.file, file->position, bytes, count, &done, &why);
+  } else {
+    ok = HostReadAt(file->drive.file, file->position, bytes, count, &done, &why);
+  }
+  if (!ok) {
+    DiagnoseFailedTransfer(*file, write ? "write" : "read", why);
+    return false;
+  }
+  file->written = file->written || write;
+  file->position += done;
+  *moved = static_cast<uint16_t>(done);
+  return true;
+}
+
+}  // namespace
+
+uint8_t DosCurrentDrive() { return 0; }
+
+bool DosOpenReadWrite(const char* path, uint16_t* handle) {
+  if ((path[0] != 'A' && path[0] != 'a') || path[1] != ':' || path[2] == 0) {
+    return false;
+  }
+  for (const char* c = path + 2; *c != 0; ++c) {
+    if (*c == '/' || *c == '\\') {
+      return false;  // drive A's files lie in its root
+    }
+  }
+  uint16_t slot = 0;
+  while (slot < kOpenFileSlots && gOpenFiles[slot].inUse) {
+    ++slot;
+  }
+  if (slot == kOpenFileSlots) {
+    Diagnose(path + 2, "too many open files");
+    return false;
+  }
+  OpenFile* file = &gOpenFiles[slot];
+  if (!OpenOnDriveA(path + 2, &file->drive)) {
+    return false;
+  }
+  file->inUse = true;
+  file->position = 0;
+  file->written = false;
+  file->measuredLong = false;
+  *handle = static_cast<uint16_t>(kFirstHandle + slot);
+  RecordTargetOpened(path);
+  return true;
+}
+
+bool DosMoveFilePointer(uint16_t handle, ByteArg method, uint32_t offset, uint32_t* position) {
+  OpenFile* file = FileOf(handle);
+  if (file == nullptr) {
+    return false;
+  }
+  int64_t reached;
+  if (method == kFromStart) {
+    reached = offset;
+  } else if (method == kFromEnd) {
+    bool known;
+    uint64_t size = FileSize(*file, &known);
+    if (!known) {
+      return false;
+    }
+    reached = static_cast<int64_t>(size) + static_cast<int32_t>(offset);
+  } else {
+    return false;
+  }
+  // The service hands back a 32-bit position: one it cannot give fails it,
+  // rather than a file over 4 GiB being taken for its last bytes.
+  if (reached < 0 || reached > static_cast<int64_t>(UINT32_MAX)) {
+    DiagnoseFailedTransfer(*file, "seek",
+                           reached < 0 ? "before the file's start" : "a position past 4 GiB");
+    return false;
+  }
+  file->position = static_cast<uint64_t>(reached);
+  file->measuredLong = method == kFromEnd && reached > kWorkBufferSize;
+  file->measured = static_cast<uint64_t>(reached);
+  *position = static_cast<uint32_t>(reached);
+  return true;
+}
+
+bool DosRead(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t* moved) {
+  if (!Transfer(handle, buffer, count, false, moved)) {
+    return false;
+  }
+  if (*moved < count) {
+    char why[64];
+    snprintf(why, sizeof why, "too short for its directory (%u of %u bytes)", *moved, count);
+    DiagnoseFile(*FileOf(handle), why);
+  }
+  return true;
+}
+
+bool DosReadWorkBuffer(uint16_t handle, uint16_t count, uint16_t* moved) {
+  if (!Transfer(handle, WorkBufferBytes(), count, false, moved)) {
+    return false;
+  }
+  if (*moved < count) {
+    char why[64];
+    snprintf(why, sizeof why, "read came back short (%u of %u bytes)", *moved, count);
+    DiagnoseFile(*FileOf(handle), why);
+  }
+  return true;
+}
+
+bool DosWriteWorkBuffer(uint16_t handle, uint16_t count, uint16_t* moved) {
+  return Transfer(handle, WorkBufferBytes(), count, true, moved);
+}
+
+bool DosClose(uint16_t handle) {
+  OpenFile* file = FileOf(handle);
+  if (file == nullptr) {
+    return false;
+  }
+  if (file->measuredLong) {
+    char why[64];
+    snprintf(why, sizeof why, "longer than 60,000 bytes (%llu bytes)",
+             static_cast<unsigned long long>(file->measured));
+    DiagnoseFile(*file, why);
+  }
+  bool closed = true;
+  // As DOS does when a written file is closed.
+  if (file->written && file->drive.inImage &&
+      !Fat12MarkWritten(file->drive.volume, file->drive.entry, HostLocalTime())) {
+    DiagnoseFailedTransfer(*file, "write", LastImageTransferReason());
+    closed = false;
+  }
+  CloseDriveFile(&file->drive);
+  file->inUse = false;
+  return closed;
+}

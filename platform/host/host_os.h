@@ -1,0 +1,65 @@
+// What each host's operating system provides to the shared host code: files
+// by path, transfers at a position, a folder's names, a lock, the checks
+// made on a path, and the local time. One implementation per operating
+// system (platform/posix/, later Windows); nothing above this line calls
+// the operating system.
+//
+// On failure *why, where there is one, is the system's reason in a few words
+// (as strerror gives it), and the outputs are not set.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "platform/host/fat12_image.h"
+
+enum HostPathKind { kHostMissing, kHostDirectory, kHostRegular, kHostOther };
+
+// What the shared code needs to know of a path or an open file.
+struct HostPathFacts {
+  HostPathKind kind;
+  bool ownerWritable;  // the owner's write permission, or the lack of a read-only attribute
+  uint64_t size;
+  uint64_t device;  // with inode, tells one file from another
+  uint64_t inode;
+};
+
+// An open file. Valid only between HostOpen and HostClose.
+struct HostFile {
+  intptr_t os;
+};
+
+// The folder's entry whose name equals name without regard to case, into
+// found (NUL-terminated). When several do, the lowest in byte order wins, so
+// that an all-upper-case name, as DOS writes it, comes first.
+bool HostFindInFolder(const char* folder, const char* name, char* found, size_t foundSize);
+
+// The facts of the file at path; a missing path is kHostMissing with *why set.
+bool HostPathFactsOf(const char* path, HostPathFacts* facts, const char** why);
+bool HostFileFacts(HostFile file, HostPathFacts* facts, const char** why);
+
+// Opens path for reading and writing, without waiting (a FIFO swapped in
+// under the name cannot hang the open) and without becoming a terminal's.
+bool HostOpen(const char* path, HostFile* file, const char** why);
+void HostClose(HostFile file);
+
+// One transfer request of up to count bytes at offset; *moved may be short
+// (0 at or past the end for a read).
+bool HostReadAt(HostFile file, uint64_t offset, uint8_t* bytes, uint32_t count, uint32_t* moved,
+                const char** why);
+bool HostWriteAt(HostFile file, uint64_t offset, const uint8_t* bytes, uint32_t count,
+                 uint32_t* moved, const char** why);
+
+// An exclusive lock, not waiting: fails when another program holds one.
+// Released by HostClose.
+bool HostLock(HostFile file, const char** why);
+
+// True when the image at path is attached to a loop device (or any such
+// tie of the system's that lets a mounted file system write it under us).
+bool HostImageAttached(const char* path, const HostPathFacts& facts);
+
+// The directory the program started in (an absolute path, or ".").
+const char* HostStartDirectory();
+
+// The local time, as DOS stamps a written file.
+DosTimestamp HostLocalTime();

@@ -1,0 +1,218 @@
+// The host program's front end, run for real: its command line, the checks
+// made on each DISKETTE at start, and what it says on standard error when a
+// load fails. Standard output carries the console's bytes alone throughout.
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/host_runner.h"
+#include "tools/target_set.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int CountLines(const std::string& text) {
+  int lines = 0;
+  for (char c : text) {
+    lines += c == '\n';
+  }
+  return lines;
+}
+
+// Every case ends before the banner: nothing reaches standard output.
+TEST(HostCommandLine, RefusesWhatItCannotTakeWithOneLineAndStatusTwo) {
+  ScratchFolder scratch;
+  const fs::path& folder = scratch.path();
+  mkfifo((folder / "pipe").c_str(), 0666);
+  WriteFile(folder / "random.img", RandomBytes(368640, 9));
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string line;  // standard error's one line
+  } const cases[] = {
+      {{"-x"}, "qvpatch: -x: unknown option (try qvpatch --help)\n"},
+      {{"--frob"}, "qvpatch: --frob: unknown option (try qvpatch --help)\n"},
+      {{".", "--hlep"}, "qvpatch: --hlep: unknown option (try qvpatch --help)\n"},
+      {{"missing.img"}, "qvpatch: missing.img: No such file or directory\n"},
+      {{".", "missing"}, "qvpatch: missing: No such file or directory\n"},
+      {{"pipe"}, "qvpatch: pipe: neither a directory nor a regular file\n"},
+      {{"/dev/null"}, "qvpatch: /dev/null: neither a directory nor a regular file\n"},
+  };
+  for (const Case& c : cases) {
+    std::string output, errors;
+    EXPECT_EQ(RunQvpatch(folder, c.arguments, "abc", &output, &errors), 2) << c.line;
+    EXPECT_EQ(output, "") << c.line;
+    EXPECT_EQ(errors, c.line);
+  }
+  // A file that is no diskette image is refused, with the layer's reason,
+  // and left as it was.
+  std::string output, errors;
+  EXPECT_EQ(RunQvpatch(folder, {"random.img"}, "abc", &output, &errors), 2);
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(errors.rfind("qvpatch: random.img: ", 0), 0u) << errors;
+  EXPECT_EQ(CountLines(errors), 1) << errors;
+  EXPECT_EQ(ReadFile(folder / "random.img"), RandomBytes(368640, 9));
+}
+
+TEST(HostCommandLine, HelpAndVersionPrintToStandardOutputAndRunNothing) {
+  ScratchFolder scratch;
+  std::vector<TargetFile> set = MakeStandardSet(4);
+  for (const TargetFile& file : set) {
+    WriteFile(scratch.path() / file.name, file.bytes);
+  }
+  const std::vector<std::string> asks[] = {{"--help"}, {"-h"}, {"startup.img", "--help"}};
+  for (const std::vector<std::string>& arguments : asks) {
+    std::string output, errors;
+    EXPECT_EQ(RunQvpatch(scratch.path(), arguments, "abc", &output, &errors), 0);
+    EXPECT_EQ(output.rfind("Usage: qvpatch [DISKETTE...]\n", 0), 0u) << output;
+    EXPECT_NE(output.find("Exit status: 0 patched; 1"), std::string::npos);
+    EXPECT_EQ(errors, "");
+  }
+  std::string output, errors;
+  EXPECT_EQ(RunQvpatch(scratch.path(), {"--version"}, "abc", &output, &errors), 0);
+  EXPECT_EQ(output.rfind("qvpatch ", 0), 0u);
+  EXPECT_EQ(CountLines(output), 1);
+  for (const TargetFile& file : set) {
+    EXPECT_EQ(ReadFile(scratch.path() / file.name), file.bytes) << file.name;
+  }
+}
+
+TEST(HostCommandLine, TwoDashesMakeEveryLaterArgumentADiskette) {
+  ScratchFolder scratch;
+  fs::create_directory(scratch.path() / "-set");
+  for (const TargetFile& file : MakeStandardSet(5)) {
+    WriteFile(scratch.path() / "-set" / file.name, file.bytes);
+  }
+  std::string output, errors;
+  EXPECT_EQ(RunQvpatch(scratch.path(), {"--", "-set"}, "abc", &output, &errors), 0) << errors;
+  EXPECT_EQ(output, CleanRunOutput("abc"));
+}
+
+// The host starts without the C++ runtime: nothing it does not use is
+// loaded (the plain build is static; no build names libstdc++).
+TEST(HostProgramLinking, LoadsNoCxxRuntime) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtime brings its own libraries";
+#endif
+  std::string command = std::string("readelf -d ") + QvpatchPath() + " 2>&1";
+  FILE* shown = popen(command.c_str(), "r");
+  ASSERT_NE(shown, nullptr);
+  std::string text;
+  char chunk[1024];
+  while (size_t got = fread(chunk, 1, sizeof chunk, shown)) {
+    text.append(chunk, got);
+  }
+  pclose(shown);
+  EXPECT_EQ(text.find("libstdc++"), std::string::npos) << text;
+  EXPECT_EQ(text.find("libgcc_s"), std::string::npos) << text;
+}
+
+// Why a load failed, on standard error: which file, where, and why.
+class FailedLoads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const TargetFile& file : MakeStandardSet(6)) {
+      WriteFile(folder / file.name, file.bytes);
+    }
+  }
+  // Runs in the folder with the keys given; standard output must be what
+  // the console shows, whatever is said on standard error.
+  std::string ErrorsOfRun(const std::string& keys, int* status) {
+    std::string output, errors;
+    *status = RunQvpatch(folder, {}, keys, &output, &errors);
+    EXPECT_EQ(output.find("qvpatch:"), std::string::npos) << output;
+    return errors;
+  }
+  std::string Line(const std::string& subject, const std::string& reason) {
+    return "qvpatch: " + subject + ": " + reason + "\n";
+  }
+
+  ScratchFolder scratch;
+  const fs::path& folder = scratch.path();
+};
+
+TEST_F(FailedLoads, EachSaysWhichFileWhereAndWhy) {
+  const std::string here = folder.string();
+  struct Case {
+    const char* what;
+    void (*spoil)(const fs::path& folder);
+    std::string line;
+  } const cases[] = {
+      {"not there", [](const fs::path& f) { fs::remove(f / "QV.COM"); },
+       Line("QV.COM", "not on " + here)},
+      {"read-only", [](const fs::path& f) { chmod((f / "QV.COM").c_str(), 0444); },
+       Line(here + "/QV.COM", "read-only (no owner write permission)")},
+      {"a directory",
+       [](const fs::path& f) {
+         fs::remove(f / "QV.COM");
+         fs::create_directory(f / "QV.COM");
+       },
+       Line(here + "/QV.COM", "not a regular file")},
+      {"too long", [](const fs::path& f) { WriteFile(f / "QV.COM", RandomBytes(60001, 1)); },
+       Line(here + "/QV.COM", "longer than 60,000 bytes (60001 bytes)")},
+      {"overlay too short",
+       [](const fs::path& f) { WriteFile(f / "QVMEX.OVL", RandomBytes(399, 2)); },
+       Line(here + "/QVMEX.OVL", "too short for its directory (399 of 400 bytes)")},
+  };
+  for (const Case& c : cases) {
+    SetUp();  // the case before removed its QV.COM
+    c.spoil(folder);
+    int status;
+    std::string errors = ErrorsOfRun("abcd", &status);
+    EXPECT_EQ(status, 1) << c.what;
+    EXPECT_NE(errors.find(c.line), std::string::npos) << c.what << ":\n" << errors;
+    fs::remove_all(folder / "QV.COM");
+  }
+}
+
+TEST_F(FailedLoads, AFileBeyondTheServicesThirtyTwoBitsFailsItsLoadAndIsNeverWritten) {
+  // 4 GiB + 40,000 bytes, its first 40,000 a patchable program file: cut to
+  // 32 bits, its position would say 40,000 and the run would patch it.
+  const TargetFile qv = MakeStandardSet(6)[0];
+  const off_t size = (off_t{1} << 32) + 40000;
+  int fd = open((folder / "QV.COM").c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  bool sparse = ftruncate(fd, size) == 0;
+  close(fd);
+  if (!sparse) {
+    GTEST_SKIP() << "this file system cannot hold a sparse file over 4 GiB";
+  }
+  fd = open((folder / "QV.COM").c_str(), O_WRONLY);
+  ASSERT_EQ(pwrite(fd, qv.bytes.data(), qv.bytes.size(), 0), static_cast<ssize_t>(qv.bytes.size()));
+  close(fd);
+  struct stat before;
+  ASSERT_EQ(stat((folder / "QV.COM").c_str(), &before), 0);
+
+  int status;
+  std::string errors = ErrorsOfRun("ab", &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(errors.find(Line(folder.string() + "/QV.COM", "seek error: a position past 4 GiB")),
+            std::string::npos)
+      << errors;
+  struct stat after;
+  ASSERT_EQ(stat((folder / "QV.COM").c_str(), &after), 0);
+  EXPECT_EQ(after.st_size, size);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  Bytes head(qv.bytes.size());
+  fd = open((folder / "QV.COM").c_str(), O_RDONLY);
+  ASSERT_EQ(pread(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+  close(fd);
+  EXPECT_EQ(head, qv.bytes);
+}
+
+TEST_F(FailedLoads, ACleanRunSaysNothing) {
+  int status;
+  EXPECT_EQ(ErrorsOfRun("abc", &status), "");
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace

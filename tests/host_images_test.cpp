@@ -1,0 +1,369 @@
+// The built host program on diskette images made by the real tools: every
+// format patched end to end through the images route and compared with the
+// same run in a folder, the host's own refusals, and a mix of a folder and
+// images. Images are read back with mcopy and judged by fsck.fat -n.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/diskette_images.h"
+#include "tests/host_runner.h"
+#include "tools/target_set.h"
+
+namespace fs = std::filesystem;
+
+// Test names and failures show the format by its name.
+void PrintTo(const DisketteFormat& format, std::ostream* out) { *out << format.name; }
+
+namespace {
+
+// The three diskettes and the files each holds.
+struct Diskette {
+  const char* image;
+  std::vector<std::string> names;
+};
+const Diskette kDiskettes[] = {
+    {"startup.img", {"QV.COM"}},
+    {"install.img", {"TESK.COM", "VORGA.EXE", "DUMEL.EXE"}},
+    {"runtime.img", {"QVMEX.OVL"}},
+};
+// Given in another order than the stages ask for them.
+const std::vector<std::string> kImagesOutOfOrder = {"install.img", "runtime.img", "startup.img"};
+
+std::map<std::string, TargetFile> SetByName(uint32_t seed) {
+  std::map<std::string, TargetFile> byName;
+  for (const TargetFile& file : MakeStandardSet(seed)) {
+    byName[file.name] = file;
+  }
+  return byName;
+}
+
+std::vector<TargetFile> FilesOf(const Diskette& diskette,
+                                const std::map<std::string, TargetFile>& set) {
+  std::vector<TargetFile> files;
+  for (const std::string& name : diskette.names) {
+    files.push_back(set.at(name));
+  }
+  return files;
+}
+
+uint32_t Little(const Bytes& bytes, uint32_t at, int width) {
+  uint32_t value = 0;
+  for (int i = width - 1; i >= 0; --i) {
+    value = value << 8 | bytes[at + static_cast<uint32_t>(i)];
+  }
+  return value;
+}
+
+// The layout of a volume, read here from its boot sector by the test itself.
+struct Layout {
+  uint32_t rootOffset, rootBytes, dataOffset, clusterBytes;
+};
+Layout LayoutOf(const Bytes& bootSector) {
+  uint32_t sector = Little(bootSector, 11, 2);
+  uint32_t fatStart = Little(bootSector, 14, 2) * sector;
+  uint32_t root = fatStart + bootSector[16] * Little(bootSector, 22, 2) * sector;
+  uint32_t rootBytes = Little(bootSector, 17, 2) * 32;
+  return {root, rootBytes, root + rootBytes, bootSector[13] * sector};
+}
+
+// The bytes a run may change in an image: the data of the target files and
+// their entries' attribute, time and date.
+std::vector<bool> MayChange(const fs::path& image, const Bytes& bytes, const Layout& layout,
+                            const std::vector<TargetFile>& files) {
+  std::vector<bool> may(bytes.size(), false);
+  for (const TargetFile& file : files) {
+    std::string name = file.name.substr(0, file.name.find('.'));
+    std::string extension = file.name.substr(file.name.find('.') + 1);
+    std::string entryName = name + std::string(8 - name.size(), ' ') + extension +
+                            std::string(3 - extension.size(), ' ');
+    for (uint32_t at = layout.rootOffset; at < layout.rootOffset + layout.rootBytes; at += 32) {
+      if (std::equal(entryName.begin(), entryName.end(), bytes.begin() + at)) {
+        for (uint32_t field : {11u, 22u, 23u, 24u, 25u}) {
+          may[at + field] = true;
+        }
+      }
+    }
+    std::vector<uint16_t> clusters;
+    EXPECT_TRUE(ClustersOf(image, file.name, &clusters)) << file.name;
+    for (size_t k = 0; k < clusters.size(); ++k) {
+      uint32_t start = layout.dataOffset + (clusters[k] - 2u) * layout.clusterBytes;
+      uint32_t inFile = static_cast<uint32_t>(k) * layout.clusterBytes;
+      for (uint32_t i = 0; i < layout.clusterBytes && inFile + i < file.bytes.size(); ++i) {
+        may[start + i] = true;
+      }
+    }
+  }
+  return may;
+}
+
+class ImagesRoute : public ::testing::TestWithParam<DisketteFormat> {};
+
+TEST_P(ImagesRoute, PatchesFragmentedFilesAsTheFolderRunDoesAndNothingElse) {
+  const DisketteFormat& format = GetParam();
+  std::map<std::string, TargetFile> set = SetByName(31);
+
+  // The same run in a folder, for the bytes each target must end with.
+  ScratchFolder reference;
+  for (const auto& entry : set) {
+    WriteFile(reference.path() / entry.first, entry.second.bytes);
+  }
+  std::string output, errors;
+  ASSERT_EQ(RunQvpatch(reference.path(), {}, "abc", &output, &errors), 0) << errors;
+
+  ScratchFolder scratch;
+  std::map<std::string, Bytes> before, bootSectors;
+  for (const Diskette& diskette : kDiskettes) {
+    fs::path image = scratch.path() / diskette.image;
+    Bytes bootSector;
+    ASSERT_TRUE(MakeFilledDiskette(image, format, FilesOf(diskette, set), /*fragmented=*/true,
+                                   &bootSector));
+    for (const std::string& name : diskette.names) {
+      ASSERT_TRUE(SetAttribute(image, name, "-a"));  // so that the close is seen to set it
+    }
+    before[diskette.image] = ReadFile(image);
+    bootSectors[diskette.image] =
+        format.withoutParameterBlock
+            ? bootSector
+            : Bytes(before[diskette.image].begin(), before[diskette.image].begin() + 512);
+  }
+  std::vector<uint16_t> chain;
+  ASSERT_TRUE(ClustersOf(scratch.path() / "startup.img", "QV.COM", &chain));
+
+  EXPECT_EQ(RunQvpatch(scratch.path(), kImagesOutOfOrder, "abc", &output, &errors), 0) << errors;
+  EXPECT_EQ(output, CleanRunOutput("abc"));
+  EXPECT_EQ(errors, "");
+
+  for (const Diskette& diskette : kDiskettes) {
+    SCOPED_TRACE(diskette.image);
+    fs::path image = scratch.path() / diskette.image;
+    Bytes after = ReadFile(image);
+    ASSERT_EQ(after.size(), before[diskette.image].size());
+    Layout layout = LayoutOf(bootSectors[diskette.image]);
+    std::vector<TargetFile> files = FilesOf(diskette, set);
+    std::vector<bool> may = MayChange(image, before[diskette.image], layout, files);
+    size_t strayBytes = 0;
+    for (size_t i = 0; i < after.size(); ++i) {
+      strayBytes += !may[i] && after[i] != before[diskette.image][i];
+    }
+    EXPECT_EQ(strayBytes, 0u) << "bytes changed outside the targets' data and entries";
+    for (const std::string& name : diskette.names) {
+      Bytes read;
+      ASSERT_TRUE(ReadBack(image, name, &read)) << name;
+      EXPECT_EQ(read, ReadFile(reference.path() / name)) << name;
+      EXPECT_NE(read, set.at(name).bytes) << name << " was not patched";
+    }
+    if (format.withoutParameterBlock) {
+      ASSERT_TRUE(PutBootSector(image, bootSectors[diskette.image]));
+    }
+    std::string report;
+    EXPECT_TRUE(FsckClean(image, &report)) << report;
+    std::string attributes;
+    RunTool("mattrib -i '" + image.string() + "' ::/" + diskette.names[0], &attributes);
+    EXPECT_LT(attributes.find('A'), attributes.find("::"))
+        << "no archive attribute: " << attributes;
+  }
+  bool jumps = false;
+  for (size_t k = 1; k < chain.size(); ++k) {
+    jumps = jumps || chain[k] != chain[k - 1] + 1;
+  }
+  EXPECT_TRUE(jumps) << "QV.COM's chain was meant to be fragmented";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, ImagesRoute, ::testing::ValuesIn(DisketteFormats()),
+                         [](const ::testing::TestParamInfo<DisketteFormat>& format) {
+                           return std::string(format.param.name);
+                         });
+
+// Three 1.44M images of the standard set, for the refusals and the mixes.
+class ImagesOnHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set = SetByName(41);
+    for (const Diskette& diskette : kDiskettes) {
+      ASSERT_TRUE(MakeFilledDiskette(folder / diskette.image, DisketteFormatNamed("1_44M"),
+                                     FilesOf(diskette, set)));
+    }
+  }
+  Bytes Image(const char* name) { return ReadFile(folder / name); }
+  void ExpectPatched(const char* image, const std::string& name) {
+    Bytes read;
+    ASSERT_TRUE(ReadBack(folder / image, name, &read)) << name;
+    EXPECT_EQ(read, Patched(set.at(name))) << name;
+  }
+
+  ScratchFolder scratch;
+  const fs::path& folder = scratch.path();
+  std::map<std::string, TargetFile> set;
+  std::string output, errors;
+};
+
+TEST_F(ImagesOnHost, ARefusedImageIsLeftByteForByteAsItWas) {
+  Bytes startup = Image("startup.img");
+  // The read-only attribute: QV.COM does not open, the prompt comes back.
+  ASSERT_TRUE(SetAttribute(folder / "startup.img", "QV.COM", "+r"));
+  Bytes readOnly = Image("startup.img");
+  EXPECT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "ab", &output, &errors), 1);
+  EXPECT_EQ(output.find(kInstallation), std::string::npos);
+  EXPECT_NE(errors.find("qvpatch: startup.img: QV.COM: "), std::string::npos) << errors;
+  EXPECT_EQ(Image("startup.img"), readOnly);
+  ASSERT_TRUE(SetAttribute(folder / "startup.img", "QV.COM", "-r"));
+
+  // No owner write permission: refused at start, like a write-protected
+  // diskette, even for root.
+  chmod((folder / "install.img").c_str(), 0444);
+  Bytes install = Image("install.img");
+  EXPECT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "abc", &output, &errors), 2);
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(errors, "qvpatch: install.img: no write permission (a write-protected diskette)\n");
+  EXPECT_EQ(Image("install.img"), install);
+  chmod((folder / "install.img").c_str(), 0644);
+
+  // Locked by another program: the open fails while the lock is held.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    int fd = open((folder / "startup.img").c_str(), O_RDONLY);
+    char byte = flock(fd, LOCK_EX) == 0 ? 'l' : 'x';
+    if (write(ready[1], &byte, 1) == 1) {
+      pause();
+    }
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'l');
+  EXPECT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "ab", &output, &errors), 1);
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_NE(errors.find("qvpatch: startup.img: QV.COM: in use by another program"),
+            std::string::npos)
+      << errors;
+  EXPECT_EQ(Image("startup.img"), startup);
+}
+
+TEST_F(ImagesOnHost, AnImageAttachedToALoopDeviceIsRefused) {
+  std::string device;
+  if (geteuid() != 0 ||
+      RunTool("losetup -f --show '" + (folder / "runtime.img").string() + "'", &device) != 0) {
+    GTEST_SKIP() << "cannot attach a loop device here (needs root and losetup): skipped";
+  }
+  device.erase(device.find_last_not_of('\n') + 1);
+  Bytes runtime = Image("runtime.img");
+  int status = RunQvpatch(folder, kImagesOutOfOrder, "abc", &output, &errors);
+  RunTool("losetup -d " + device);
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(output, "");
+  EXPECT_NE(errors.find("qvpatch: runtime.img: attached to a loop device: unmount it"),
+            std::string::npos)
+      << errors;
+  EXPECT_EQ(Image("runtime.img"), runtime);
+}
+
+TEST_F(ImagesOnHost, AFolderAndImagesTogetherStandForDriveA) {
+  fs::create_directory(folder / "startup");
+  WriteFile(folder / "startup" / "qv.com", set.at("QV.COM").bytes);
+  fs::remove(folder / "startup.img");
+  EXPECT_EQ(RunQvpatch(folder, {"runtime.img", "startup", "install.img"}, "abc", &output, &errors),
+            0)
+      << errors;
+  EXPECT_EQ(output, CleanRunOutput("abc"));
+  EXPECT_EQ(ReadFile(folder / "startup" / "qv.com"), Patched(set.at("QV.COM")));
+  ExpectPatched("install.img", "TESK.COM");
+  ExpectPatched("install.img", "DUMEL.EXE");
+  ExpectPatched("runtime.img", "QVMEX.OVL");
+}
+
+TEST_F(ImagesOnHost, EachImageIsLookedUpAgainAtEveryOpen) {
+  // At the first prompt startup.img is empty; replaced by the real one
+  // before the key, it is seen. install.img is spoiled meanwhile: it is
+  // passed over, and the Installation files are found on the next image.
+  fs::rename(folder / "startup.img", folder / "real-startup.img");
+  ASSERT_TRUE(MakeDiskette(folder / "startup.img", DisketteFormatNamed("1_44M")));
+  Bytes installFiles = Image("install.img");
+  ASSERT_TRUE(MakeFilledDiskette(folder / "spare.img", DisketteFormatNamed("720K"),
+                                 FilesOf(kDiskettes[1], set)));
+  Session session(folder, false, "exec \"$QVPATCH\" startup.img install.img runtime.img spare.img");
+  ASSERT_TRUE(session.ReadUntil(kContinue));
+  fs::rename(folder / "real-startup.img", folder / "startup.img");
+  WriteFile(folder / "install.img", RandomBytes(4096, 5));
+  session.Type("abc");
+  session.CloseInput();
+  EXPECT_EQ(session.Wait(), 0);
+  EXPECT_EQ(session.Output(), CleanRunOutput("abc"));
+  ExpectPatched("startup.img", "QV.COM");
+  ExpectPatched("spare.img", "VORGA.EXE");
+  ExpectPatched("runtime.img", "QVMEX.OVL");
+}
+
+// The commands the README gives, run as written.
+TEST_F(ImagesOnHost, TheReadmesImageCommandPatchesTheThreeImages) {
+  Session session(folder, false,
+                  "PATH=\"$(dirname \"$QVPATCH\"):$PATH\"; "
+                  "qvpatch startup.img install.img runtime.img");
+  session.Type("abc");
+  session.CloseInput();
+  EXPECT_EQ(session.Wait(), 0);
+  EXPECT_EQ(session.Output(), CleanRunOutput("abc"));
+  ExpectPatched("startup.img", "QV.COM");
+  ExpectPatched("install.img", "VORGA.EXE");
+  ExpectPatched("runtime.img", "QVMEX.OVL");
+}
+
+// `printf abc | make demo`, as the README gives it: the changes listed,
+// read back out of the images, are exactly the nine replacement bytes at
+// each patch site (one on each program file, six in the overlay file).
+TEST(Demo, ListsTheNineReplacementBytesAtEachPatchSite) {
+  std::string shown;
+  ASSERT_EQ(RunTool("(cd '" QV_SOURCE_DIR "' && printf abc | make demo)", &shown), 0) << shown;
+  EXPECT_NE(shown.find(CleanRunOutput("abc")), std::string::npos) << shown;
+  size_t listing = shown.find("Changed bytes, per file");
+  ASSERT_NE(listing, std::string::npos) << shown;
+  const std::string replacement = " -> 86 84 8b 88 8a 89 85 87 8c\n";
+  std::map<std::string, int> sites;
+  std::string file;
+  size_t at = shown.find('\n', listing) + 1;
+  while (at < shown.size()) {
+    size_t end = shown.find('\n', at);
+    std::string line = shown.substr(at, end - at + 1);
+    at = end + 1;
+    if (line.rfind("  0x", 0) != 0) {
+      file = line.substr(0, line.find(' '));
+      continue;
+    }
+    // "  0xFIRST-0xLAST: nine old bytes -> the nine new ones"
+    unsigned first = 0, last = 0;
+    ASSERT_EQ(sscanf(line.c_str(), "  0x%x-0x%x:", &first, &last), 2) << line;
+    EXPECT_EQ(last - first, 8u) << line;
+    EXPECT_EQ(line.size() - line.find(" ->"), replacement.size()) << line;
+    EXPECT_EQ(line.substr(line.find(" ->")), replacement) << line;
+    ++sites[file];
+  }
+  std::map<std::string, int> expected = {
+      {"QV.COM", 1}, {"TESK.COM", 1}, {"VORGA.EXE", 1}, {"DUMEL.EXE", 1}, {"QVMEX.OVL", 6}};
+  EXPECT_EQ(sites, expected) << shown;
+}
+
+// The folder route as the README gives it, on a generated set.
+TEST(Demo, TheFolderRouteRunsAsTheReadmeSays) {
+  std::string shown;
+  ASSERT_EQ(RunTool("(cd '" QV_SOURCE_DIR "' && printf abc | make demo-folder)", &shown), 0)
+      << shown;
+  EXPECT_NE(shown.find(CleanRunOutput("abc")), std::string::npos) << shown;
+  EXPECT_NE(shown.find("qvpatch exit status: 0"), std::string::npos) << shown;
+}
+
+}  // namespace
