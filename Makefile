@@ -6,15 +6,19 @@ HOST := $(BUILD)/host
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 
-.PHONY: all host dos size bench bench-dos bench-dos-inputs test test-deps faults fuzz fuzz-build \
-  fuzz-smoke run-fuzzer fuzz-images fuzz-images-build run-image-fuzzer demo demo-folder install \
-  format format-check lint lint-c89 deps clean
+.PHONY: all host dos windows size bench bench-dos bench-dos-inputs test test-deps faults fuzz \
+  fuzz-build fuzz-smoke run-fuzzer fuzz-images fuzz-images-build run-image-fuzzer demo demo-folder \
+  install format format-check lint lint-c89 deps clean
 
-all: deps host dos
+all: deps host dos windows
 
 include dos.mk
+include windows.mk
 
 dos: $(DOS)/QVPATCH.EXE $(DOS)/qvpatch.img
+
+# The compiler and zip come with the build packages.
+windows: deps $(WINDOWS)/qvpatch.exe $(WINDOWS)/qvpatch-windows.zip
 
 $(HOST)/Makefile: CMakeLists.txt tests/CMakeLists.txt
 	@tools/install-deps build
@@ -38,7 +42,7 @@ $(ASAN)/Makefile: CMakeLists.txt tests/CMakeLists.txt
 
 # Every test, then every test again with AddressSanitizer and
 # UndefinedBehaviorSanitizer, where any finding fails the run.
-test: test-deps host dos lint $(ASAN)/Makefile
+test: test-deps host dos windows lint $(ASAN)/Makefile
 	cd $(HOST) && ctest --output-on-failure -j $(JOBS)
 	cmake --build $(ASAN) -j $(JOBS) $(QUIET)
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
@@ -160,7 +164,8 @@ format-check:
 
 lint: format-check lint-c89
 	@cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \
-	  --inline-suppr --std=c++17 -I . $(CORE) platform/*.cpp platform/host/*.cpp platform/posix/*.cpp $(DOS_C)
+	  --inline-suppr --std=c++17 -I . $(CORE) platform/*.cpp platform/host/*.cpp platform/posix/*.cpp \
+	  platform/windows/*.cpp $(DOS_C)
 
 # The core and the DOS platform's C as the DOS compiler takes them: C89 after GNU cpp, with a 16-bit int
 # and a 32-bit long. The rules it checks are in platform/common_subset.h.

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -97,12 +99,17 @@ TEST(HostCommandLine, TwoDashesMakeEveryLaterArgumentADiskette) {
 }
 
 // The host starts without the C++ runtime: nothing it does not use is
-// loaded (the plain build is static; no build names libstdc++).
+// loaded (the plain build is static; no build names libstdc++). The Windows
+// program imports from Windows' own DLLs alone.
 TEST(HostProgramLinking, LoadsNoCxxRuntime) {
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer runtime brings its own libraries";
+  if (!TestingWindowsBuild()) {
+    GTEST_SKIP() << "the sanitizer runtime brings its own libraries";
+  }
 #endif
-  std::string command = std::string("readelf -d ") + QvpatchPath() + " 2>&1";
+  std::string command =
+      std::string(TestingWindowsBuild() ? "x86_64-w64-mingw32-objdump -p " : "readelf -d ") +
+      QvpatchPath() + " 2>&1";
   FILE* shown = popen(command.c_str(), "r");
   ASSERT_NE(shown, nullptr);
   std::string text;
@@ -110,9 +117,48 @@ TEST(HostProgramLinking, LoadsNoCxxRuntime) {
   while (size_t got = fread(chunk, 1, sizeof chunk, shown)) {
     text.append(chunk, got);
   }
-  pclose(shown);
+  EXPECT_EQ(pclose(shown), 0) << text;
   EXPECT_EQ(text.find("libstdc++"), std::string::npos) << text;
   EXPECT_EQ(text.find("libgcc_s"), std::string::npos) << text;
+  if (TestingWindowsBuild()) {
+    const std::set<std::string> windowsOwn = {"KERNEL32.dll", "msvcrt.dll", "SHELL32.dll"};
+    std::set<std::string> imported;
+    for (size_t at = 0; (at = text.find("DLL Name: ", at)) != std::string::npos;) {
+      at += strlen("DLL Name: ");
+      imported.insert(text.substr(at, text.find('\n', at) - at));
+    }
+    EXPECT_FALSE(imported.empty()) << text;
+    for (const std::string& dll : imported) {
+      EXPECT_EQ(windowsOwn.count(dll), 1u) << dll << " is not one of Windows' own DLLs";
+    }
+  }
+}
+
+// The distribution for Windows: the program as built and a readme whose
+// every line ends in CR LF, as Notepad and the Command Prompt's type expect.
+TEST(WindowsDistribution, TheZipHoldsTheProgramAndAReadmeWithCrLfLineEnds) {
+  if (!TestingWindowsBuild()) {
+    GTEST_SKIP() << "the Windows program's distribution";
+  }
+  const std::string zip = (fs::path(QvpatchPath()).parent_path() / "qvpatch-windows.zip").string();
+  auto member = [&](const char* name) {
+    std::string text;
+    std::string command = "unzip -p '" + zip + "' " + name;
+    FILE* shown = popen(command.c_str(), "r");
+    char chunk[4096];
+    while (size_t got = fread(chunk, 1, sizeof chunk, shown)) {
+      text.append(chunk, got);
+    }
+    EXPECT_EQ(pclose(shown), 0) << command;
+    return text;
+  };
+  Bytes program = ReadFile(QvpatchPath());
+  EXPECT_EQ(member("qvpatch.exe"), std::string(program.begin(), program.end()));
+  std::string readme = member("README.TXT");
+  ASSERT_NE(readme.find("qvpatch startup.img install.img runtime.img\r\n"), std::string::npos);
+  for (size_t at = 0; (at = readme.find('\n', at)) != std::string::npos; ++at) {
+    ASSERT_TRUE(at > 0 && readme[at - 1] == '\r') << "a bare line feed at byte " << at;
+  }
 }
 
 // Why a load failed, on standard error: which file, where, and why.
@@ -140,7 +186,8 @@ class FailedLoads : public ::testing::Test {
 };
 
 TEST_F(FailedLoads, EachSaysWhichFileWhereAndWhy) {
-  const std::string here = folder.string();
+  const std::string here = ProgramPath(folder);
+  const std::string qv = ProgramPath(folder / "QV.COM");
   struct Case {
     const char* what;
     void (*spoil)(const fs::path& folder);
@@ -149,18 +196,18 @@ TEST_F(FailedLoads, EachSaysWhichFileWhereAndWhy) {
       {"not there", [](const fs::path& f) { fs::remove(f / "QV.COM"); },
        Line("QV.COM", "not on " + here)},
       {"read-only", [](const fs::path& f) { chmod((f / "QV.COM").c_str(), 0444); },
-       Line(here + "/QV.COM", "read-only (no owner write permission)")},
+       Line(qv, "read-only (no owner write permission)")},
       {"a directory",
        [](const fs::path& f) {
          fs::remove(f / "QV.COM");
          fs::create_directory(f / "QV.COM");
        },
-       Line(here + "/QV.COM", "not a regular file")},
+       Line(qv, "not a regular file")},
       {"too long", [](const fs::path& f) { WriteFile(f / "QV.COM", RandomBytes(60001, 1)); },
-       Line(here + "/QV.COM", "longer than 60,000 bytes (60001 bytes)")},
+       Line(qv, "longer than 60,000 bytes (60001 bytes)")},
       {"overlay too short",
        [](const fs::path& f) { WriteFile(f / "QVMEX.OVL", RandomBytes(399, 2)); },
-       Line(here + "/QVMEX.OVL", "too short for its directory (399 of 400 bytes)")},
+       Line(ProgramPath(folder / "QVMEX.OVL"), "too short for its directory (399 of 400 bytes)")},
   };
   for (const Case& c : cases) {
     SetUp();  // the case before removed its QV.COM
@@ -194,7 +241,7 @@ TEST_F(FailedLoads, AFileBeyondTheServicesThirtyTwoBitsFailsItsLoadAndIsNeverWri
   int status;
   std::string errors = ErrorsOfRun("ab", &status);
   EXPECT_EQ(status, 1);
-  EXPECT_NE(errors.find(Line(folder.string() + "/QV.COM", "seek error: a position past 4 GiB")),
+  EXPECT_NE(errors.find(Line(ProgramPath(folder / "QV.COM"), "seek error: a position past 4 GiB")),
             std::string::npos)
       << errors;
   struct stat after;

@@ -229,13 +229,18 @@ TEST_F(ImagesOnHost, ARefusedImageIsLeftByteForByteAsItWas) {
   EXPECT_EQ(Image("install.img"), install);
   chmod((folder / "install.img").c_str(), 0644);
 
-  // Locked by another program: the open fails while the lock is held.
+  // Locked by another program: the open fails while the lock is held. Wine
+  // takes the Linux locks of byte ranges for the Windows locks of others.
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   pid_t holder = fork();
   if (holder == 0) {
-    int fd = open((folder / "startup.img").c_str(), O_RDONLY);
-    char byte = flock(fd, LOCK_EX) == 0 ? 'l' : 'x';
+    int fd = open((folder / "startup.img").c_str(), O_RDWR);
+    struct flock whole = {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    bool locked = TestingWindowsBuild() ? fcntl(fd, F_SETLK, &whole) == 0 : flock(fd, LOCK_EX) == 0;
+    char byte = locked ? 'l' : 'x';
     if (write(ready[1], &byte, 1) == 1) {
       pause();
     }
@@ -256,6 +261,9 @@ TEST_F(ImagesOnHost, ARefusedImageIsLeftByteForByteAsItWas) {
 }
 
 TEST_F(ImagesOnHost, AnImageAttachedToALoopDeviceIsRefused) {
+  if (TestingWindowsBuild()) {
+    GTEST_SKIP() << "loop devices are Linux's; Windows attaches no raw sector image as a drive";
+  }
   std::string device;
   if (geteuid() != 0 ||
       RunTool("losetup -f --show '" + (folder / "runtime.img").string() + "'", &device) != 0) {
@@ -296,7 +304,9 @@ TEST_F(ImagesOnHost, EachImageIsLookedUpAgainAtEveryOpen) {
   Bytes installFiles = Image("install.img");
   ASSERT_TRUE(MakeFilledDiskette(folder / "spare.img", DisketteFormatNamed("720K"),
                                  FilesOf(kDiskettes[1], set)));
-  Session session(folder, false, "exec \"$QVPATCH\" startup.img install.img runtime.img spare.img");
+  Session session(
+      folder, false,
+      "exec $QVPATCH_LAUNCHER \"$QVPATCH\" startup.img install.img runtime.img spare.img");
   ASSERT_TRUE(session.ReadUntil(kContinue));
   fs::rename(folder / "real-startup.img", folder / "startup.img");
   WriteFile(folder / "install.img", RandomBytes(4096, 5));
@@ -309,8 +319,37 @@ TEST_F(ImagesOnHost, EachImageIsLookedUpAgainAtEveryOpen) {
   ExpectPatched("runtime.img", "QVMEX.OVL");
 }
 
+// Paths with letters beyond ASCII: on Windows they reach the program only
+// through the wide command line and the wide file calls.
+TEST_F(ImagesOnHost, PathsWithLettersBeyondAsciiWork) {
+  const std::string startup = "Startdiskette-\xc3\xa4\xc3\xb6\xc3\xbc.img";  // äöü
+  const std::string runtime = "\xe3\x83\xa9\xe3\x83\xb3\xe3\x82\xbf\xe3\x82\xa4\xe3\x83\xa0.img";
+  const std::string installFolder = "Installation-\xc3\xa9";  // é
+  fs::rename(folder / "startup.img", folder / startup);
+  fs::rename(folder / "runtime.img", folder / runtime);
+  fs::create_directory(folder / installFolder);
+  for (const char* name : {"TESK.COM", "VORGA.EXE", "DUMEL.EXE"}) {
+    WriteFile(folder / installFolder / name, set.at(name).bytes);
+  }
+  EXPECT_EQ(RunQvpatch(folder, {runtime, installFolder, startup}, "abc", &output, &errors), 0)
+      << errors;
+  EXPECT_EQ(output, CleanRunOutput("abc"));
+  fs::rename(folder / startup, folder / "startup.img");
+  fs::rename(folder / runtime, folder / "runtime.img");
+  ExpectPatched("startup.img", "QV.COM");
+  ExpectPatched("runtime.img", "QVMEX.OVL");
+  EXPECT_EQ(ReadFile(folder / installFolder / "VORGA.EXE"), Patched(set.at("VORGA.EXE")));
+
+  // A missing one is named in the diagnostic as it was given.
+  EXPECT_EQ(RunQvpatch(folder, {startup}, "abc", &output, &errors), 2);
+  EXPECT_EQ(errors, "qvpatch: " + startup + ": No such file or directory\n");
+}
+
 // The commands the README gives, run as written.
 TEST_F(ImagesOnHost, TheReadmesImageCommandPatchesTheThreeImages) {
+  if (TestingWindowsBuild()) {
+    GTEST_SKIP() << "a Linux shell's command; the Windows readme's is run below";
+  }
   Session session(folder, false,
                   "PATH=\"$(dirname \"$QVPATCH\"):$PATH\"; "
                   "qvpatch startup.img install.img runtime.img");
@@ -318,6 +357,36 @@ TEST_F(ImagesOnHost, TheReadmesImageCommandPatchesTheThreeImages) {
   session.CloseInput();
   EXPECT_EQ(session.Wait(), 0);
   EXPECT_EQ(session.Output(), CleanRunOutput("abc"));
+  ExpectPatched("startup.img", "QV.COM");
+  ExpectPatched("install.img", "VORGA.EXE");
+  ExpectPatched("runtime.img", "QVMEX.OVL");
+}
+
+// The commands of the Windows readme (doc/README-WINDOWS.TXT, and README.md's
+// Windows section), typed as written into a Command Prompt: wine's own, with
+// C: its prefix's drive_c.
+TEST_F(ImagesOnHost, TheWindowsReadmesCommandsPatchTheThreeImages) {
+  if (!TestingWindowsBuild()) {
+    GTEST_SKIP() << "a Command Prompt's commands, for the Windows program";
+  }
+  fs::path quorvane = WineDriveC() / "Quorvane";
+  fs::remove_all(quorvane);
+  fs::create_directories(quorvane);
+  for (const char* image : {"startup.img", "install.img", "runtime.img"}) {
+    fs::copy_file(folder / image, quorvane / image);
+  }
+  fs::copy_file(QvpatchPath(), quorvane / "qvpatch.exe");
+  Session session(
+      folder, false,
+      "exec wine cmd /c 'cd /d C:\\Quorvane && qvpatch startup.img install.img runtime.img'");
+  session.Type("abc");
+  session.CloseInput();
+  EXPECT_EQ(session.Wait(), 0);
+  EXPECT_EQ(session.Output(), CleanRunOutput("abc"));
+  for (const char* image : {"startup.img", "install.img", "runtime.img"}) {
+    fs::copy_file(quorvane / image, folder / image, fs::copy_options::overwrite_existing);
+  }
+  fs::remove_all(quorvane);
   ExpectPatched("startup.img", "QV.COM");
   ExpectPatched("install.img", "VORGA.EXE");
   ExpectPatched("runtime.img", "QVMEX.OVL");

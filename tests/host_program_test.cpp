@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <filesystem>
 
 #include "tests/host_runner.h"
@@ -78,6 +80,9 @@ TEST_F(HostProgram, MatchesFileNamesWithoutRegardToCase) {
 }
 
 TEST_F(HostProgram, OfSeveralMatchingNamesTheLowestInByteOrderIsPatched) {
+  if (TestingWindowsBuild()) {
+    GTEST_SKIP() << "a Windows file system holds one file per name, whatever its case";
+  }
   InsertSet();
   const TargetFile& qv = set[0];
   WriteFile(folder / "qv.com", qv.bytes);
@@ -159,7 +164,7 @@ TEST_F(HostProgram, EachEndingHasItsExitStatusAndExplanation) {
        kBanner + kStartup + kContinue + "a" + kInstallation + kContinue + "b" + kRuntime +
            kContinue + "c" + kRuntime + kContinue + "\r\n",
        // The failed load of the overlay file says why; the end of the keys, where.
-       "qvpatch: QVMEX.OVL: not on " + folder.string() + "\n" +
+       "qvpatch: QVMEX.OVL: not on " + ProgramPath(folder) + "\n" +
            "qvpatch: standard input: ended at the Runtime/Report/Utility Diskette prompt" +
            notReached + "QVMEX.OVL\n"},
       {"the failure message",
@@ -277,7 +282,19 @@ TEST_F(HostProgram, SeesADisketteChangedBetweenPrompts) {
 // After the program, the shell reports the terminal's settings as the
 // program left them: "-icanon" or "-echo" there means they were not restored.
 const char kThenShowTerminal[] =
-    "trap '' INT; (trap - INT; exec \"$QVPATCH\"); echo \"[status $?]\"; stty -a";
+    "trap '' INT; (trap - INT; exec $QVPATCH_LAUNCHER \"$QVPATCH\"); echo \"[status $?]\"; stty -a";
+
+// The console as the terminal shows it, without the codes that hide and
+// show the cursor around each write of a program under wine.
+std::string Shown(const Session& session) {
+  std::string shown = session.Output();
+  for (const char* code : {"\x1b[?25l", "\x1b[?25h"}) {
+    for (size_t at; (at = shown.find(code)) != std::string::npos;) {
+      shown.erase(at, strlen(code));
+    }
+  }
+  return shown;
+}
 
 bool TerminalRestored(const std::string& shown) {
   size_t settings = shown.find("[status ");
@@ -295,12 +312,38 @@ TEST_F(HostProgram, OnATerminalOneKeyWithoutEnterAnswersEachPrompt) {
   }
   ASSERT_TRUE(session.ReadUntil("successfully patched"));
   EXPECT_EQ(session.Wait(), 0);
-  const std::string& shown = session.Output();
+  std::string shown = Shown(session);
   EXPECT_NE(shown.find("[status 0]"), std::string::npos) << shown;
   EXPECT_TRUE(TerminalRestored(shown)) << shown;
   // Each key is echoed once, by the program.
   EXPECT_NE(shown.find("...\r\r\nx"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("xx"), std::string::npos);
+  ExpectAllPatched();
+}
+
+// On Windows the console's mode belongs to the console, not to the program:
+// one left without line input and echo would spoil the next program's
+// input. Here the next program is the Command Prompt's set /p (wine's cmd),
+// whose line is echoed and read whole only in the mode the run found.
+TEST_F(HostProgram, OnAConsoleTheNextProgramFindsTheModeAsItWas) {
+  if (!TestingWindowsBuild()) {
+    GTEST_SKIP() << "a Windows console's mode; the Linux terminal's is checked through stty";
+  }
+  InsertSet();
+  std::string script = "exec wine cmd /v:on /c \"" + ProgramPath(QvpatchPath()) +
+                       " & set /p LINE=next? & echo [!LINE!]\"";
+  Session session(folder, true, script.c_str());
+  for (char key : std::string("xyz")) {
+    ASSERT_TRUE(session.ReadUntil("continue...")) << session.Output();
+    ASSERT_TRUE(session.WaitForKeyMode());
+    session.Type(std::string(1, key));
+  }
+  ASSERT_TRUE(session.ReadUntil("next?")) << session.Output();
+  ASSERT_TRUE(session.WaitForKeyMode());
+  session.Type("hello\r");
+  session.Wait();
+  std::string shown = Shown(session);
+  EXPECT_NE(shown.find("hello\r\r\n[hello]"), std::string::npos) << shown;
   ExpectAllPatched();
 }
 
@@ -311,6 +354,14 @@ std::string AsShownOnTheTerminal(const std::string& console) {
     shown += c == '\n' ? std::string("\r\n") : std::string(1, c);
   }
   return shown;
+}
+
+// An echo as the terminal shows it: wine's console writes a character beyond
+// U+FFFF, which the program echoes whole, as one replacement character for
+// each of its two UTF-16 halves.
+std::string EchoAsShown(const std::string& echo) {
+  bool beyondU_FFFF = echo.size() == 4 && static_cast<unsigned char>(echo[0]) >= 0xF0;
+  return TestingWindowsBuild() && beyondU_FFFF ? "\xef\xbf\xbd\xef\xbf\xbd" : echo;
 }
 
 // On a terminal one keystroke answers one prompt, however many bytes it
@@ -356,9 +407,10 @@ TEST_F(HostProgram, OnATerminalEachKeystrokeAnswersOnePrompt) {
     }
     ASSERT_TRUE(session.ReadUntil("successfully patched"));
     EXPECT_EQ(session.Wait(), 0);
-    std::string console = kBanner + kStartup + kContinue + c.echoes[0] + kInstallation + kContinue +
-                          c.echoes[1] + kRuntime + kContinue + c.echoes[2] + kSuccess;
-    const std::string& shown = session.Output();
+    std::string console = kBanner + kStartup + kContinue + EchoAsShown(c.echoes[0]) +
+                          kInstallation + kContinue + EchoAsShown(c.echoes[1]) + kRuntime +
+                          kContinue + EchoAsShown(c.echoes[2]) + kSuccess;
+    std::string shown = Shown(session);
     EXPECT_NE(shown.find(AsShownOnTheTerminal(console) + "[status 0]"), std::string::npos) << shown;
     EXPECT_TRUE(TerminalRestored(shown)) << shown;
     ExpectAllPatched();
@@ -370,6 +422,9 @@ TEST_F(HostProgram, OnATerminalEachKeystrokeAnswersOnePrompt) {
 // program back waiting for its key, and the run goes on. (dash, unlike bash,
 // leaves the settings of a stopped job as the job left them.)
 TEST_F(HostProgram, CtrlZStopsTheRunAndFgResumesIt) {
+  if (TestingWindowsBuild()) {
+    GTEST_SKIP() << "Windows has no job control: Ctrl-Z is a key there";
+  }
   InsertSet();
   Session session(folder, true, "PS1='$ ' exec sh -i");
   ASSERT_TRUE(session.ReadUntil("$ "));
@@ -406,6 +461,10 @@ TEST_F(HostProgram, CtrlZStopsTheRunAndFgResumesIt) {
 // A terminal that hangs up is a lost console too: the run ends with status 1
 // where it next reads or prints, never by SIGHUP, and opens nothing more.
 TEST_F(HostProgram, ATerminalThatHangsUpEndsTheRunWithStatusOne) {
+  if (TestingWindowsBuild()) {
+    GTEST_SKIP() << "wine ends its process by SIGHUP when the terminal hangs up, before the "
+                    "program sees anything; Windows' closed console comes as CTRL_CLOSE_EVENT";
+  }
   InsertSet();
   Session session(folder, true);
   ASSERT_TRUE(session.ReadUntil("continue..."));
@@ -427,8 +486,11 @@ TEST_F(HostProgram, CtrlCAtAPromptEndsTheRunAndRestoresTheTerminal) {
   ASSERT_TRUE(session.WaitForKeyMode());
   session.Type("\x03");
   EXPECT_EQ(session.Wait(), 0);
-  const std::string& shown = session.Output();
-  EXPECT_NE(shown.find("[status 130]"), std::string::npos) << "ended by SIGINT: " << shown;
+  std::string shown = Shown(session);
+  // Ended by SIGINT on Linux; on Windows with STATUS_CONTROL_C_EXIT, of
+  // which wine passes on the low byte.
+  const char* interrupted = TestingWindowsBuild() ? "[status 58]" : "[status 130]";
+  EXPECT_NE(shown.find(interrupted), std::string::npos) << shown;
   EXPECT_TRUE(TerminalRestored(shown)) << shown;
 }
 

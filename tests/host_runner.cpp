@@ -40,13 +40,63 @@ ScratchFolder::~ScratchFolder() {
   fs::remove_all(path_, ignored);
 }
 
+bool TestingWindowsBuild() {
+  const char* build = getenv("QVPATCH_TEST_BUILD");
+  return build != nullptr && std::string(build) == "windows";
+}
+
+fs::path WineDriveC() { return fs::path(QVPATCH_WINE_PREFIX) / "drive_c"; }
+
+std::string ProgramPath(const fs::path& path) {
+  if (!TestingWindowsBuild()) {
+    return path.string();
+  }
+  std::string windows = "Z:" + path.string();
+  for (char& c : windows) {
+    c = c == '/' ? '\\' : c;
+  }
+  return windows;
+}
+
+// Wine without a display, its own messages, or the add-ons it would offer
+// to install into a new prefix.
+static bool PrepareWine() {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  return setenv("WINEPREFIX", QVPATCH_WINE_PREFIX, 1) == 0 && setenv("WINEDEBUG", "-all", 1) == 0 &&
+         setenv("WINEDLLOVERRIDES", "mscoree,mshtml,winemenubuilder.exe=", 1) == 0;
+}
+
+// Runs the program under test with arguments, in this process.
+[[noreturn]] static void ExecProgram(const std::vector<std::string>& arguments) {
+  bool windows = TestingWindowsBuild();
+  std::vector<char*> argv;
+  if (windows) {
+    argv = {const_cast<char*>("wine"), const_cast<char*>(QVPATCH_WINDOWS_PATH)};
+  } else {
+    argv = {const_cast<char*>("qvpatch")};
+  }
+  for (const std::string& argument : arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  if (!windows) {
+    execv(QVPATCH_PATH, argv.data());
+  } else if (PrepareWine()) {
+    execvp("wine", argv.data());
+  }
+  _exit(127);
+}
+
 [[noreturn]] static void Exec(const fs::path& folder, const char* script) {
-  if (chdir(folder.c_str()) == 0) {
-    if (script == nullptr) {
-      execl(QVPATCH_PATH, "qvpatch", static_cast<char*>(nullptr));
-    } else if (setenv("QVPATCH", QVPATCH_PATH, 1) == 0) {
-      execl("/bin/sh", "sh", "-c", script, static_cast<char*>(nullptr));
-    }
+  bool windows = TestingWindowsBuild();
+  if (chdir(folder.c_str()) == 0 && script == nullptr) {
+    ExecProgram({});
+  }
+  if (chdir(folder.c_str()) == 0 && (!windows || PrepareWine()) &&
+      setenv("QVPATCH", windows ? QVPATCH_WINDOWS_PATH : QVPATCH_PATH, 1) == 0 &&
+      setenv("QVPATCH_LAUNCHER", windows ? "wine" : "", 1) == 0) {
+    execl("/bin/sh", "sh", "-c", script, static_cast<char*>(nullptr));
   }
   _exit(127);
 }
@@ -124,6 +174,7 @@ std::string Session::Errors() const {
 }
 
 bool Session::ReadUntil(const std::string& text) {
+  // Silence is not the end: a program under wine takes a while to start.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (output_.find(text, seen_) == std::string::npos) {
     if (std::chrono::steady_clock::now() > deadline || ReadSome(100) < 0) {
@@ -135,6 +186,12 @@ bool Session::ReadUntil(const std::string& text) {
 }
 
 bool Session::WaitForKeyMode() {
+  if (TestingWindowsBuild()) {
+    // Wine keeps the terminal raw for its console all along, so the mode the
+    // program set is not to be seen from here: give it time to reach its key.
+    usleep(500000);
+    return true;
+  }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
     struct termios settings;
@@ -245,13 +302,7 @@ int RunQvpatch(const fs::path& folder, const std::vector<std::string>& arguments
     dup2(err[1], STDERR_FILENO);
     close(out[0]);
     close(err[0]);
-    std::vector<char*> argv{const_cast<char*>("qvpatch")};
-    for (const std::string& argument : arguments) {
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    execv(QVPATCH_PATH, argv.data());
-    _exit(127);
+    ExecProgram(arguments);
   }
   close(out[1]);
   close(err[1]);
@@ -266,4 +317,4 @@ int RunQvpatch(const fs::path& folder, const std::vector<std::string>& arguments
   return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
-const char* QvpatchPath() { return QVPATCH_PATH; }
+const char* QvpatchPath() { return TestingWindowsBuild() ? QVPATCH_WINDOWS_PATH : QVPATCH_PATH; }

@@ -1,5 +1,5 @@
 // Running the built host program in a folder, its console on a pipe or on
-// a pseudo-terminal.
+// a pseudo-terminal: the Linux program, or the Windows one under wine.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +11,18 @@
 
 #include "tests/shared_scenarios.h"
 #include "tools/target_set.h"
+
+// Whether the tests run the Windows program, qvpatch.exe, under wine (when
+// QVPATCH_TEST_BUILD is "windows") rather than the Linux one. Wine runs it
+// headless in a prefix of its own in the build folder.
+bool TestingWindowsBuild();
+
+// Drive C: of the tests' wine prefix.
+std::filesystem::path WineDriveC();
+
+// A path as the program under test names it in its diagnostics: as it is on
+// Linux; under wine on drive Z:, which holds the whole Linux file system.
+std::string ProgramPath(const std::filesystem::path& path);
 
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
 Bytes ReadFile(const std::filesystem::path& path);
@@ -30,7 +42,7 @@ class ScratchFolder {
 class Session {
  public:
   // Runs qvpatch, or with script the shell command line script, in which
-  // "$QVPATCH" names the program.
+  // `$QVPATCH_LAUNCHER "$QVPATCH"` starts the program.
   Session(const std::filesystem::path& folder, bool terminal, const char* script = nullptr);
   ~Session();
 
@@ -79,5 +91,5 @@ int RunScenarioOnHost(const DisketteScenario& scenario, std::string* output,
 int RunQvpatch(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
                const std::string& keys, std::string* output, std::string* errors);
 
-// The built program's path.
+// The built program's path (qvpatch.exe when TestingWindowsBuild()).
 const char* QvpatchPath();

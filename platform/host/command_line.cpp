@@ -26,6 +26,11 @@ const char kUsageText[] =
     "(a write-protected diskette), and one attached to a loop device (unmount\n"
     "and detach it, or run qvpatch in its mount point instead).\n"
     "\n"
+    "On Windows, qvpatch.exe takes the same command line in a Command Prompt or\n"
+    "PowerShell; there the read-only attribute stands for the write permission,\n"
+    "a key is struck at the console, and no other program may write an image\n"
+    "while a file of it is open.\n"
+    "\n"
     "Exit status: 0 patched; 1 \"*** Patch Failed ***\", the end of the keys or\n"
     "a lost console; 2 a usage error or a refused diskette.\n";
 

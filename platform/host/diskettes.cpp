@@ -150,7 +150,7 @@ static const char* OpenedFileRefusal(HostFile file, const HostPathFacts& before)
 
 static bool OpenInFolder(const char* folder, const char* found, DriveFile* opened) {
   opened->inImage = false;
-  if (snprintf(opened->place, sizeof opened->place, "%s/%s", folder, found) >=
+  if (snprintf(opened->place, sizeof opened->place, "%s%s%s", folder, kHostPathSeparator, found) >=
       static_cast<int>(sizeof opened->place)) {
     Diagnose(folder, "path too long");
     return false;

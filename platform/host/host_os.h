@@ -24,6 +24,9 @@ struct HostPathFacts {
   uint64_t inode;
 };
 
+// What joins a folder's path and a name in it ("/", or "\\" on Windows).
+extern const char kHostPathSeparator[];
+
 // An open file. Valid only between HostOpen and HostClose.
 struct HostFile {
   intptr_t os;
@@ -58,6 +61,9 @@ bool HostLock(HostFile file, const char** why);
 // tie of the system's that lets a mounted file system write it under us).
 bool HostImageAttached(const char* path, const HostPathFacts& facts);
 
+// Remembers the current directory, by path, as the default drive A. Each
+// open looks it up anew, so a diskette changed there is seen.
+void HostRememberStartDirectory();
 // The directory the program started in (an absolute path, or ".").
 const char* HostStartDirectory();
 

@@ -16,7 +16,8 @@
 #include <unistd.h>
 
 #include "platform/host/host_os.h"
-#include "platform/posix/start_directory.h"
+
+const char kHostPathSeparator[] = "/";
 
 static char gStartDirectory[4096] = ".";
 

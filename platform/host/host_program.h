@@ -1,0 +1,8 @@
+// The host program from its arguments to its exit status, the same on every
+// host; each operating system's main hands over its arguments in UTF-8.
+#pragma once
+
+// Reads the arguments after the program's name, answers --help and
+// --version, checks the DISKETTEs at start and runs the patch. Returns only
+// when the run never starts, with the exit status.
+int RunHostProgram(int argc, const char* const* argv);

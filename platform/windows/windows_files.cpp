@@ -1,0 +1,225 @@
+// The operating-system calls behind drive A on Windows: files by path
+// through the wide calls (paths arrive in UTF-8), transfers at a position, a
+// folder's names, a lock on the whole file, and the local time.
+
+#include <windows.h>
+
+#include <string.h>
+
+#include "platform/host/diskettes.h"
+#include "platform/host/host_os.h"
+#include "platform/windows/system_reason.h"
+
+const char kHostPathSeparator[] = "\\";
+
+// Long enough for any path the wide file calls take.
+constexpr int kWidePathChars = 32768;
+
+// path in UTF-8 as the wide calls take it; false, with *why set, when it
+// does not convert or does not fit.
+static bool Widen(const char* path, WCHAR* wide, int size, const char** why) {
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, size) == 0) {
+    *why =
+        GetLastError() == ERROR_INSUFFICIENT_BUFFER ? "File name too long" : "not a name in UTF-8";
+    return false;
+  }
+  return true;
+}
+
+static bool Narrow(const WCHAR* wide, char* path, int size) {
+  return WideCharToMultiByte(CP_UTF8, 0, wide, -1, path, size, nullptr, nullptr) != 0;
+}
+
+static char gStartDirectory[4096] = ".";
+
+void HostRememberStartDirectory() {
+  static WCHAR here[kWidePathChars];
+  DWORD length = GetCurrentDirectoryW(kWidePathChars, here);
+  if (length == 0 || length >= kWidePathChars ||
+      !Narrow(here, gStartDirectory, sizeof gStartDirectory)) {
+    strcpy(gStartDirectory, ".");
+  }
+}
+
+const char* HostStartDirectory() { return gStartDirectory; }
+
+// Names as DOS compares them: ASCII letters without regard to case, every
+// other byte as itself.
+static int CompareWithoutCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    int x = *a >= 'a' && *a <= 'z' ? *a - 'a' + 'A' : static_cast<unsigned char>(*a);
+    int y = *b >= 'a' && *b <= 'z' ? *b - 'a' + 'A' : static_cast<unsigned char>(*b);
+    if (x != y || x == 0) {
+      return x - y;
+    }
+  }
+}
+
+bool HostFindInFolder(const char* folder, const char* name, char* found, size_t foundSize) {
+  static WCHAR pattern[kWidePathChars];
+  const char* why = "";
+  size_t length = strlen(folder);
+  if (length + 3 > kHostPathMax) {
+    return false;
+  }
+  char all[kHostPathMax];
+  memcpy(all, folder, length);
+  strcpy(all + length,
+         length > 0 && (folder[length - 1] == '\\' || folder[length - 1] == '/') ? "*" : "\\*");
+  if (!Widen(all, pattern, kWidePathChars, &why)) {
+    return false;
+  }
+  WIN32_FIND_DATAW entry;
+  HANDLE search =
+      FindFirstFileExW(pattern, FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  // Only the long names count; a Windows file system holds one entry per
+  // name whatever its case, but other file systems seen through it may not.
+  bool any = false;
+  do {
+    char entryName[MAX_PATH * 3];
+    if (Narrow(entry.cFileName, entryName, sizeof entryName) &&
+        CompareWithoutCase(entryName, name) == 0 && strlen(entryName) < foundSize &&
+        (!any || strcmp(found, entryName) > 0)) {
+      strcpy(found, entryName);
+      any = true;
+    }
+  } while (FindNextFileW(search, &entry));
+  FindClose(search);
+  return any;
+}
+
+bool HostFileFacts(HostFile file, HostPathFacts* facts, const char** why) {
+  HANDLE handle = reinterpret_cast<HANDLE>(file.os);
+  DWORD type = GetFileType(handle);
+  BY_HANDLE_FILE_INFORMATION information;
+  if (type != FILE_TYPE_DISK) {
+    // A device or a pipe: nothing a diskette can hold.
+    *facts = {kHostOther, false, 0, 0, 0};
+    return true;
+  }
+  if (!GetFileInformationByHandle(handle, &information)) {
+    *why = SystemReason(GetLastError());
+    return false;
+  }
+  DWORD attributes = information.dwFileAttributes;
+  facts->kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kHostDirectory
+                : (attributes & FILE_ATTRIBUTE_DEVICE) != 0  ? kHostOther
+                                                             : kHostRegular;
+  facts->ownerWritable = (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+  facts->size = static_cast<uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
+  facts->device = information.dwVolumeSerialNumber;
+  facts->inode =
+      static_cast<uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
+  return true;
+}
+
+bool HostPathFactsOf(const char* path, HostPathFacts* facts, const char** why) {
+  static WCHAR wide[kWidePathChars];
+  facts->kind = kHostMissing;
+  if (!Widen(path, wide, kWidePathChars, why)) {
+    return false;
+  }
+  // Opened for its attributes only, which a directory allows too.
+  HANDLE handle = CreateFileW(wide, FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *why = SystemReason(GetLastError());
+    return false;
+  }
+  bool known = HostFileFacts({reinterpret_cast<intptr_t>(handle)}, facts, why);
+  CloseHandle(handle);
+  return known;
+}
+
+// Shared with other programs, as a Linux open is: what keeps them from
+// writing an image meanwhile is HostLock, which fails, as flock does, only
+// when another program holds a lock.
+bool HostOpen(const char* path, HostFile* file, const char** why) {
+  static WCHAR wide[kWidePathChars];
+  if (!Widen(path, wide, kWidePathChars, why)) {
+    return false;
+  }
+  HANDLE handle =
+      CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *why = SystemReason(GetLastError());
+    return false;
+  }
+  file->os = reinterpret_cast<intptr_t>(handle);
+  return true;
+}
+
+void HostClose(HostFile file) { CloseHandle(reinterpret_cast<HANDLE>(file.os)); }
+
+static OVERLAPPED At(uint64_t offset) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
+bool HostReadAt(HostFile file, uint64_t offset, uint8_t* bytes, uint32_t count, uint32_t* moved,
+                const char** why) {
+  OVERLAPPED at = At(offset);
+  DWORD done = 0;
+  if (!ReadFile(reinterpret_cast<HANDLE>(file.os), bytes, count, &done, &at)) {
+    DWORD error = GetLastError();
+    if (error != ERROR_HANDLE_EOF) {  // a read at or past the end moves nothing
+      *why = SystemReason(error);
+      return false;
+    }
+    done = 0;
+  }
+  *moved = done;
+  return true;
+}
+
+bool HostWriteAt(HostFile file, uint64_t offset, const uint8_t* bytes, uint32_t count,
+                 uint32_t* moved, const char** why) {
+  OVERLAPPED at = At(offset);
+  DWORD done = 0;
+  if (!WriteFile(reinterpret_cast<HANDLE>(file.os), bytes, count, &done, &at)) {
+    *why = SystemReason(GetLastError());
+    return false;
+  }
+  *moved = done;
+  return true;
+}
+
+// The whole file and beyond: Windows then refuses every other program's
+// write to it, and no other program's lock on any part of it can be held at
+// the same time.
+bool HostLock(HostFile file, const char** why) {
+  OVERLAPPED from = At(0);
+  if (!LockFileEx(reinterpret_cast<HANDLE>(file.os),
+                  LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                  &from)) {
+    *why = SystemReason(GetLastError());
+    return false;
+  }
+  return true;
+}
+
+// Windows attaches no raw sector image as a drive of its own (only its
+// virtual disk formats, which are no diskette images), so no mounted file
+// system can write an image under the program.
+bool HostImageAttached(const char* path, const HostPathFacts& facts) {
+  (void)path;
+  (void)facts;
+  return false;
+}
+
+DosTimestamp HostLocalTime() {
+  SYSTEMTIME local;
+  GetLocalTime(&local);
+  if (local.wYear < 1980 || local.wYear > 2107) {
+    return {0, 1 << 5 | 1};  // 1 January 1980, the earliest DOS can hold
+  }
+  return {static_cast<uint16_t>(local.wHour << 11 | local.wMinute << 5 | local.wSecond / 2),
+          static_cast<uint16_t>((local.wYear - 1980) << 9 | local.wMonth << 5 | local.wDay)};
+}
