@@ -7,7 +7,9 @@ HOST := $(BUILD)/host
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 
-.PHONY: all host dos windows size bench bench-dos bench-dos-inputs test test-deps faults fuzz fuzz-build fuzz-smoke run-fuzzer demo demo-folder install format format-check core-headers lint lint-c89 deps clean
+.PHONY: all host dos windows size bench bench-dos bench-dos-inputs test test-deps faults fuzz \
+  fuzz-build fuzz-smoke run-fuzzer fuzz-images fuzz-images-build run-image-fuzzer demo demo-folder \
+  install format format-check core-headers lint lint-c89 deps clean
 
 all: host dos windows
 
@@ -72,6 +74,7 @@ fuzz-build: $(FUZZ)/Makefile host
 
 fuzz-smoke: fuzz-build
 	@$(MAKE) --no-print-directory run-fuzzer FUZZ_SECONDS=60
+	@$(MAKE) --no-print-directory fuzz-images FUZZ_SECONDS=30
 
 fuzz: fuzz-build
 	@$(MAKE) --no-print-directory run-fuzzer
@@ -82,6 +85,28 @@ run-fuzzer:
 	  -artifact_prefix=$(FUZZ)/ $(FUZZ)/corpus $(FUZZ)/seeds 2>$(FUZZ)/fuzz.log || \
 	  { tail -40 $(FUZZ)/fuzz.log; exit 1; }
 	@grep -E '^(Done|stat::number_of_executed_units|stat::new_units_added)' $(FUZZ)/fuzz.log
+
+# The FAT12 image fuzzer: the layer over standard diskettes that the
+# tools make when it starts, damaged by the input; seeded with the
+# refusal fixtures of the layer's tests.
+fuzz-images-build: $(FUZZ)/Makefile host
+	@cmake --build $(FUZZ) -j $(JOBS) --target image_fuzzer $(QUIET)
+	@rm -rf $(FUZZ)/image-seeds && $(HOST)/make_image_fuzz_seeds $(FUZZ)/image-seeds && \
+	  mkdir -p $(FUZZ)/image-corpus
+
+fuzz-images: fuzz-images-build
+	@$(MAKE) --no-print-directory run-image-fuzzer
+
+run-image-fuzzer:
+	@echo "Fuzzing the FAT12 image layer for $(FUZZ_SECONDS) s"
+	@$(FUZZ)/image_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=8192 -timeout=10 \
+	  -print_final_stats=1 -artifact_prefix=$(FUZZ)/image- $(FUZZ)/image-corpus \
+	  $(FUZZ)/image-seeds 2>$(FUZZ)/image-fuzz.log || { tail -40 $(FUZZ)/image-fuzz.log; exit 1; }
+	@awk '/^stat::number_of_executed_units/ { print "executions:", $$2 } \
+	  /^stat::average_exec_per_sec/ { print "executions per second:", $$2 } \
+	  / cov: / { line = $$0 } \
+	  END { sub(/.* cov: /, "", line); split(line, f, " "); \
+	        print "coverage:", f[1], "edges,", f[3], "features" }' $(FUZZ)/image-fuzz.log
 
 # The demo: the generated set of the five target files on three 1.44M
 # diskette images made by the real tools, patched in place by qvpatch, and

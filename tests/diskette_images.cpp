@@ -5,11 +5,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
-
-#include "tests/host_runner.h"
 
 namespace fs = std::filesystem;
+
+Bytes ReadImage(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) {
+    return {};
+  }
+  Bytes bytes(static_cast<size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+bool WriteImage(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
 
 const std::vector<DisketteFormat>& DisketteFormats() {
   // Both tools, each for the sizes it formats as DOS did; the 1.68M
@@ -49,7 +64,7 @@ static std::string Quoted(const std::string& text) {
 }
 
 int RunTool(const std::string& command, std::string* output) {
-  FILE* pipe = popen((command + " </dev/null 2>&1").c_str(), "r");
+  FILE* pipe = popen(("{ " + command + "; } </dev/null 2>&1").c_str(), "r");
   if (pipe == nullptr) {
     return -1;
   }
@@ -106,7 +121,7 @@ static bool MakeHoles(const fs::path& image, const fs::path& parts, int* fillers
   std::string remove = "mdel -i " + Quoted(image.string());
   for (int i = 0; i < 8; ++i) {
     std::string name = FillerName(++*fillers);
-    WriteFile(parts / name, RandomBytes(512, static_cast<uint32_t>(*fillers)));
+    WriteImage(parts / name, RandomBytes(512, static_cast<uint32_t>(*fillers)));
     put += " " + Quoted((parts / name).string());
     if (i % 2 == 0) {
       remove += " ::/FILL/" + name;
@@ -124,7 +139,7 @@ bool PutFiles(const fs::path& image, const std::vector<DisketteFile>& files, boo
       break;
     }
     ok = !fragmented || MakeHoles(image, parts, &fillers);
-    WriteFile(parts / file.name, file.bytes);
+    WriteImage(parts / file.name, file.bytes);
     ok = ok && Succeeds("mcopy -i " + Quoted(image.string()) + " " +
                         Quoted((parts / file.name).string()) + " " + Quoted("::/" + file.name));
   }
@@ -146,13 +161,12 @@ bool MakeFilledDiskette(const fs::path& image, const DisketteFormat& format,
   if (!format.withoutParameterBlock) {
     return true;
   }
-  Bytes bytes = ReadFile(image);
+  Bytes bytes = ReadImage(image);
   if (bootSector != nullptr) {
     bootSector->assign(bytes.begin(), bytes.begin() + 512);
   }
   std::fill(bytes.begin() + kBlockStart, bytes.begin() + kBlockEnd, 0);
-  WriteFile(image, bytes);
-  return true;
+  return WriteImage(image, bytes);
 }
 
 bool PutBootSector(const fs::path& image, const Bytes& bootSector) {
@@ -168,7 +182,7 @@ bool ReadBack(const fs::path& image, const std::string& name, Bytes* bytes) {
   bool ok = Succeeds("mcopy -n -i " + Quoted(image.string()) + " ::/" + Quoted(name) + " " +
                      Quoted(copy.string()));
   if (ok) {
-    *bytes = ReadFile(copy);
+    *bytes = ReadImage(copy);
   }
   std::error_code ignored;
   fs::remove_all(parts, ignored);
@@ -213,4 +227,9 @@ bool FsckClean(const fs::path& image, std::string* report) {
     *report = output;
   }
   return status == 0;
+}
+
+bool MakeStandardDiskette(const fs::path& image, const std::string& format) {
+  return MakeFilledDiskette(image, DisketteFormatNamed(format),
+                            MakeStandardSet(kStandardDisketteSeed), /*fragmented=*/true);
 }

@@ -25,6 +25,10 @@ struct DisketteFormat {
 const std::vector<DisketteFormat>& DisketteFormats();
 const DisketteFormat& DisketteFormatNamed(const std::string& name);
 
+// The bytes of a file of the host, and a file of the host made of bytes.
+Bytes ReadImage(const std::filesystem::path& path);
+bool WriteImage(const std::filesystem::path& path, const Bytes& bytes);
+
 // Runs a shell command line, standard input empty; gives its exit status
 // and, when output is given, what it wrote to standard output and error.
 int RunTool(const std::string& command, std::string* output = nullptr);
@@ -64,3 +68,8 @@ bool ClustersOf(const std::filesystem::path& image, const std::string& name,
 // fsck.fat -n's verdict: true when it finds nothing to repair; report holds
 // what it said.
 bool FsckClean(const std::filesystem::path& image, std::string* report = nullptr);
+
+// The standard diskette of a format: the standard set of seed
+// kStandardDisketteSeed, fragmented, made as MakeFilledDiskette does.
+constexpr uint32_t kStandardDisketteSeed = 11;
+bool MakeStandardDiskette(const std::filesystem::path& image, const std::string& format);

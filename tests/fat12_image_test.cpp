@@ -10,12 +10,12 @@
 
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 
 #include "tests/diskette_images.h"
 #include "tests/host_runner.h"
+#include "tests/image_damage.h"
 #include "tools/target_set.h"
 
 namespace fs = std::filesystem;
@@ -52,56 +52,6 @@ struct MemoryImage {
   int writes = 0;
   uint64_t bytesWritten = 0;
 };
-
-// A file's entry name as the directory holds it: "QV      COM".
-std::string EntryName(const std::string& name) {
-  size_t dot = name.find('.');
-  std::string base = name.substr(0, dot);
-  std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
-  return base + std::string(8 - base.size(), ' ') + extension +
-         std::string(3 - extension.size(), ' ');
-}
-
-uint16_t Get16(const Bytes& bytes, size_t at) {
-  return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
-void Put16(Bytes& bytes, size_t at, uint32_t value) {
-  bytes[at] = static_cast<uint8_t>(value);
-  bytes[at + 1] = static_cast<uint8_t>(value >> 8);
-}
-
-// The root directory of an image that has its parameter block.
-size_t RootOffset(const Bytes& image) {
-  return (Get16(image, 14) + image[16] * Get16(image, 22)) * 512u;
-}
-
-// The offset of the first root entry of a file or directory named name, or
-// 0; labels and long-name entries are passed over.
-size_t FindRootEntry(const Bytes& image, const std::string& name) {
-  size_t root = RootOffset(image);
-  for (size_t entry = 0; entry < Get16(image, 17); ++entry) {
-    size_t at = root + 32 * entry;
-    if ((image[at + 11] & 0x08) == 0 &&
-        std::memcmp(image.data() + at, EntryName(name).data(), 11) == 0) {
-      return at;
-    }
-  }
-  return 0;
-}
-
-// Sets a cluster's entry in the first FAT.
-void SetFatEntry(Bytes& image, uint16_t cluster, uint16_t value) {
-  size_t at = Get16(image, 14) * 512u + cluster + cluster / 2;
-  uint16_t pair = Get16(image, at);
-  pair = (cluster & 1) != 0 ? static_cast<uint16_t>((pair & 0x000F) | value << 4)
-                            : static_cast<uint16_t>((pair & 0xF000) | value);
-  Put16(image, at, pair);
-}
-
-uint16_t FatEntry(const Bytes& image, uint16_t cluster) {
-  uint16_t pair = Get16(image, Get16(image, 14) * 512u + cluster + cluster / 2);
-  return (cluster & 1) != 0 ? pair >> 4 : pair & 0xFFF;
-}
 
 bool Contiguous(const std::vector<uint16_t>& chain) {
   for (size_t i = 1; i < chain.size(); ++i) {
@@ -403,123 +353,12 @@ TEST_F(ImageLayer, ImageLongerThanItsVolumeIsTaken) {
   EXPECT_EQ(ReadInPieces(volume, file, 4096), qv.bytes);
 }
 
-// What a refusal fixture starts from: a 360K diskette holding the standard
-// set with jumping chains, the chains as mshowfat reads them.
-struct Fixture {
-  Bytes image;
-  std::map<std::string, std::vector<uint16_t>> chains;
-  size_t Entry(const std::string& name) const { return FindRootEntry(image, name); }
-  const std::vector<uint16_t>& Chain(const std::string& name) const { return chains.at(name); }
-  uint16_t ClusterCount() const { return static_cast<uint16_t>((720 - 12) / 2); }
-};
-
-struct Refusal {
-  const char* name;
-  std::function<void(Fixture&)> damage;
-  const char* target;  // nullptr: the mount is refused
-  const char* why;     // what the reason says
-};
-
-void Link(Fixture& f, const char* file, size_t index, uint16_t value) {
-  SetFatEntry(f.image, f.Chain(file).at(index), value);
-}
-
-// A 16-bit field of the boot sector.
-std::function<void(Fixture&)> BootField(size_t at, uint16_t value) {
-  return [=](Fixture& f) { Put16(f.image, at, value); };
-}
-
-// A refusal of a volume of another kind, made by mkfs.fat.
-std::function<void(Fixture&)> FormattedAs(const char* options, uint32_t kilobytes) {
-  return [=](Fixture& f) {
-    ScratchFolder scratch;
-    fs::path other = scratch.path() / "other.img";
-    ASSERT_EQ(RunTool(std::string("mkfs.fat -C ") + options + " '" + other.string() + "' " +
-                      std::to_string(kilobytes)),
-              0);
-    f.image = ReadFile(other);
-  };
-}
-
-const Refusal kRefusals[] = {
-    {"chain_loops", [](Fixture& f) { Link(f, "QV.COM", 30, f.Chain("QV.COM")[10]); }, "QV.COM",
-     "cluster chain loops"},
-    // Past the size a chain must still be sound: a loop there is damage.
-    {"chain_loops_after_the_size",
-     [](Fixture& f) {
-       Link(f, "TESK.COM", f.Chain("TESK.COM").size() - 1, f.Chain("TESK.COM")[0]);
-     },
-     "TESK.COM", "cluster chain loops"},
-    {"chain_into_free_cluster", [](Fixture& f) { Link(f, "VORGA.EXE", 1, f.ClusterCount() + 1); },
-     "VORGA.EXE", "cluster chain runs into a free cluster"},
-    {"chain_past_the_volume", [](Fixture& f) { Link(f, "QVMEX.OVL", 0, f.ClusterCount() + 2); },
-     "QVMEX.OVL", "cluster chain leaves the volume"},
-    {"chain_into_bad_cluster", [](Fixture& f) { Link(f, "QV.COM", 3, 0xFF7); }, "QV.COM",
-     "cluster chain runs into a bad cluster"},
-    {"chain_into_reserved_value", [](Fixture& f) { Link(f, "QV.COM", 3, 0xFF0); }, "QV.COM",
-     "cluster chain runs into a reserved cluster"},
-    {"chain_too_short", [](Fixture& f) { Link(f, "DUMEL.EXE", 0, 0xFFF); }, "DUMEL.EXE",
-     "cluster chain too short for the file's size"},
-    {"size_past_the_volume",
-     [](Fixture& f) {
-       size_t at = f.Entry("TESK.COM") + 28;
-       Put16(f.image, at, 0xFFFF);
-       Put16(f.image, at + 2, 0xFFFF);
-     },
-     "TESK.COM", "cluster chain too short for the file's size"},
-    {"start_cluster_zero", [](Fixture& f) { Put16(f.image, f.Entry("TESK.COM") + 26, 0); },
-     "TESK.COM", "cluster chain too short for the file's size"},
-    {"start_cluster_past_the_volume",
-     [](Fixture& f) { Put16(f.image, f.Entry("TESK.COM") + 26, 0xFEF); }, "TESK.COM",
-     "cluster chain leaves the volume"},
-    {"read_only", [](Fixture& f) { f.image[f.Entry("VORGA.EXE") + 11] |= 0x01; }, "VORGA.EXE",
-     "read-only"},
-    {"truncated_image", [](Fixture& f) { f.image.resize(f.image.size() - 512); }, nullptr,
-     "shorter than its volume"},
-    {"empty_image", [](Fixture& f) { f.image.clear(); }, nullptr, "not a FAT12 diskette image"},
-    {"random_bytes", [](Fixture& f) { f.image = RandomBytes(368640, 5); }, nullptr,
-     "not a FAT12 diskette image"},
-    {"fat16_volume", FormattedAs("-F 16", 16384), nullptr, "a FAT16 volume, not a diskette"},
-    {"fat32_volume", FormattedAs("-F 32", 40000), nullptr, "a FAT32 volume, not a diskette"},
-    {"sectors_of_1024_bytes", BootField(11, 1024), nullptr, "bytes per sector not 512"},
-    {"three_sectors_a_cluster", [](Fixture& f) { f.image[13] = 3; }, nullptr,
-     "sectors per cluster not a power of two"},
-    {"no_reserved_sector", BootField(14, 0), nullptr, "no reserved sector"},
-    {"three_fats", [](Fixture& f) { f.image[16] = 3; }, nullptr, "FAT count not 1 or 2"},
-    {"no_root_entries", BootField(17, 0), nullptr, "no root directory entries"},
-    {"no_total_sectors", BootField(19, 0), nullptr, "total sectors 0"},
-    {"media_byte_00", [](Fixture& f) { f.image[21] = 0; }, nullptr, "media byte not F0 or F8"},
-    {"fat_too_short", BootField(22, 1), nullptr, "FAT too short for its clusters"},
-    {"areas_fill_the_volume", BootField(19, 12), nullptr, "no room for data"},
-    {"more_sectors_than_the_image", BootField(19, 722), nullptr, "shorter than its volume"},
-    // Without a block, only the exact size and the media byte tell the format.
-    {"no_block_and_another_media_byte",
-     [](Fixture& f) {
-       std::fill(f.image.begin() + 11, f.image.begin() + 62, 0);
-       f.image[512] = 0xF9;
-     },
-     nullptr, "not a FAT12 diskette image"},
-    {"no_block_and_another_size",
-     [](Fixture& f) {
-       std::fill(f.image.begin() + 11, f.image.begin() + 62, 0);
-       f.image.resize(f.image.size() + 512);
-     },
-     nullptr, "not a FAT12 diskette image"},
-};
-
-class Refusals : public ::testing::TestWithParam<Refusal> {};
+class Refusals : public ::testing::TestWithParam<ImageRefusal> {};
 
 TEST_P(Refusals, LeaveTheImageAsItWas) {
-  ScratchFolder scratch;
-  fs::path path = scratch.path() / "diskette.img";
-  std::vector<DisketteFile> set = MakeStandardSet(11);
-  Fixture fixture;
-  ASSERT_TRUE(MakeFilledDiskette(path, DisketteFormatNamed("360K"), set, /*fragmented=*/true));
-  for (const DisketteFile& target : set) {
-    ASSERT_TRUE(ClustersOf(path, target.name, &fixture.chains[target.name]));
-  }
-  fixture.image = ReadFile(path);
-  ASSERT_EQ(FatEntry(fixture.image, fixture.ClusterCount() + 1), 0) << "the last cluster is free";
+  RefusalFixture fixture;
+  ASSERT_TRUE(MakeRefusalFixture(&fixture));
+  std::vector<DisketteFile> set = MakeStandardSet(kStandardDisketteSeed);
   GetParam().damage(fixture);
   MemoryImage memory(fixture.image);
   Fat12Volume volume;
@@ -542,9 +381,13 @@ TEST_P(Refusals, LeaveTheImageAsItWas) {
   EXPECT_EQ(memory.bytes, fixture.image);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fat12, Refusals, ::testing::ValuesIn(kRefusals),
-                         [](const ::testing::TestParamInfo<Refusal>& info) {
+INSTANTIATE_TEST_SUITE_P(Fat12, Refusals, ::testing::ValuesIn(ImageRefusals()),
+                         [](const ::testing::TestParamInfo<ImageRefusal>& info) {
                            return std::string(info.param.name);
                          });
 
 }  // namespace
+
+// Test names in messages, rather than the bytes of the parameter.
+void PrintTo(const DisketteFormat& format, std::ostream* out) { *out << format.name; }
+void PrintTo(const ImageRefusal& refusal, std::ostream* out) { *out << refusal.name; }

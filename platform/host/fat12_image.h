@@ -52,9 +52,15 @@ struct DosTimestamp {
   uint16_t date;  // (year - 1980) << 9 | month << 5 | day
 };
 
-// Checks that image holds a FAT12 volume whose every part lies inside it.
-// On failure *why says what is wrong, in a few words ("not a FAT12 volume",
-// "shorter than its volume", ...), and volume is not set.
+// Checks that image holds a FAT12 volume whose every part lies inside it
+// (an image longer than its volume is taken). The parameter block is checked
+// field by field; a boot sector without one (its sector size field holds no
+// sector size) is taken as a 160K, 180K, 320K or 360K diskette when the
+// image has exactly that size and its FAT starts with that format's media
+// byte. On failure *why says what is wrong, in a few words: "not a FAT12
+// diskette image: " and the field out of range, "shorter than its volume",
+// "a FAT16 volume, not a diskette", "a FAT32 volume, not a diskette", "a
+// partitioned disk, not a diskette" or "cannot be read"; volume is not set.
 bool Fat12Mount(const ImageAccess& image, Fat12Volume* volume, const char** why);
 
 // Finds name (an 8.3 name such as "QV.COM", any case) in the root directory

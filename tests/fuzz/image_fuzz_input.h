@@ -1,0 +1,84 @@
+// How one input of the image fuzzer becomes a diskette image and the
+// requests made of it. The image starts as a diskette made by the tools
+// with the five targets on it, their chains jumping (the standard 360K
+// diskette, or a 160K one whose root holds deleted entries before them),
+// and the input overwrites parts of it:
+//   byte 0     bit 0: the 360K diskette, not the 160K one
+//              bit 1: its parameter block wiped first (bytes 11 to 61)
+//              bits 2-3: its length: 1 cut by, 2 lengthened by, the
+//              count in bytes 1-2 (0 and 3: as made)
+//              bits 4-7: the number of the image request that fails
+//              (0: none does)
+//   bytes 1-2  that count of bytes
+//   bytes 3-4  the seed of each opened file's reads and writes
+//   then       overwrites, each [kind] [offset, 2 bytes] [count] [count
+//              bytes]: kind % 6 is the boot sector, the first FAT, the
+//              second FAT, the root directory, or the whole image (the
+//              offset then in units of 8 bytes), whose bytes from the
+//              offset, taken modulo the area's length, become the record's
+//              bytes up to the area's end; or 5, a copy of one root entry
+//              (offset's low byte) over another (its high byte), entry
+//              numbers taken modulo the root's entries.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+enum class FuzzArea : uint8_t { kBootSector, kFirstFat, kSecondFat, kRootDirectory, kImage };
+constexpr uint8_t kFuzzAreaCount = 5;
+// A record whose kind is this copies the root entry numbered by its
+// offset's low byte over the one numbered by its high byte.
+constexpr uint8_t kFuzzEntryCopy = kFuzzAreaCount;
+constexpr uint8_t kFuzzRecordKinds = kFuzzAreaCount + 1;
+
+enum class FuzzLength : uint8_t { kAsMade, kCut, kLengthened };
+
+struct ImageFuzzHeader {
+  bool bigDiskette = false;
+  bool blockWiped = false;
+  FuzzLength length = FuzzLength::kAsMade;
+  uint16_t lengthChange = 0;
+  uint8_t failingRequest = 0;
+  uint16_t requestSeed = 0;
+};
+
+constexpr size_t kImageFuzzHeaderBytes = 5;
+
+inline ImageFuzzHeader DecodeImageFuzzHeader(const uint8_t* data, size_t size) {
+  uint8_t bytes[kImageFuzzHeaderBytes] = {};
+  for (size_t i = 0; i < size && i < kImageFuzzHeaderBytes; ++i) {
+    bytes[i] = data[i];
+  }
+  ImageFuzzHeader header;
+  header.bigDiskette = (bytes[0] & 1) != 0;
+  header.blockWiped = (bytes[0] & 2) != 0;
+  uint8_t length = bytes[0] >> 2 & 3;
+  header.length = length == 1   ? FuzzLength::kCut
+                  : length == 2 ? FuzzLength::kLengthened
+                                : FuzzLength::kAsMade;
+  header.failingRequest = bytes[0] >> 4;
+  header.lengthChange = static_cast<uint16_t>(bytes[1] | bytes[2] << 8);
+  header.requestSeed = static_cast<uint16_t>(bytes[3] | bytes[4] << 8);
+  return header;
+}
+
+inline std::vector<uint8_t> EncodeImageFuzzHeader(const ImageFuzzHeader& header) {
+  uint8_t length = header.length == FuzzLength::kCut          ? 1
+                   : header.length == FuzzLength::kLengthened ? 2
+                                                              : 0;
+  return {static_cast<uint8_t>((header.bigDiskette ? 1 : 0) | (header.blockWiped ? 2 : 0) |
+                               length << 2 | header.failingRequest << 4),
+          static_cast<uint8_t>(header.lengthChange), static_cast<uint8_t>(header.lengthChange >> 8),
+          static_cast<uint8_t>(header.requestSeed), static_cast<uint8_t>(header.requestSeed >> 8)};
+}
+
+// Appends an overwrite of up to 255 bytes at offset of area.
+inline void EncodeOverwrite(std::vector<uint8_t>* input, FuzzArea area, uint16_t offset,
+                            const uint8_t* bytes, uint8_t count) {
+  input->push_back(static_cast<uint8_t>(area));
+  input->push_back(static_cast<uint8_t>(offset));
+  input->push_back(static_cast<uint8_t>(offset >> 8));
+  input->push_back(count);
+  input->insert(input->end(), bytes, bytes + count);
+}

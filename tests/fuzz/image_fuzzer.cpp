@@ -1,0 +1,550 @@
+// libFuzzer target: the FAT12 layer's mount, open, read, write and mark
+// over a diskette that the tools made (the standard 360K one, or a 160K one
+// with a crowded root directory), parts of which the input overwrites (see
+// image_fuzz_input.h), through the same read-at and write-at seam the host
+// uses. Checked on every input:
+// - every request of the image lies inside the image (whose length no
+//   request can change); the layer's own buffers and each transfer's
+//   buffer, allocated at exactly its count, are under AddressSanitizer;
+// - nothing is written while mounting or opening;
+// - a mount gives the geometry the parameter block says, or the standard
+//   one of a diskette without a block;
+// - an open succeeds exactly when the first entry of the name is a file
+//   that is not read-only and its chain is sound to its end; it then gives
+//   the chain's distinct clusters, linked as the first FAT links them,
+//   inside the volume, as many as the size needs;
+// - each read and write moves the file's own bytes, in order, at the
+//   position asked, up to the file's end and never past it, and a write
+//   puts there exactly the bytes given;
+// - marking writes only the entry's attribute (the archive bit added) and
+//   its time and date.
+// A chain that loops must be refused by the layer: a hang is a time-out.
+
+#include <sanitizer/asan_interface.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform/host/fat12_image.h"
+#include "tests/diskette_images.h"
+#include "tests/fuzz/image_fuzz_input.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void Violation(const char* what) {
+  std::fprintf(stderr, "violation: %s\n", what);
+  std::abort();
+}
+
+void Require(bool holds, const char* what) {
+  if (!holds) {
+    Violation(what);
+  }
+}
+
+uint16_t Get16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | at[1] << 8); }
+uint32_t Get32(const uint8_t* at) {
+  return static_cast<uint32_t>(Get16(at)) | static_cast<uint32_t>(Get16(at + 2)) << 16;
+}
+
+constexpr uint32_t kMostLengthened = 0xFFFF;
+
+// One standard diskette as made, with room behind it for lengthening.
+struct Diskette {
+  Bytes made;       // as the tools made it, then zeros
+  Bytes working;    // what the layer sees; put back after every input
+  uint32_t length;  // as made
+  uint32_t areaStart[kFuzzAreaCount];
+  uint32_t areaLength[kFuzzAreaCount];
+};
+
+Diskette gDiskettes[2];
+
+const char* const kTargets[] = {"QV.COM", "TESK.COM", "VORGA.EXE", "DUMEL.EXE", "QVMEX.OVL"};
+
+void Load(Diskette* diskette, const fs::path& image) {
+  diskette->made = ReadImage(image);
+  diskette->length = static_cast<uint32_t>(diskette->made.size());
+  const uint8_t* boot = diskette->made.data();
+  uint32_t fatStart = Get16(boot + 14) * 512u;
+  uint32_t fatLength = Get16(boot + 22) * 512u;
+  uint32_t rootStart = fatStart + 2 * fatLength;
+  const uint32_t starts[] = {0, fatStart, fatStart + fatLength, rootStart, 0};
+  const uint32_t lengths[] = {512, fatLength, fatLength, Get16(boot + 17) * 32u, diskette->length};
+  for (uint8_t area = 0; area < kFuzzAreaCount; ++area) {
+    diskette->areaStart[area] = starts[area];
+    diskette->areaLength[area] = lengths[area];
+  }
+  diskette->made.resize(diskette->length + kMostLengthened, 0);
+  diskette->working = diskette->made;
+}
+
+// What the layer is doing, for judging each request of the image.
+enum class Phase { kMounting, kOpening, kReading, kWriting, kMarking };
+
+struct Run {
+  Diskette* diskette;
+  uint32_t length;  // the image's length for this input
+  uint32_t requests = 0;
+  uint32_t failingRequest = 0;
+  bool failed = false;  // a request was failed on purpose
+  Phase phase = Phase::kMounting;
+  // Bytes changed in the working image, to put back: one range per
+  // overwrite and per write.
+  uint32_t dirtyStart[512];
+  uint32_t dirtyEnd[512];
+  uint32_t dirtyCount = 0;
+  bool dirtyAll = false;
+  // The transfer under way.
+  const Fat12Volume* volume = nullptr;
+  const Fat12File* file = nullptr;
+  uint32_t nextPosition = 0;
+  uint32_t transferStart = 0;
+  const uint8_t* source = nullptr;
+  DosTimestamp stamp = {0, 0};
+  uint8_t attributeBefore = 0;
+};
+
+Run gRun;
+int16_t gIndexOf[kFat12MaxClusters + 2];  // each cluster's place in the open file, or -1
+
+void MarkDirty(uint32_t start, uint32_t end) {
+  if (gRun.dirtyCount == sizeof gRun.dirtyStart / sizeof gRun.dirtyStart[0]) {
+    gRun.dirtyAll = true;
+    return;
+  }
+  gRun.dirtyStart[gRun.dirtyCount] = start;
+  gRun.dirtyEnd[gRun.dirtyCount++] = end;
+}
+
+void PutBack(Diskette* diskette) {
+  if (gRun.dirtyAll) {
+    diskette->working = diskette->made;
+    return;
+  }
+  for (uint32_t i = 0; i < gRun.dirtyCount; ++i) {
+    std::memcpy(diskette->working.data() + gRun.dirtyStart[i],
+                diskette->made.data() + gRun.dirtyStart[i], gRun.dirtyEnd[i] - gRun.dirtyStart[i]);
+  }
+}
+
+// A transfer's request of the image must be the file's next bytes.
+void CheckFileBytes(uint64_t offset, uint32_t count) {
+  const Fat12Volume& volume = *gRun.volume;
+  const Fat12File& file = *gRun.file;
+  uint32_t clusterBytes = volume.sectorsPerCluster * 512u;
+  while (count > 0) {
+    Require(offset >= volume.dataOffset, "a transfer outside the data area");
+    uint64_t relative = offset - volume.dataOffset;
+    uint64_t cluster = relative / clusterBytes + 2;
+    Require(cluster <= volume.clusterCount + 1u, "a transfer outside the volume's clusters");
+    int16_t index = gIndexOf[cluster];
+    Require(index >= 0, "a transfer in a cluster not the file's");
+    uint32_t within = static_cast<uint32_t>(relative % clusterBytes);
+    uint32_t position = static_cast<uint32_t>(index) * clusterBytes + within;
+    Require(position == gRun.nextPosition, "a transfer not at the file's next position");
+    uint32_t piece = clusterBytes - within < count ? clusterBytes - within : count;
+    Require(position + piece <= file.size, "a transfer past the file's end");
+    if (gRun.phase == Phase::kWriting) {
+      Require(std::memcmp(gRun.diskette->working.data() + offset,
+                          gRun.source + (position - gRun.transferStart), piece) == 0,
+              "a write put other bytes than given");
+    }
+    gRun.nextPosition += piece;
+    offset += piece;
+    count -= piece;
+  }
+}
+
+bool Fail() {
+  ++gRun.requests;
+  if (gRun.requests == gRun.failingRequest) {
+    gRun.failed = true;
+    return true;
+  }
+  return false;
+}
+
+bool ReadAt(void*, uint64_t offset, uint8_t* bytes, uint32_t count) {
+  Require(offset <= gRun.length && count <= gRun.length - offset, "a read outside the image");
+  if (Fail()) {
+    return false;
+  }
+  std::memcpy(bytes, gRun.diskette->working.data() + offset, count);
+  if (gRun.phase == Phase::kReading) {
+    CheckFileBytes(offset, count);
+  } else if (gRun.phase == Phase::kWriting) {
+    Violation("a read while writing");
+  }
+  return true;
+}
+
+bool WriteAt(void*, uint64_t offset, const uint8_t* bytes, uint32_t count) {
+  Require(offset <= gRun.length && count <= gRun.length - offset, "a write outside the image");
+  if (Fail()) {
+    return false;
+  }
+  uint8_t* at = gRun.diskette->working.data() + offset;
+  uint32_t entry = gRun.file == nullptr ? 0 : gRun.file->entryOffset;
+  switch (gRun.phase) {
+    case Phase::kMounting:
+    case Phase::kOpening:
+    case Phase::kReading:
+      Violation("a write while mounting, opening or reading");
+    case Phase::kWriting:
+      std::memcpy(at, bytes, count);
+      MarkDirty(static_cast<uint32_t>(offset), static_cast<uint32_t>(offset + count));
+      CheckFileBytes(offset, count);
+      return true;
+    case Phase::kMarking:
+      if (offset == entry + 11u && count == 1) {
+        Require(bytes[0] == (gRun.attributeBefore | 0x20),
+                "the attribute is not the archive bit added");
+      } else if (offset == entry + 22u && count == 4) {
+        Require(Get16(bytes) == gRun.stamp.time && Get16(bytes + 2) == gRun.stamp.date,
+                "the time and date are not the stamp");
+      } else {
+        Violation("marking wrote outside the entry's attribute, time and date");
+      }
+      std::memcpy(at, bytes, count);
+      MarkDirty(static_cast<uint32_t>(offset), static_cast<uint32_t>(offset + count));
+      return true;
+  }
+  return false;
+}
+
+// Copies a root entry over another, as the base diskette has them: two
+// entries of one name, a name after the end mark, and such.
+void CopyEntry(Diskette* diskette, uint8_t from, uint8_t to) {
+  uint32_t root = diskette->areaStart[static_cast<uint8_t>(FuzzArea::kRootDirectory)];
+  uint32_t entries = diskette->areaLength[static_cast<uint8_t>(FuzzArea::kRootDirectory)] / 32;
+  uint32_t target = root + to % entries * 32;
+  std::memmove(diskette->working.data() + target,
+               diskette->working.data() + root + from % entries * 32, 32);
+  MarkDirty(target, target + 32);
+}
+
+void Overwrite(Diskette* diskette, const uint8_t* data, size_t size) {
+  size_t at = kImageFuzzHeaderBytes;
+  while (at + 4 <= size) {
+    uint8_t area = data[at] % kFuzzRecordKinds;
+    uint32_t offset = Get16(data + at + 1);
+    uint32_t count = data[at + 3];
+    at += 4;
+    if (count > size - at) {
+      count = static_cast<uint32_t>(size - at);
+    }
+    if (area == kFuzzEntryCopy) {
+      CopyEntry(diskette, data[at - 3], data[at - 2]);
+      at += count;
+      continue;
+    }
+    if (area == static_cast<uint8_t>(FuzzArea::kImage)) {
+      offset *= 8;
+    }
+    uint32_t length =
+        area == static_cast<uint8_t>(FuzzArea::kImage) ? gRun.length : diskette->areaLength[area];
+    if (length > 0) {
+      offset %= length;
+      uint32_t fits = length - offset < count ? length - offset : count;
+      uint32_t start = diskette->areaStart[area] + offset;
+      std::memcpy(diskette->working.data() + start, data + at, fits);
+      MarkDirty(start, start + fits);
+    }
+    at += count;
+  }
+}
+
+// The geometry a mount must give.
+void CheckVolume(const Fat12Volume& volume, const uint8_t* image) {
+  Require(volume.clusterCount >= 1 && volume.clusterCount <= kFat12MaxClusters,
+          "a cluster count outside FAT12's");
+  uint64_t clusterBytes = volume.sectorsPerCluster * 512ull;
+  Require(volume.volumeBytes <= gRun.length, "a volume longer than the image");
+  Require(volume.dataOffset + volume.clusterCount * clusterBytes <= volume.volumeBytes,
+          "clusters past the volume's end");
+  Require(volume.fatBytes * 2ull >= (volume.clusterCount + 2ull) * 3, "a FAT too short");
+  Require(volume.rootOffset + volume.rootEntries * 32ull <= volume.dataOffset,
+          "a root directory over the data");
+  uint16_t sectorBytes = Get16(image + 11);
+  if (sectorBytes != 512) {
+    // Taken as a diskette without a block: the standard geometry of its
+    // size and media byte, which the diskettes made for the fuzzer have.
+    bool sectorSize =
+        sectorBytes >= 128 && sectorBytes <= 4096 && (sectorBytes & (sectorBytes - 1)) == 0;
+    Require(!sectorSize, "a damaged block taken as none");
+    const Diskette& made = *gRun.diskette;
+    Require(gRun.length == made.length, "a diskette without a block of another length");
+    Require(image[512] == (made.length == 163840 ? 0xFE : 0xFD) && image[513] == 0xFF &&
+                image[514] == 0xFF,
+            "a diskette without a block of another media byte");
+    Require(volume.fatOffset == made.areaStart[1] && volume.rootOffset == made.areaStart[3] &&
+                volume.rootEntries * 32u == made.areaLength[3],
+            "not the standard geometry");
+    return;
+  }
+  uint32_t fatOffset = Get16(image + 14) * 512u;
+  uint32_t rootOffset = fatOffset + image[16] * Get16(image + 22) * 512u;
+  uint32_t rootSectors = (Get16(image + 17) * 32u + 511) / 512;
+  uint32_t total = Get16(image + 19) != 0 ? Get16(image + 19) : Get32(image + 32);
+  Require(volume.sectorsPerCluster == image[13] && volume.fatOffset == fatOffset &&
+              volume.fatBytes == Get16(image + 22) * 512u && volume.rootOffset == rootOffset &&
+              volume.rootEntries == Get16(image + 17) &&
+              volume.dataOffset == rootOffset + rootSectors * 512 &&
+              volume.volumeBytes == total * 512ull &&
+              volume.clusterCount == (total - volume.dataOffset / 512) / image[13],
+          "not the geometry the parameter block says");
+}
+
+uint16_t FatOf(const Fat12Volume& volume, uint32_t cluster) {
+  const uint8_t* fat = gRun.diskette->working.data() + volume.fatOffset;
+  uint16_t pair = Get16(fat + cluster + cluster / 2);
+  return (cluster & 1) != 0 ? pair >> 4 : pair & 0xFFF;
+}
+
+bool SameName(const uint8_t* entry, const char* name) {
+  char formatted[11];
+  std::memset(formatted, ' ', 11);
+  const char* dot = std::strchr(name, '.');
+  std::memcpy(formatted, name, static_cast<size_t>(dot - name));
+  std::memcpy(formatted + 8, dot + 1, std::strlen(dot + 1));
+  for (int i = 0; i < 11; ++i) {
+    uint8_t c = i == 0 && entry[0] == 0x05 ? 0xE5 : entry[i];
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<uint8_t>(c - 32);
+    }
+    if (c != static_cast<uint8_t>(formatted[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether an open of name must succeed, judged here on the image's bytes;
+// *entryOffset is the entry it must give.
+bool MustOpen(const Fat12Volume& volume, const char* name, uint32_t* entryOffset) {
+  const uint8_t* image = gRun.diskette->working.data();
+  const uint8_t* entry = nullptr;
+  for (uint32_t i = 0; i < volume.rootEntries; ++i) {
+    const uint8_t* at = image + volume.rootOffset + 32 * i;
+    if (at[0] == 0) {
+      break;
+    }
+    if (at[0] != 0xE5 && (at[11] & 0x18) == 0 && SameName(at, name)) {
+      entry = at;
+      break;
+    }
+  }
+  if (entry == nullptr || (entry[11] & 1) != 0) {
+    return false;
+  }
+  *entryOffset = static_cast<uint32_t>(entry - image);
+  uint32_t size = Get32(entry + 28);
+  if (size == 0) {
+    return true;
+  }
+  uint32_t clusterBytes = volume.sectorsPerCluster * 512u;
+  uint64_t needed = (size + uint64_t{clusterBytes} - 1) / clusterBytes;
+  // Each cluster's mark is the number of the walk that last saw it.
+  static uint32_t seen[kFat12MaxClusters + 2];
+  static uint32_t walk = 0;
+  ++walk;
+  uint32_t cluster = Get16(entry + 26);
+  uint64_t have = 0;
+  while (cluster >= 2 && cluster <= volume.clusterCount + 1u) {
+    if (seen[cluster] == walk) {
+      return false;
+    }
+    seen[cluster] = walk;
+    ++have;
+    cluster = FatOf(volume, cluster);
+    if (cluster == 0) {
+      return false;
+    }
+  }
+  return cluster >= 0xFF8 && have >= needed;
+}
+
+void CheckOpened(const Fat12Volume& volume, const Fat12File& file, uint32_t entryOffset) {
+  const uint8_t* entry = gRun.diskette->working.data() + file.entryOffset;
+  Require(file.entryOffset == entryOffset, "not the first entry of the name");
+  Require(file.size == Get32(entry + 28), "a size other than the entry's");
+  uint32_t clusterBytes = volume.sectorsPerCluster * 512u;
+  uint64_t needed = (file.size + uint64_t{clusterBytes} - 1) / clusterBytes;
+  Require(file.clusterCount == needed, "not as many clusters as the size needs");
+  for (uint32_t i = 0; i < file.clusterCount; ++i) {
+    uint16_t cluster = file.clusters[i];
+    Require(cluster >= 2 && cluster <= volume.clusterCount + 1u, "a cluster outside the volume");
+    Require(gIndexOf[cluster] < 0, "a cluster twice in the chain");
+    gIndexOf[cluster] = static_cast<int16_t>(i);
+    Require(cluster == (i == 0 ? Get16(entry + 26) : FatOf(volume, file.clusters[i - 1])),
+            "a chain that the FAT does not link");
+  }
+}
+
+uint32_t NextRandom(uint32_t* state) {
+  *state ^= *state << 13;
+  *state ^= *state >> 17;
+  *state ^= *state << 5;
+  return *state;
+}
+
+// The bytes a write puts: the same for every input.
+uint8_t gPattern[kMostLengthened];
+// Where a read puts its bytes: one allocation, whose end is the end of
+// every read's buffer.
+constexpr uint32_t kBufferBytes = 8192;  // more than any request below
+uint8_t* gBuffer;
+
+void Transfer(const Fat12Volume& volume, const Fat12File& file, bool write, uint32_t position,
+              uint16_t count) {
+  gRun.phase = write ? Phase::kWriting : Phase::kReading;
+  gRun.nextPosition = position;
+  gRun.transferStart = position;
+  gRun.source = gPattern;
+  // The transfer's buffer ends where the allocation ends, and the bytes
+  // before it are poisoned: a byte moved outside the count is a finding.
+  uint8_t* buffer = gBuffer + (kBufferBytes - count);
+  ASAN_POISON_MEMORY_REGION(gBuffer, kBufferBytes - count);
+  bool failedBefore = gRun.failed;
+  uint16_t moved = 0;
+  bool done = write ? Fat12Write(volume, file, position, gPattern, count, &moved)
+                    : Fat12Read(volume, file, position, buffer, count, &moved);
+  if (!gRun.failed || failedBefore) {
+    uint32_t left = position < file.size ? file.size - position : 0;
+    Require(done, "a transfer failed with every request served");
+    Require(moved == (left < count ? left : count), "a transfer moved another count");
+    Require(gRun.nextPosition == position + moved, "a transfer skipped bytes");
+  }
+  ASAN_UNPOISON_MEMORY_REGION(gBuffer, kBufferBytes - count);
+}
+
+void Exercise(const Fat12Volume& volume, const Fat12File& file, uint32_t seed) {
+  uint32_t state = seed | 1;
+  uint32_t span = file.size + 1024;
+  Transfer(volume, file, false, NextRandom(&state) % span,
+           static_cast<uint16_t>(NextRandom(&state) % 4097));
+  Transfer(volume, file, false, file.size > 2000 ? file.size - 2000 : 0, 3000);
+  Transfer(volume, file, true, NextRandom(&state) % span,
+           static_cast<uint16_t>(NextRandom(&state) % 4097));
+  gRun.phase = Phase::kMarking;
+  gRun.stamp = {static_cast<uint16_t>(NextRandom(&state)), static_cast<uint16_t>(seed)};
+  gRun.attributeBefore = gRun.diskette->working[file.entryOffset + 11];
+  Fat12MarkWritten(volume, file, gRun.stamp);
+}
+
+Fat12File gFile;
+
+// IMAGE_FUZZER_TRACE=1 prints what each input came to, for reading a seed
+// or a finding.
+bool gTrace = false;
+
+void Trace(const char* what, const char* name, bool done, const char* why) {
+  if (gTrace) {
+    std::fprintf(stderr, "%s %s: %s\n", what, name, done ? "done" : why);
+  }
+}
+
+// The 160K diskette: seventeen one-byte notes before the standard set,
+// every other one deleted after it, so that the targets' entries lie in the
+// root's second sector behind deleted ones.
+bool MakeCrowdedDiskette(const fs::path& image) {
+  std::vector<DisketteFile> notes;
+  std::string deletions = "mdel -i '" + image.string() + "'";
+  for (int i = 1; i <= 17; ++i) {
+    std::string name = "NOTE" + std::to_string(100 + i).substr(1) + ".TXT";
+    notes.push_back({name, Bytes(1, static_cast<uint8_t>(i)), {}});
+    deletions += i % 2 == 0 ? " ::/" + name : "";
+  }
+  return MakeDiskette(image, DisketteFormatNamed("160K")) && PutFiles(image, notes) &&
+         PutFiles(image, MakeStandardSet(kStandardDisketteSeed), /*fragmented=*/true) &&
+         RunTool(deletions) == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char folder[] = "/tmp/qvpatch-image-fuzzer-XXXXXX";
+  if (mkdtemp(folder) == nullptr) {
+    Violation("no scratch folder");
+  }
+  fs::path image = fs::path(folder) / "diskette.img";
+  Require(MakeCrowdedDiskette(image), "the 160K diskette cannot be made");
+  Load(&gDiskettes[0], image);
+  Require(MakeStandardDiskette(image, "360K"), "the 360K diskette cannot be made");
+  Load(&gDiskettes[1], image);
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  uint32_t state = 12345;
+  for (uint8_t& byte : gPattern) {
+    byte = static_cast<uint8_t>(NextRandom(&state));
+  }
+  std::memset(gIndexOf, 0xFF, sizeof gIndexOf);
+  gBuffer = new uint8_t[kBufferBytes];
+  gTrace = getenv("IMAGE_FUZZER_TRACE") != nullptr;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ImageFuzzHeader header = DecodeImageFuzzHeader(data, size);
+  Diskette* diskette = &gDiskettes[header.bigDiskette ? 1 : 0];
+  gRun = Run();
+  gRun.diskette = diskette;
+  gRun.failingRequest = header.failingRequest;
+  gRun.length = diskette->length;
+  if (header.length == FuzzLength::kCut) {
+    gRun.length -= header.lengthChange < gRun.length ? header.lengthChange : gRun.length;
+  } else if (header.length == FuzzLength::kLengthened) {
+    gRun.length += header.lengthChange;
+  }
+  if (header.blockWiped) {
+    std::memset(diskette->working.data() + 11, 0, 51);
+    MarkDirty(11, 62);
+  }
+  Overwrite(diskette, data, size);
+
+  ImageAccess access = {nullptr, &ReadAt, &WriteAt, gRun.length};
+  Fat12Volume volume;
+  const char* why = nullptr;
+  gRun.phase = Phase::kMounting;
+  bool mounted = Fat12Mount(access, &volume, &why);
+  Trace("mount", header.bigDiskette ? "360K" : "160K", mounted, why);
+  if (mounted) {
+    CheckVolume(volume, diskette->working.data());
+    gRun.volume = &volume;
+    for (uint32_t target = 0; target < 5; ++target) {
+      gRun.phase = Phase::kOpening;
+      gRun.file = nullptr;
+      bool failedBefore = gRun.failed;
+      uint32_t entryOffset = 0;
+      bool must = MustOpen(volume, kTargets[target], &entryOffset);
+      bool opened = Fat12Open(volume, kTargets[target], &gFile, &why);
+      Trace("open", kTargets[target], opened, why);
+      if (gRun.failed && !failedBefore) {
+        Require(!opened, "an open succeeded though a request failed");
+        continue;
+      }
+      Require(opened == must, opened ? "an open that should be refused succeeded"
+                                     : "an open that should succeed was refused");
+      if (!opened) {
+        Require(why != nullptr, "a refusal without a reason");
+        continue;
+      }
+      CheckOpened(volume, gFile, entryOffset);
+      gRun.file = &gFile;
+      Exercise(volume, gFile, header.requestSeed ^ (target * 0x9E37u));
+      for (uint32_t i = 0; i < gFile.clusterCount; ++i) {
+        gIndexOf[gFile.clusters[i]] = -1;
+      }
+    }
+  } else {
+    Require(why != nullptr, "a refused mount without a reason");
+  }
+  PutBack(diskette);
+  return 0;
+}

@@ -1,0 +1,183 @@
+#include "tests/image_damage.h"
+
+#include <cstring>
+#include <filesystem>
+
+#include "tests/diskette_images.h"
+#include "tests/host_runner.h"
+
+namespace fs = std::filesystem;
+
+std::string EntryName(const std::string& name) {
+  size_t dot = name.find('.');
+  std::string base = name.substr(0, dot);
+  std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
+  return base + std::string(8 - base.size(), ' ') + extension +
+         std::string(3 - extension.size(), ' ');
+}
+
+uint16_t Get16(const Bytes& bytes, size_t at) {
+  return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+void Put16(Bytes& bytes, size_t at, uint32_t value) {
+  bytes[at] = static_cast<uint8_t>(value);
+  bytes[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+// The root directory of an image that has its parameter block.
+static size_t RootOffset(const Bytes& image) {
+  return (Get16(image, 14) + image[16] * Get16(image, 22)) * 512u;
+}
+
+size_t FindRootEntry(const Bytes& image, const std::string& name) {
+  size_t root = RootOffset(image);
+  for (size_t entry = 0; entry < Get16(image, 17); ++entry) {
+    size_t at = root + 32 * entry;
+    if ((image[at + 11] & 0x08) == 0 &&
+        std::memcmp(image.data() + at, EntryName(name).data(), 11) == 0) {
+      return at;
+    }
+  }
+  return 0;
+}
+
+void SetFatEntry(Bytes& image, uint16_t cluster, uint16_t value) {
+  size_t at = Get16(image, 14) * 512u + cluster + cluster / 2;
+  uint16_t pair = Get16(image, at);
+  pair = (cluster & 1) != 0 ? static_cast<uint16_t>((pair & 0x000F) | value << 4)
+                            : static_cast<uint16_t>((pair & 0xF000) | value);
+  Put16(image, at, pair);
+}
+
+uint16_t FatEntry(const Bytes& image, uint16_t cluster) {
+  uint16_t pair = Get16(image, Get16(image, 14) * 512u + cluster + cluster / 2);
+  return (cluster & 1) != 0 ? pair >> 4 : pair & 0xFFF;
+}
+
+bool MakeRefusalFixture(RefusalFixture* fixture) {
+  ScratchFolder scratch;
+  fs::path image = scratch.path() / "diskette.img";
+  if (!MakeStandardDiskette(image, "360K")) {
+    return false;
+  }
+  for (const DisketteFile& target : MakeStandardSet(kStandardDisketteSeed)) {
+    if (!ClustersOf(image, target.name, &fixture->chains[target.name])) {
+      return false;
+    }
+  }
+  fixture->image = ReadImage(image);
+  // The damage below links chains to the last cluster as a free one.
+  return FatEntry(fixture->image, RefusalFixture::kClusterCount + 1) == 0;
+}
+
+static void Link(RefusalFixture& f, const char* file, size_t index, uint16_t value) {
+  SetFatEntry(f.image, f.Chain(file).at(index), value);
+}
+
+// A 16-bit field of the boot sector.
+static std::function<void(RefusalFixture&)> BootField(size_t at, uint16_t value) {
+  return [=](RefusalFixture& f) { Put16(f.image, at, value); };
+}
+
+// A refusal of a volume of another kind, made by mkfs.fat.
+static std::function<void(RefusalFixture&)> FormattedAs(const char* options, uint32_t kilobytes) {
+  return [=](RefusalFixture& f) {
+    ScratchFolder scratch;
+    fs::path other = scratch.path() / "other.img";
+    RunTool(std::string("mkfs.fat -C ") + options + " '" + other.string() + "' " +
+            std::to_string(kilobytes));
+    f.image = ReadImage(other);  // empty if mkfs.fat failed
+  };
+}
+
+// A disk of 4M whose first sector mpartition made a partition table, with
+// one FAT partition in it.
+static void Partitioned(RefusalFixture& f) {
+  ScratchFolder scratch;
+  fs::path disk = scratch.path() / "disk.img";
+  fs::path settings = scratch.path() / "mtoolsrc";
+  WriteImage(disk, Bytes(4 << 20, 0));
+  std::string drive = "drive p: file=\"" + disk.string() + "\" partition=1\n";
+  WriteImage(settings, Bytes(drive.begin(), drive.end()));
+  std::string tool = "MTOOLSRC='" + settings.string() + "' mpartition ";
+  RunTool(tool + "-I p: && " + tool + "-c -t 8 -h 16 -s 32 p:");
+  f.image = ReadImage(disk);
+}
+
+const std::vector<ImageRefusal>& ImageRefusals() {
+  static const std::vector<ImageRefusal> refusals = {
+      {"chain_loops", [](RefusalFixture& f) { Link(f, "QV.COM", 30, f.Chain("QV.COM")[10]); },
+       "QV.COM", "cluster chain loops"},
+      // Past the size a chain must still be sound: a loop there is damage.
+      {"chain_loops_after_the_size",
+       [](RefusalFixture& f) {
+         Link(f, "TESK.COM", f.Chain("TESK.COM").size() - 1, f.Chain("TESK.COM")[0]);
+       },
+       "TESK.COM", "cluster chain loops"},
+      {"chain_into_free_cluster",
+       [](RefusalFixture& f) { Link(f, "VORGA.EXE", 1, RefusalFixture::kClusterCount + 1); },
+       "VORGA.EXE", "cluster chain runs into a free cluster"},
+      {"chain_past_the_volume",
+       [](RefusalFixture& f) { Link(f, "QVMEX.OVL", 0, RefusalFixture::kClusterCount + 2); },
+       "QVMEX.OVL", "cluster chain leaves the volume"},
+      {"chain_into_bad_cluster", [](RefusalFixture& f) { Link(f, "QV.COM", 3, 0xFF7); }, "QV.COM",
+       "cluster chain runs into a bad cluster"},
+      {"chain_into_reserved_value", [](RefusalFixture& f) { Link(f, "QV.COM", 3, 0xFF0); },
+       "QV.COM", "cluster chain runs into a reserved cluster"},
+      {"chain_too_short", [](RefusalFixture& f) { Link(f, "DUMEL.EXE", 0, 0xFFF); }, "DUMEL.EXE",
+       "cluster chain too short for the file's size"},
+      {"size_past_the_volume",
+       [](RefusalFixture& f) {
+         size_t at = f.Entry("TESK.COM") + 28;
+         Put16(f.image, at, 0xFFFF);
+         Put16(f.image, at + 2, 0xFFFF);
+       },
+       "TESK.COM", "cluster chain too short for the file's size"},
+      {"start_cluster_zero", [](RefusalFixture& f) { Put16(f.image, f.Entry("TESK.COM") + 26, 0); },
+       "TESK.COM", "cluster chain too short for the file's size"},
+      {"start_cluster_past_the_volume",
+       [](RefusalFixture& f) { Put16(f.image, f.Entry("TESK.COM") + 26, 0xFEF); }, "TESK.COM",
+       "cluster chain leaves the volume"},
+      {"read_only", [](RefusalFixture& f) { f.image[f.Entry("VORGA.EXE") + 11] |= 0x01; },
+       "VORGA.EXE", "read-only"},
+      {"truncated_image", [](RefusalFixture& f) { f.image.resize(f.image.size() - 512); }, nullptr,
+       "shorter than its volume"},
+      {"empty_image", [](RefusalFixture& f) { f.image.clear(); }, nullptr,
+       "not a FAT12 diskette image"},
+      {"random_bytes", [](RefusalFixture& f) { f.image = RandomBytes(368640, 5); }, nullptr,
+       "not a FAT12 diskette image"},
+      {"fat16_volume", FormattedAs("-F 16 -s 1", 2400), nullptr, "a FAT16 volume, not a diskette"},
+      // The cluster count alone decides: 4084 is FAT12's most (here with
+      // too short a FAT for them), 4085 FAT16's fewest.
+      {"clusters_4084", BootField(19, 12 + 4084 * 2), nullptr, "FAT too short for its clusters"},
+      {"clusters_4085", BootField(19, 12 + 4085 * 2), nullptr, "a FAT16 volume, not a diskette"},
+      {"partitioned_disk", Partitioned, nullptr, "a partitioned disk, not a diskette"},
+      {"fat32_volume", FormattedAs("-F 32 -s 1", 34000), nullptr, "a FAT32 volume, not a diskette"},
+      {"sectors_of_1024_bytes", BootField(11, 1024), nullptr, "bytes per sector not 512"},
+      {"three_sectors_a_cluster", [](RefusalFixture& f) { f.image[13] = 3; }, nullptr,
+       "sectors per cluster not a power of two"},
+      {"no_reserved_sector", BootField(14, 0), nullptr, "no reserved sector"},
+      {"three_fats", [](RefusalFixture& f) { f.image[16] = 3; }, nullptr, "FAT count not 1 or 2"},
+      {"no_root_entries", BootField(17, 0), nullptr, "no root directory entries"},
+      {"no_total_sectors", BootField(19, 0), nullptr, "total sectors 0"},
+      {"media_byte_00", [](RefusalFixture& f) { f.image[21] = 0; }, nullptr,
+       "media byte not F0 or F8"},
+      {"fat_too_short", BootField(22, 1), nullptr, "FAT too short for its clusters"},
+      {"areas_fill_the_volume", BootField(19, 12), nullptr, "no room for data"},
+      {"more_sectors_than_the_image", BootField(19, 722), nullptr, "shorter than its volume"},
+      // Without a block, only the exact size and the media byte tell the format.
+      {"no_block_and_another_media_byte",
+       [](RefusalFixture& f) {
+         std::fill(f.image.begin() + 11, f.image.begin() + 62, 0);
+         f.image[512] = 0xF9;
+       },
+       nullptr, "not a FAT12 diskette image"},
+      {"no_block_and_another_size",
+       [](RefusalFixture& f) {
+         std::fill(f.image.begin() + 11, f.image.begin() + 62, 0);
+         f.image.resize(f.image.size() + 512);
+       },
+       nullptr, "not a FAT12 diskette image"},
+  };
+  return refusals;
+}

@@ -1,0 +1,50 @@
+// Damage done by hand to images that the real tools made, where no tool
+// would do it, and the table of damaged and foreign images that the FAT12
+// layer must refuse: shared by the layer's tests and the fuzzer's seeds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/target_set.h"
+
+// A file's entry name as the directory holds it: "QV      COM".
+std::string EntryName(const std::string& name);
+
+uint16_t Get16(const Bytes& bytes, size_t at);
+void Put16(Bytes& bytes, size_t at, uint32_t value);
+
+// The offset of the first root entry of a file or directory named name, or
+// 0; labels and long-name entries are passed over. The image must have its
+// parameter block.
+size_t FindRootEntry(const Bytes& image, const std::string& name);
+
+// A cluster's entry in the first FAT.
+uint16_t FatEntry(const Bytes& image, uint16_t cluster);
+void SetFatEntry(Bytes& image, uint16_t cluster, uint16_t value);
+
+// What every refusal starts from: the standard diskette of 360K (see
+// MakeStandardDiskette), with its targets' chains as mshowfat reads them.
+struct RefusalFixture {
+  Bytes image;
+  std::map<std::string, std::vector<uint16_t>> chains;
+
+  size_t Entry(const std::string& name) const { return FindRootEntry(image, name); }
+  const std::vector<uint16_t>& Chain(const std::string& name) const { return chains.at(name); }
+  static constexpr uint16_t kClusterCount = (720 - 12) / 2;
+};
+
+bool MakeRefusalFixture(RefusalFixture* fixture);
+
+struct ImageRefusal {
+  const char* name;
+  std::function<void(RefusalFixture&)> damage;
+  const char* target;  // the file whose open is refused; nullptr: the mount is
+  const char* why;     // what the reason says
+};
+
+const std::vector<ImageRefusal>& ImageRefusals();
