@@ -18,6 +18,7 @@
 
 #include "tests/diskette_images.h"
 #include "tests/host_runner.h"
+#include "tests/shared_scenarios.h"
 #include "tools/target_set.h"
 
 namespace fs = std::filesystem;
@@ -258,6 +259,37 @@ TEST_F(ImagesOnHost, ARefusedImageIsLeftByteForByteAsItWas) {
             std::string::npos)
       << errors;
   EXPECT_EQ(Image("startup.img"), startup);
+}
+
+// A run that fails after writing a file leaves it open: the end of the run
+// closes it, as DOS closes a program's files when it ends, so the entry of
+// the file whose bytes changed gets its time, date and archive attribute.
+TEST_F(ImagesOnHost, AFileWrittenBeforeAFailureIsStampedAtTheEnd) {
+  for (const DisketteScenario& scenario : SharedScenarios()) {
+    if (scenario.name != "a failed run: a member past the end of the overlay file") {
+      continue;
+    }
+    std::vector<DisketteFile> overlay;
+    for (const DisketteFile& file : scenario.files) {
+      if (file.name == "QVMEX.OVL") {
+        overlay.push_back(file);
+      }
+    }
+    ASSERT_TRUE(MakeFilledDiskette(folder / "runtime.img", DisketteFormatNamed("1_44M"), overlay));
+    ASSERT_TRUE(SetAttribute(folder / "runtime.img", "QVMEX.OVL", "-a"));
+    EXPECT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "abc", &output, &errors), 1) << errors;
+    EXPECT_NE(output.find(kFailure), std::string::npos) << output;
+    Bytes read;
+    ASSERT_TRUE(ReadBack(folder / "runtime.img", "QVMEX.OVL", &read));
+    EXPECT_EQ(read, scenario.after.at("QVMEX.OVL"));
+    ASSERT_NE(read, overlay[0].bytes) << "no member was written before the failure";
+    std::string attributes;
+    RunTool("mattrib -i '" + (folder / "runtime.img").string() + "' ::/QVMEX.OVL", &attributes);
+    EXPECT_LT(attributes.find('A'), attributes.find("::"))
+        << "no archive attribute: " << attributes;
+    return;
+  }
+  FAIL() << "the scenario of a member past the end is gone";
 }
 
 TEST_F(ImagesOnHost, AnImageAttachedToALoopDeviceIsRefused) {
