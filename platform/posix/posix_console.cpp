@@ -55,12 +55,6 @@ static bool WriteAll(const char* bytes, size_t count) {
 }
 
 void DosPrintString(const char* text) {
-  static bool started = false;
-  if (!started) {
-    // A closed reader shows as a failed write, not as the end of the process.
-    signal(SIGPIPE, SIG_IGN);
-    started = true;
-  }
   const char* end = strchr(text, '$');
   RecordTextStarted(text);
   if (!WriteAll(text, end != nullptr ? static_cast<size_t>(end - text) : strlen(text))) {
