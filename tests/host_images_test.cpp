@@ -4,6 +4,7 @@
 // images. Images are read back with mcopy and judged by fsck.fat -n.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -290,6 +292,97 @@ TEST_F(ImagesOnHost, AFileWrittenBeforeAFailureIsStampedAtTheEnd) {
     return;
   }
   FAIL() << "the scenario of a member past the end is gone";
+}
+
+// Whether after holds, at each site of file, either the bytes it had or
+// all of the replacement's that fit, and file's own bytes everywhere else.
+bool EachSiteWhole(const DisketteFile& file, const Bytes& after, std::string* why) {
+  Bytes patched = Patched(file);
+  Bytes expected = file.bytes;
+  for (const PatchSite& site : file.sites) {
+    uint32_t end =
+        std::min<uint32_t>(site.at + static_cast<uint32_t>(kTestReplacement.size()), site.end);
+    bool old =
+        std::equal(after.begin() + site.at, after.begin() + end, file.bytes.begin() + site.at);
+    bool whole =
+        std::equal(after.begin() + site.at, after.begin() + end, patched.begin() + site.at);
+    if (!old && !whole) {
+      *why = file.name + ": the site at " + std::to_string(site.at) + " is part patched";
+      return false;
+    }
+    std::copy(after.begin() + site.at, after.begin() + end, expected.begin() + site.at);
+  }
+  if (after != expected) {
+    *why = file.name + ": bytes outside its sites changed";
+    return false;
+  }
+  return true;
+}
+
+// An image's file is written one run of contiguous clusters at a time, so
+// one write request may take several writes of the system. A signal that
+// ends the run, sent by strace at each of those writes in turn, never
+// leaves a file with part of a request: here DUMEL.EXE's site straddles two
+// clusters that lie apart.
+TEST_F(ImagesOnHost, AnEndingSignalNeverLeavesAWriteRequestPartDone) {
+  if (TestingWindowsBuild()) {
+    GTEST_SKIP() << "signals are Linux's; wine sends no Ctrl-C at a chosen write";
+  }
+  DisketteFile dumel{"DUMEL.EXE", RandomBytes(2500, 77), {}};
+  Place(dumel.bytes, 508, kTestInPlaceSignature);
+  dumel.sites.push_back({508, 2500});
+  set["DUMEL.EXE"] = dumel;
+  fs::remove(folder / "install.img");
+  ASSERT_TRUE(MakeFilledDiskette(folder / "install.img", DisketteFormatNamed("1_44M"),
+                                 FilesOf(kDiskettes[1], set), true));
+  std::vector<uint16_t> clusters;
+  ASSERT_TRUE(ClustersOf(folder / "install.img", "DUMEL.EXE", &clusters));
+  ASSERT_EQ(LayoutOf(Image("install.img")).clusterBytes, 512u);
+  ASSERT_GE(clusters.size(), 2u);
+  ASSERT_NE(clusters[1], clusters[0] + 1) << "the site's two clusters lie side by side";
+
+  std::map<std::string, Bytes> before;
+  for (const Diskette& diskette : kDiskettes) {
+    before[diskette.image] = Image(diskette.image);
+  }
+  const struct {
+    const char* name;
+    int status;  // strace's, for a program the signal ended
+  } kSignals[] = {{"SIGINT", 128 + SIGINT}, {"SIGTERM", 128 + SIGTERM}, {"SIGHUP", 128 + SIGHUP}};
+  for (const auto& ending : kSignals) {
+    bool sawDumelOld = false, sawDumelPatched = false;
+    int status = 0;
+    // The n-th write of the run gets the signal, until a run writes fewer.
+    for (int n = 1; n < 200; ++n) {
+      for (const auto& [image, bytes] : before) {
+        WriteFile(folder / image, bytes);
+      }
+      std::string shown;
+      status =
+          RunTool("cd '" + folder.string() + "' && printf abc | strace -f -o /dev/null " +
+                      "-e inject=pwrite64:signal=" + ending.name + ":when=" + std::to_string(n) +
+                      " '" + QvpatchPath() + "' install.img runtime.img startup.img",
+                  &shown);
+      if (status != ending.status) {
+        break;
+      }
+      for (const Diskette& diskette : kDiskettes) {
+        for (const std::string& name : diskette.names) {
+          Bytes after;
+          ASSERT_TRUE(ReadBack(folder / diskette.image, name, &after)) << name;
+          std::string why;
+          EXPECT_TRUE(EachSiteWhole(set.at(name), after, &why))
+              << ending.name << " at write " << n << ": " << why;
+          if (name == "DUMEL.EXE") {
+            (after == dumel.bytes ? sawDumelOld : sawDumelPatched) = true;
+          }
+        }
+      }
+    }
+    EXPECT_EQ(status, 0) << ending.name << ": a run with no signal did not patch";
+    EXPECT_TRUE(sawDumelOld && sawDumelPatched)
+        << ending.name << ": no signal came before and after DUMEL.EXE was written";
+  }
 }
 
 // Another program that holds the lock may be rewriting the image: nothing of

@@ -19,6 +19,7 @@
 #include "platform/host/diagnostics.h"
 #include "platform/host/diskettes.h"
 #include "platform/host/host_file_services.h"
+#include "platform/host/host_os.h"
 #include "platform/host/run_record.h"
 #include "platform/work_buffer.h"
 
@@ -210,8 +211,13 @@ bool DosReadWorkBuffer(uint16_t handle, uint16_t count, uint16_t* moved) {
   return true;
 }
 
+// A file of an image is written one run of contiguous clusters at a time: an
+// interruption meanwhile waits for the last of them.
 bool DosWriteWorkBuffer(uint16_t handle, uint16_t count, uint16_t* moved) {
-  return Transfer(handle, WorkBufferBytes(), count, true, moved);
+  HostHoldInterrupts();
+  bool written = Transfer(handle, WorkBufferBytes(), count, true, moved);
+  HostReleaseInterrupts();
+  return written;
 }
 
 bool DosClose(uint16_t handle) {
@@ -226,11 +232,15 @@ bool DosClose(uint16_t handle) {
     DiagnoseFile(*file, why);
   }
   bool closed = true;
-  // As DOS does when a written file is closed.
-  if (file->written && file->drive.inImage &&
-      !Fat12MarkWritten(file->drive.volume, file->drive.entry, HostLocalTime())) {
+  // As DOS does when a written file is closed: the attribute and the time
+  // and date, together.
+  if (file->written && file->drive.inImage) {
+    HostHoldInterrupts();
+    closed = Fat12MarkWritten(file->drive.volume, file->drive.entry, HostLocalTime());
+    HostReleaseInterrupts();
+  }
+  if (!closed) {
     DiagnoseFailedTransfer(*file, "write", LastImageTransferReason());
-    closed = false;
   }
   CloseDriveFile(&file->drive);
   file->inUse = false;

@@ -69,3 +69,10 @@ const char* HostStartDirectory();
 
 // The local time, as DOS stamps a written file.
 DosTimestamp HostLocalTime();
+
+// Between these two, an interruption that would end the run (Ctrl-C, a
+// terminal's quit or hang-up, a request to terminate, Ctrl-Break) waits, and
+// takes effect at the release: one write request of the run may take several
+// transfers, and a file must never be left with part of one. Not nested.
+void HostHoldInterrupts();
+void HostReleaseInterrupts();

@@ -12,6 +12,7 @@
 #include "platform/dos_services.h"
 #include "platform/host/exit_status.h"
 #include "platform/host/host_file_services.h"
+#include "platform/host/host_os.h"
 #include "platform/host/run_record.h"
 
 // The terminal's settings while no key is awaited, put back on every way out.
@@ -135,6 +136,24 @@ static void CatchSignals() {
   Catch(SIGHUP, HangUp);
   Catch(SIGTSTP, StopOnSignal);
 }
+
+// The signals that end the run, or a terminal's hang-up, which ends it at the
+// next print when no terminal is ours. Blocked, one that comes is kept
+// pending and delivered, with its handler or its default action, once the
+// mask is put back.
+static sigset_t gMaskBeforeHold;
+
+void HostHoldInterrupts() {
+  const int ending[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signalNumber : ending) {
+    sigaddset(&held, signalNumber);
+  }
+  sigprocmask(SIG_BLOCK, &held, &gMaskBeforeHold);
+}
+
+void HostReleaseInterrupts() { sigprocmask(SIG_SETMASK, &gMaskBeforeHold, nullptr); }
 
 // At the end of standard input no key can ever come: the run ends here
 // rather than prompting without end.

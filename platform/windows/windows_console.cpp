@@ -8,6 +8,7 @@
 #include "platform/dos_services.h"
 #include "platform/host/exit_status.h"
 #include "platform/host/host_file_services.h"
+#include "platform/host/host_os.h"
 #include "platform/host/run_record.h"
 #include "platform/windows/system_reason.h"
 
@@ -24,6 +25,11 @@ static void RestoreConsoleMode() {
   }
 }
 
+// Held by the run while a write request is in progress. Ctrl-C and
+// Ctrl-Break take it before they end the run, so that a file is never left
+// with part of a request, and never give it back.
+static SRWLOCK gWriteRequest = SRWLOCK_INIT;
+
 // Ctrl-C and Ctrl-Break end the run as Windows ends any console program
 // interrupted so; the status is set here rather than left to the default
 // handling, which under wine ends the process with status 0.
@@ -34,13 +40,31 @@ static void RestoreConsoleMode() {
 // process once this handler returns, so it waits for the run to get there
 // (a few milliseconds; the system allows seconds).
 static BOOL WINAPI LeaveOnControl(DWORD event) {
-  RestoreConsoleMode();
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    AcquireSRWLockExclusive(&gWriteRequest);
+    RestoreConsoleMode();
     ExitProcess(STATUS_CONTROL_C_EXIT);
   }
+  RestoreConsoleMode();
   Sleep(INFINITE);
   return TRUE;
 }
+
+// Set at the first prompt at a console, or at the first write when the keys
+// come from elsewhere, before the default handling could end a request.
+static void CatchControlEvents() {
+  static bool handlerSet = false;
+  if (!handlerSet) {
+    handlerSet = SetConsoleCtrlHandler(LeaveOnControl, TRUE) != 0;
+  }
+}
+
+void HostHoldInterrupts() {
+  CatchControlEvents();
+  AcquireSRWLockExclusive(&gWriteRequest);
+}
+
+void HostReleaseInterrupts() { ReleaseSRWLockExclusive(&gWriteRequest); }
 
 static bool WriteAll(const char* bytes, uint32_t count, DWORD* error) {
   HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -94,10 +118,7 @@ void DosPrintString(const char* text) {
 }
 
 static void EnterKeyMode(HANDLE keyboard) {
-  static bool handlerSet = false;
-  if (!handlerSet) {
-    handlerSet = SetConsoleCtrlHandler(LeaveOnControl, TRUE) != 0;
-  }
+  CatchControlEvents();
   gKeyboard = keyboard;
   // One key, no Enter needed; the program writes the echo itself, and Ctrl-C
   // stays an interruption rather than a key.
