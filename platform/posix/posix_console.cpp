@@ -137,10 +137,9 @@ static void CatchSignals() {
   Catch(SIGTSTP, StopOnSignal);
 }
 
-// The signals that end the run, or a terminal's hang-up, which ends it at the
-// next print when no terminal is ours. Blocked, one that comes is kept
-// pending and delivered, with its handler or its default action, once the
-// mask is put back.
+// The signals that end the run, by their default action or by the handler set
+// at a terminal (where a hang-up ends it at its next print instead). Blocked,
+// one that comes is kept pending and delivered once the mask is put back.
 static sigset_t gMaskBeforeHold;
 
 void HostHoldInterrupts() {
