@@ -328,6 +328,9 @@ TEST_F(ImagesOnHost, AnEndingSignalNeverLeavesAWriteRequestPartDone) {
   if (TestingWindowsBuild()) {
     GTEST_SKIP() << "signals are Linux's; wine sends no Ctrl-C at a chosen write";
   }
+  if (RunTool("strace -f -o /dev/null true") != 0) {
+    GTEST_SKIP() << "strace cannot trace a program here (no ptrace): skipped";
+  }
   DisketteFile dumel{"DUMEL.EXE", RandomBytes(2500, 77), {}};
   Place(dumel.bytes, 508, kTestInPlaceSignature);
   dumel.sites.push_back({508, 2500});
@@ -352,14 +355,16 @@ TEST_F(ImagesOnHost, AnEndingSignalNeverLeavesAWriteRequestPartDone) {
   for (const auto& ending : kSignals) {
     bool sawDumelOld = false, sawDumelPatched = false;
     int status = 0;
+    std::string shown;
     // The n-th write of the run gets the signal, until a run writes fewer.
     for (int n = 1; n < 200; ++n) {
       for (const auto& [image, bytes] : before) {
         WriteFile(folder / image, bytes);
       }
-      std::string shown;
+      // LeakSanitizer, in a sanitized build, cannot work under strace.
       status =
-          RunTool("cd '" + folder.string() + "' && printf abc | strace -f -o /dev/null " +
+          RunTool("cd '" + folder.string() + "' && printf abc | " +
+                      "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -o /dev/null " +
                       "-e inject=pwrite64:signal=" + ending.name + ":when=" + std::to_string(n) +
                       " '" + QvpatchPath() + "' install.img runtime.img startup.img",
                   &shown);
@@ -379,7 +384,7 @@ TEST_F(ImagesOnHost, AnEndingSignalNeverLeavesAWriteRequestPartDone) {
         }
       }
     }
-    EXPECT_EQ(status, 0) << ending.name << ": a run with no signal did not patch";
+    EXPECT_EQ(status, 0) << ending.name << ": a run with no signal did not patch: " << shown;
     EXPECT_TRUE(sawDumelOld && sawDumelPatched)
         << ending.name << ": no signal came before and after DUMEL.EXE was written";
   }
