@@ -129,7 +129,9 @@ bool HostReadAt(HostFile file, uint64_t offset, uint8_t* bytes, uint32_t count, 
   }
   uint64_t left = offset < gImage->length ? gImage->length - offset : 0;
   *moved = left < count ? static_cast<uint32_t>(left) : count;
-  std::memcpy(bytes, gImage->bytes + offset, *moved);
+  if (*moved > 0) {
+    std::memcpy(bytes, gImage->bytes + offset, *moved);
+  }
   return true;
 }
 
@@ -139,7 +141,7 @@ bool HostWriteAt(HostFile file, uint64_t offset, const uint8_t* bytes, uint32_t 
   if (RequestFails(why)) {
     return false;
   }
-  if (offset + count > gImage->capacity) {
+  if (offset > gImage->capacity || count > gImage->capacity - offset) {
     *why = "No space left on device";
     return false;
   }

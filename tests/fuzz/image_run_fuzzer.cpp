@@ -341,9 +341,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (patched) {
     Require((gWritten & kRequiredTargets) == kRequiredTargets,
             "success without every target written");
-    Require(requestFailed || !gModels[kOptionalTarget].opens ||
-                (gWritten >> kOptionalTarget & 1) != 0,
-            "success with DUMEL.EXE there but not written");
+    Require(
+        requestFailed || !gModels[kOptionalTarget].opens || (gWritten >> kOptionalTarget & 1) != 0,
+        "success with DUMEL.EXE there but not written");
   }
   bool clean = imageSize <= kImageFuzzHeaderBytes && header.length == FuzzLength::kAsMade &&
                !header.blockWiped && header.failingRequest == 0;
