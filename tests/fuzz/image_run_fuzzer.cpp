@@ -17,9 +17,9 @@
 //   byte of the image is unchanged after the run, and the image's length;
 // - an entry that changed holds the archive bit added and the host's time,
 //   and a target whose own bytes were written has its entry so marked;
-// - a run that prints the success message wrote all five targets, or the
-//   four when DUMEL.EXE cannot open; the clean diskette with three keys is
-//   patched;
+// - a run that prints the success message wrote all five targets (an empty
+//   one is written back with no request), or the four when DUMEL.EXE cannot
+//   open; the clean diskette with three keys is patched;
 // - an image that cannot be mounted is refused at start, with nothing
 //   printed.
 
@@ -324,8 +324,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool requestFailed = MemoryRequestFailed();
   ReleaseOpenFiles();
   if (gTrace) {
-    std::fprintf(stderr, "keys %d, %s, output:\n%s\n", keys,
-                 refused >= 0 ? "refused at start" : "ran", gOutput.c_str());
+    std::fprintf(stderr, "keys %d, %s, targets written %02X, output:\n%s\n", keys,
+                 refused >= 0 ? "refused at start" : "ran", gWritten, gOutput.c_str());
+    for (uint8_t target = 0; gMounts && target < kTargetCount; ++target) {
+      const ModelFile& model = gModels[target];
+      std::fprintf(stderr, "%s: entry at %u, %s, %u bytes in %u clusters\n", kTargets[target],
+                   model.entryOffset, model.opens ? "opens" : "does not open", model.size,
+                   model.clusterCount);
+    }
   }
 
   CheckImageAfter(memory.length, requestFailed);
@@ -339,10 +345,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(refused < 0, "a mounted image was refused at start");
   }
   if (patched) {
-    Require((gWritten & kRequiredTargets) == kRequiredTargets,
+    // An empty file is written back with no request at all.
+    uint8_t written = gWritten;
+    for (uint8_t target = 0; target < kTargetCount; ++target) {
+      const ModelFile& model = gModels[target];
+      written |= model.opens && model.size == 0 ? 1 << target : 0;
+    }
+    Require((written & kRequiredTargets) == kRequiredTargets,
             "success without every target written");
     Require(
-        requestFailed || !gModels[kOptionalTarget].opens || (gWritten >> kOptionalTarget & 1) != 0,
+        requestFailed || !gModels[kOptionalTarget].opens || (written >> kOptionalTarget & 1) != 0,
         "success with DUMEL.EXE there but not written");
   }
   bool clean = imageSize <= kImageFuzzHeaderBytes && header.length == FuzzLength::kAsMade &&
