@@ -1,5 +1,6 @@
 # The front door: `make` builds, `make test` installs what is missing and
 # runs every test, `make demo` runs the utility on a generated diskette set.
+# Packages are installed by `make deps` and `make test-deps` alone.
 
 BUILD := build
 HOST := $(BUILD)/host
@@ -8,21 +9,22 @@ PREFIX ?= /usr/local
 
 .PHONY: all host dos windows size bench bench-dos bench-dos-inputs test test-deps faults fuzz \
   fuzz-build fuzz-smoke run-fuzzer fuzz-images fuzz-images-build run-image-fuzzer demo demo-folder \
-  install format format-check lint lint-c89 deps clean
+  install format format-check core-headers lint lint-c89 deps clean
 
-all: deps host dos windows
+all: host dos windows
 
 include dos.mk
 include windows.mk
 
 dos: $(DOS)/QVPATCH.EXE $(DOS)/qvpatch.img
 
-# The compiler and zip come with the build packages.
-windows: deps $(WINDOWS)/qvpatch.exe $(WINDOWS)/qvpatch-windows.zip
+# The compiler and zip come with the build packages (make deps).
+windows: $(WINDOWS)/qvpatch.exe $(WINDOWS)/qvpatch-windows.zip
 
+# The tests of the DOS and Windows programs find them where this build puts them.
 $(HOST)/Makefile: CMakeLists.txt tests/CMakeLists.txt
-	@tools/install-deps build
-	cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQV_DOS_PROGRAM=$(CURDIR)/$(DOS)/QVPATCH.EXE -DQV_WINDOWS_BUILD=$(CURDIR)/$(WINDOWS) >/dev/null
 
 QUIET := -- -s --no-print-directory
 
@@ -40,13 +42,18 @@ ASAN := $(BUILD)/asan
 $(ASAN)/Makefile: CMakeLists.txt tests/CMakeLists.txt
 	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON >/dev/null
 
-# Every test, then every test again with AddressSanitizer and
-# UndefinedBehaviorSanitizer, where any finding fails the run.
-test: test-deps host dos windows lint $(ASAN)/Makefile
+# The packages first, then every test, then every test of the Linux host
+# code again with AddressSanitizer and UndefinedBehaviorSanitizer, where any
+# finding fails the run (the DOS and Windows programs are not sanitized, so
+# their tests and the install check run once), then the fuzzer; the lint
+# comes last, so that a formatting slip does not hide the tests' results.
+test: test-deps
+	@$(MAKE) --no-print-directory host dos windows $(ASAN)/Makefile
 	cd $(HOST) && ctest --output-on-failure -j $(JOBS)
 	cmake --build $(ASAN) -j $(JOBS) $(QUIET)
-	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN) && ctest --output-on-failure -j $(JOBS) -LE 'dosbox|windows|install'
 	@$(MAKE) --no-print-directory fuzz-smoke
+	@$(MAKE) --no-print-directory lint
 
 # The fault walk as a table: every file service call of a run, failed or cut
 # short in turn, with the reaction each needs and what the program did.
@@ -159,9 +166,9 @@ bench: host dos
 	@echo "Size of the DOS program (make size):"
 	@$(MAKE) --no-print-directory size
 
+# The binary stripped, and the man page; DESTDIR stages them elsewhere.
 install: host
-	install -D -m 755 $(HOST)/qvpatch $(DESTDIR)$(PREFIX)/bin/qvpatch
-	install -D -m 644 doc/qvpatch.1 $(DESTDIR)$(PREFIX)/share/man/man1/qvpatch.1
+	DESTDIR='$(DESTDIR)' cmake --install $(HOST) --prefix '$(PREFIX)' --strip
 
 SOURCES = $(shell git ls-files '*.cpp' '*.c' '*.h' 2>/dev/null)
 CORE = $(wildcard driver/*.cpp fileio/*.cpp patch/*.cpp)
@@ -174,7 +181,13 @@ format:
 format-check:
 	@clang-format --dry-run -Werror $(SOURCES)
 
-lint: format-check lint-c89
+# The core is freestanding: of the system's headers it may use only these two.
+core-headers:
+	@! grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<' driver fileio patch | \
+	  grep -vE '<(stdint|stddef)\.h>' || \
+	  { echo "lint: the core may include no system header but <stdint.h> and <stddef.h>" >&2; exit 1; }
+
+lint: format-check core-headers lint-c89
 	@cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \
 	  --inline-suppr --std=c++17 -I . $(CORE) platform/*.cpp platform/host/*.cpp platform/posix/*.cpp \
 	  platform/windows/*.cpp $(DOS_C)

@@ -79,7 +79,6 @@ $(DOS)/README.TXT: doc/README.TXT
 
 $(DOS)/qvpatch.img: $(DOS)/QVPATCH.EXE $(DOS)/README.TXT
 	@echo "  IMG $@"
-	@tools/install-deps build
 	@rm -f $@
 	@mkfs.fat -C -n QVPATCH $@ 1440 >/dev/null
 	@mcopy -i $@ $(DOS)/QVPATCH.EXE $(DOS)/README.TXT ::/

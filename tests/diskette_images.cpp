@@ -130,11 +130,11 @@ static bool MakeHoles(const fs::path& image, const fs::path& parts, int* fillers
   return Succeeds(put + " ::/FILL/") && Succeeds(remove);
 }
 
-bool PutFiles(const fs::path& image, const std::vector<TargetFile>& files, bool fragmented) {
+bool PutFiles(const fs::path& image, const std::vector<DisketteFile>& files, bool fragmented) {
   fs::path parts = PartsFolder(image);
   bool ok = !fragmented || Succeeds("mmd -i " + Quoted(image.string()) + " ::/FILL");
   int fillers = 0;
-  for (const TargetFile& file : files) {
+  for (const DisketteFile& file : files) {
     if (!ok) {
       break;
     }
@@ -153,7 +153,8 @@ static constexpr uint32_t kBlockStart = 11;
 static constexpr uint32_t kBlockEnd = 62;
 
 bool MakeFilledDiskette(const fs::path& image, const DisketteFormat& format,
-                        const std::vector<TargetFile>& files, bool fragmented, Bytes* bootSector) {
+                        const std::vector<DisketteFile>& files, bool fragmented,
+                        Bytes* bootSector) {
   if (!MakeDiskette(image, format) || !PutFiles(image, files, fragmented)) {
     return false;
   }

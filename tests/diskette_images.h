@@ -40,14 +40,14 @@ bool MakeDiskette(const std::filesystem::path& image, const DisketteFormat& form
 // before each file a row of one-cluster files is put into a subdirectory
 // and every other one deleted, so that the file's chain jumps over the
 // ones left, at least four times.
-bool PutFiles(const std::filesystem::path& image, const std::vector<TargetFile>& files,
+bool PutFiles(const std::filesystem::path& image, const std::vector<DisketteFile>& files,
               bool fragmented = false);
 
 // A new image of format holding files. For a format without a parameter
 // block the block is wiped last, and when bootSector is given it receives
 // the boot sector as it was, for PutBootSector.
 bool MakeFilledDiskette(const std::filesystem::path& image, const DisketteFormat& format,
-                        const std::vector<TargetFile>& files, bool fragmented = false,
+                        const std::vector<DisketteFile>& files, bool fragmented = false,
                         Bytes* bootSector = nullptr);
 
 // Overwrites the image's first 512 bytes (a wiped block put back, so that

@@ -29,8 +29,6 @@ std::string Clip(const std::string& shown, const std::string& expected) {
   return shown.substr(0, expected.size() + 200);
 }
 
-bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
-
 std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 std::string ReadText(const fs::path& path) {
@@ -59,7 +57,7 @@ class DosBox {
       // The image driver ignores the read-only attribute; a mounted folder
       // refuses an unwritable file to an unprivileged DOSBox.
       fs::create_directory(disk);
-      for (const TargetFile& file : scenario.files) {
+      for (const DisketteFile& file : scenario.files) {
         WriteFile(disk / file.name, file.bytes);
         if (file.readOnly) {
           readOnly_.push_back(disk / file.name);
@@ -70,7 +68,7 @@ class DosBox {
       EXPECT_TRUE(Shell("mkfs.fat -C " + Quoted(disk) + " 1440 >/dev/null"));
       fs::path staging = scratch_.path() / ("s" + id);
       fs::create_directory(staging);
-      for (const TargetFile& file : scenario.files) {
+      for (const DisketteFile& file : scenario.files) {
         WriteFile(staging / file.name, file.bytes);
         EXPECT_TRUE(Shell("mcopy -i " + Quoted(disk) + " " + Quoted(staging / file.name) + " ::/"));
       }
@@ -78,6 +76,8 @@ class DosBox {
     }
     autoexec_ += std::string(1, drive) + ":\r\n";
     autoexec_ += "C:\\QVPATCH.EXE < C:\\K" + id + ".TXT > C:\\O" + id + ".TXT\r\n";
+    // Every ending leaves DOS an exit status of 0.
+    autoexec_ += "IF NOT ERRORLEVEL 1 ECHO status 0 > C:\\E" + id + ".TXT\r\n";
     autoexec_ += "C:\r\n";
     autoexec_ += std::string(folder ? "mount -u " : "imgmount -u ") + drive + "\r\n";
     runs_.push_back({disk, folder});
@@ -117,6 +117,11 @@ class DosBox {
 
   std::string Output(int number) const {
     return ReadText(Drive() / ("O" + std::to_string(number) + ".TXT"));
+  }
+
+  // Whether DOS held an exit status of 0 after the program's run.
+  bool ExitedWithZero(int number) const {
+    return ReadText(Drive() / ("E" + std::to_string(number) + ".TXT")).find("status 0") == 0;
   }
 
   Bytes FileAfter(int number, const std::string& name) const {
@@ -175,6 +180,7 @@ TEST_F(DosProgram, RunsEveryScenarioThatEndsInOneStart) {
   for (const auto& [scenario, number] : runs) {
     SCOPED_TRACE(scenario.name);
     EXPECT_EQ(Clip(dos.Output(number), scenario.Output("")), scenario.Output(""));
+    EXPECT_TRUE(dos.ExitedWithZero(number)) << "errorlevel after the run";
     ExpectSameFiles(scenario, dos, number);
   }
 }
@@ -214,7 +220,7 @@ TEST_F(DosProgram, DosRefusesToStartItWithoutMemoryForItsBuffers) {
   int fed = dos.Add(clean);
   dos.Run(30);
   EXPECT_EQ(dos.Output(starved), "");
-  for (const TargetFile& file : clean.files) {
+  for (const DisketteFile& file : clean.files) {
     EXPECT_EQ(dos.FileAfter(starved, file.name), file.bytes) << file.name;
   }
   EXPECT_EQ(Clip(dos.Output(fed), clean.Output("")), clean.Output(""));
@@ -267,9 +273,7 @@ std::vector<std::vector<std::string>> DosCommandBlocks(const fs::path& document)
   std::vector<std::vector<std::string>> blocks;
   std::vector<std::string> block;
   auto endBlock = [&] {
-    const std::string tail = "QVPATCH";
-    if (!block.empty() && block.back().size() >= tail.size() &&
-        block.back().compare(block.back().size() - tail.size(), tail.size(), tail) == 0) {
+    if (!block.empty() && EndsWith(block.back(), "QVPATCH")) {
       blocks.push_back(block);
     }
     block.clear();
@@ -335,7 +339,7 @@ TEST_F(DosProgram, TheReadmesDosBoxCommandsPatchAsWritten) {
       WriteFile(home.path() / "keys" / "KEYS.COM", KeyStuffer(kScenarioKeys));
       fs::path image = home.path() / "quorvane.img";
       ASSERT_TRUE(Shell("mkfs.fat -C " + Quoted(image) + " 1440 >/dev/null"));
-      for (const TargetFile& file : clean.files) {
+      for (const DisketteFile& file : clean.files) {
         WriteFile(home.path() / "quorvane" / file.name, file.bytes);
         ASSERT_TRUE(Shell("mcopy -i " + Quoted(image) + " " +
                           Quoted(home.path() / "quorvane" / file.name) + " ::/"));
@@ -352,7 +356,7 @@ TEST_F(DosProgram, TheReadmesDosBoxCommandsPatchAsWritten) {
             " && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy HOME=" + Quoted(home.path()) +
             " bash -c 'ulimit -f 4096; exec timeout -k 2 30 dosbox -conf dosbox.conf -noconsole'"
             " >/dev/null 2>&1");
-      for (const TargetFile& file : clean.files) {
+      for (const DisketteFile& file : clean.files) {
         fs::path copy = home.path() / ("image-" + file.name);
         EXPECT_TRUE(
             Shell("mcopy -n -o -i " + Quoted(image) + " ::/" + file.name + " " + Quoted(copy)));

@@ -6,6 +6,7 @@
 
 #include "driver/patch_run.h"
 #include "fileio/file_slot.h"
+#include "fileio/overlay_directory.h"
 #include "platform/dos_services.h"
 #include "platform/flat_work_buffer.h"
 #include "platform/work_buffer.h"
@@ -48,6 +49,26 @@ bool IsFileService(Service service) {
 
 void FakeDos::Reset() { *this = FakeDos(); }
 
+Fault FaultAtCall(int fileCall, FaultKind kind, uint16_t moved, bool persists) {
+  Fault fault;
+  fault.fileCall = fileCall;
+  fault.kind = kind;
+  fault.moved = moved;
+  fault.persists = persists;
+  return fault;
+}
+
+Fault FaultOn(Service service, const std::string& file, int occurrence, FaultKind kind,
+              uint16_t moved) {
+  Fault fault;
+  fault.kind = kind;
+  fault.moved = moved;
+  fault.service = service;
+  fault.file = file;
+  fault.occurrence = occurrence;
+  return fault;
+}
+
 std::string FakeDos::Key(char drive, const std::string& name) {
   std::string key = std::string(1, static_cast<char>(std::toupper(drive))) + ":";
   for (char c : name) {
@@ -85,14 +106,14 @@ std::vector<ServiceCall> FakeDos::FileTrace() const {
   return calls;
 }
 
-// Fills the WorkBuffer with both signatures over and over: a search that
-// looks past the loaded data, or a write-back that takes bytes from there,
-// then shows in every scenario.
-static void PoisonWorkBuffer() {
+// Fills a buffer with both signatures over and over: a search that looks
+// past the loaded data, a write-back that takes bytes from there, or a
+// directory lookup that trusts what an earlier run left, then shows in
+// every scenario.
+static void Poison(uint8_t* bytes, uint32_t size) {
   static const uint8_t kPoison[] = {0x82, 0x80, 0x87, 0x84, 0x86, 0x85,
                                     0x85, 0xB7, 0x37, 0x24, 0x7B, 0xF5};
-  uint8_t* bytes = WorkBufferBytes();
-  for (uint32_t at = 0; at < kWorkBufferSize; ++at) {
+  for (uint32_t at = 0; at < size; ++at) {
     bytes[at] = kPoison[at % sizeof kPoison];
   }
 }
@@ -105,7 +126,8 @@ RunResult FakeDos::Run() {
   fileCalls_ = 0;
   keysRanOut_ = false;
   gFileSlot = FileSlot{0, 0};
-  PoisonWorkBuffer();
+  Poison(WorkBufferBytes(), kWorkBufferSize);
+  Poison(gDirectoryBuffer, kDirectorySize);
   RunResult result;
   if (setjmp(gRunEnd) == 0) {
     RunPatchUtility();
@@ -118,26 +140,54 @@ RunResult FakeDos::Run() {
 
 void FakeDos::EndRun() { std::longjmp(gRunEnd, 1); }
 
-bool FakeDos::FaultFor(const ServiceCall& call, Fault* fault) {
-  trace_.push_back(call);
+bool FakeDos::IsDue(ArmedFault& armed, const ServiceCall& call) const {
+  const Fault& fault = armed.fault;
+  if (armed.firedAt != 0) {
+    return fault.persists;
+  }
+  bool due;
+  if (fault.fileCall > 0) {
+    due = fault.fileCall == fileCalls_;
+  } else {
+    int seen = 0;
+    for (const ServiceCall& earlier : trace_) {
+      seen += earlier.service == fault.service && earlier.file == fault.file;
+    }
+    due = call.service == fault.service && call.file == fault.file && seen == fault.occurrence;
+  }
+  if (due) {
+    armed.firedAt = fileCalls_;
+  }
+  return due;
+}
+
+const Fault* FakeDos::Record(ServiceCall call) {
+  trace_.push_back(std::move(call));
+  const ServiceCall& recorded = trace_.back();
+  if (!IsFileService(recorded.service)) {
+    return nullptr;
+  }
   ++fileCalls_;
-  for (const Fault& candidate : faults_) {
-    if (candidate.fileCall == fileCalls_ ||
-        (candidate.persists && candidate.fileCall > 0 && fileCalls_ > candidate.fileCall)) {
-      *fault = candidate;
-      trace_.back().ok = false;
-      if (candidate.kind == FaultKind::Short &&
-          (call.service == Service::Read || call.service == Service::Write)) {
-        trace_.back().ok = true;
-      }
-      return true;
+  for (ArmedFault& armed : faults_) {
+    if (IsDue(armed, recorded)) {
+      // A short transfer reports success; every other fault is a failure.
+      bool shortTransfer =
+          armed.fault.kind == FaultKind::Short &&
+          (recorded.service == Service::Read || recorded.service == Service::Write);
+      trace_.back().ok = shortTransfer;
+      return &armed.fault;
     }
   }
+  return nullptr;
+}
+
+bool FakeDos::Refuse() {
+  trace_.back().ok = false;
   return false;
 }
 
 uint8_t FakeDos::CurrentDrive() {
-  trace_.emplace_back(Service::CurrentDrive);
+  Record(ServiceCall(Service::CurrentDrive));
   return defaultDrive_;
 }
 
@@ -147,20 +197,19 @@ void FakeDos::PrintString(const char* text) {
     throw std::logic_error("a text without its '$'");
   }
   output_.append(text, end);
-  trace_.emplace_back(Service::PrintString);
+  Record(ServiceCall(Service::PrintString));
 }
 
 void FakeDos::ReadKey() {
+  Record(ServiceCall(Service::ReadKey));
   if (keysTaken_ >= keys_.size()) {
-    trace_.emplace_back(Service::ReadKey);
-    trace_.back().ok = false;
+    Refuse();
     keysRanOut_ = true;
     EndRun();
   }
   char key = keys_[keysTaken_++];
   // Like DOS, the key is echoed; Enter moves to the start of the line.
   output_ += key;
-  trace_.emplace_back(Service::ReadKey);
   if (onKey_) {
     onKey_(static_cast<int>(keysTaken_));
   }
@@ -169,20 +218,17 @@ void FakeDos::ReadKey() {
 bool FakeDos::Open(const char* path, uint16_t* handle) {
   ServiceCall call(Service::Open);
   call.path = path;
-  std::string key;
   if (std::strlen(path) > 2 && path[1] == ':') {
-    key = Key(path[0], path + 2);
+    call.file = Key(path[0], path + 2);
   }
-  call.file = key;
-  Fault fault;
-  if (FaultFor(call, &fault)) {
-    return false;
+  std::string key = call.file;
+  if (Record(std::move(call)) != nullptr) {
+    return Refuse();
   }
   auto found = files_.find(key);
   if (key.empty() || found == files_.end() || found->second.readOnly ||
       static_cast<int>(open_.size()) >= handleBudget_) {
-    trace_.back().ok = false;
-    return false;
+    return Refuse();
   }
   uint16_t number = 5;
   while (open_.count(number) != 0) {
@@ -201,13 +247,8 @@ bool FakeDos::Move(uint16_t handle, uint8_t method, uint32_t offset, uint32_t* p
   call.offset = offset;
   auto open = open_.find(handle);
   call.file = open != open_.end() ? open->second.key : "";
-  Fault fault;
-  if (FaultFor(call, &fault)) {
-    return false;
-  }
-  if (open == open_.end()) {
-    trace_.back().ok = false;
-    return false;
+  if (Record(std::move(call)) != nullptr || open == open_.end()) {
+    return Refuse();
   }
   int64_t target;
   if (method == 0) {
@@ -216,15 +257,54 @@ bool FakeDos::Move(uint16_t handle, uint8_t method, uint32_t offset, uint32_t* p
     target =
         static_cast<int64_t>(files_[open->second.key].bytes.size()) + static_cast<int32_t>(offset);
   } else {
-    trace_.back().ok = false;
-    return false;
+    return Refuse();
   }
   if (target < 0) {
-    trace_.back().ok = false;
-    return false;
+    return Refuse();
   }
   open->second.position = static_cast<uint32_t>(target);
   *position = open->second.position;
+  return true;
+}
+
+bool FakeDos::Transfer(ServiceCall call, uint8_t* readInto, const uint8_t* writeFrom,
+                       uint16_t* moved) {
+  auto open = open_.find(call.handle);
+  call.file = open != open_.end() ? open->second.key : "";
+  uint16_t count = call.count;
+  const Fault* fault = Record(std::move(call));
+  if ((fault != nullptr && fault->kind == FaultKind::Fail) || open == open_.end()) {
+    return Refuse();
+  }
+  std::vector<uint8_t>& bytes = files_[open->second.key].bytes;
+  uint32_t position = open->second.position;
+  uint16_t n;
+  if (readInto != nullptr) {
+    uint32_t available =
+        position < bytes.size() ? static_cast<uint32_t>(bytes.size()) - position : 0;
+    n = static_cast<uint16_t>(std::min<uint32_t>(count, available));
+  } else if (count == 0) {
+    // What DOS does with a 0-byte write: the file ends at the file pointer.
+    bytes.resize(position);
+    *moved = 0;
+    return true;
+  } else {
+    n = count;
+  }
+  if (fault != nullptr && fault->moved < n) {
+    n = fault->moved;
+  }
+  if (readInto != nullptr && n > 0) {
+    std::memcpy(readInto, bytes.data() + position, n);
+  } else if (writeFrom != nullptr) {
+    if (bytes.size() < position + n) {
+      bytes.resize(position + n);
+    }
+    std::memcpy(bytes.data() + position, writeFrom, n);
+  }
+  open->second.position += n;
+  trace_.back().moved = n;
+  *moved = n;
   return true;
 }
 
@@ -232,62 +312,14 @@ bool FakeDos::Read(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t* m
   ServiceCall call(Service::Read);
   call.handle = handle;
   call.count = count;
-  auto open = open_.find(handle);
-  call.file = open != open_.end() ? open->second.key : "";
-  Fault fault;
-  bool faulted = FaultFor(call, &fault);
-  if ((faulted && fault.kind == FaultKind::Fail) || open == open_.end()) {
-    trace_.back().ok = false;
-    return false;
-  }
-  const std::vector<uint8_t>& bytes = files_[open->second.key].bytes;
-  uint32_t position = open->second.position;
-  uint32_t available = position < bytes.size() ? static_cast<uint32_t>(bytes.size()) - position : 0;
-  uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(count, available));
-  if (faulted && fault.moved < n) {
-    n = fault.moved;
-  }
-  if (n > 0) {
-    std::memcpy(buffer, bytes.data() + position, n);
-  }
-  open->second.position += n;
-  trace_.back().moved = n;
-  *moved = n;
-  return true;
+  return Transfer(std::move(call), buffer, nullptr, moved);
 }
 
 bool FakeDos::Write(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16_t* moved) {
   ServiceCall call(Service::Write);
   call.handle = handle;
   call.count = count;
-  auto open = open_.find(handle);
-  call.file = open != open_.end() ? open->second.key : "";
-  Fault fault;
-  bool faulted = FaultFor(call, &fault);
-  if ((faulted && fault.kind == FaultKind::Fail) || open == open_.end()) {
-    trace_.back().ok = false;
-    return false;
-  }
-  std::vector<uint8_t>& bytes = files_[open->second.key].bytes;
-  uint32_t position = open->second.position;
-  if (count == 0) {
-    // What DOS does with a 0-byte write: the file ends at the file pointer.
-    bytes.resize(position);
-    *moved = 0;
-    return true;
-  }
-  uint16_t n = count;
-  if (faulted && fault.moved < n) {
-    n = fault.moved;
-  }
-  if (bytes.size() < position + n) {
-    bytes.resize(position + n);
-  }
-  std::memcpy(bytes.data() + position, buffer, n);
-  open->second.position += n;
-  trace_.back().moved = n;
-  *moved = n;
-  return true;
+  return Transfer(std::move(call), nullptr, buffer, moved);
 }
 
 bool FakeDos::Close(uint16_t handle) {
@@ -295,20 +327,15 @@ bool FakeDos::Close(uint16_t handle) {
   call.handle = handle;
   auto open = open_.find(handle);
   call.file = open != open_.end() ? open->second.key : "";
-  Fault fault;
-  if (FaultFor(call, &fault)) {
-    return false;  // the handle stays taken
-  }
-  if (open == open_.end()) {
-    trace_.back().ok = false;
-    return false;
+  if (Record(std::move(call)) != nullptr || open == open_.end()) {
+    return Refuse();  // after a fault the handle stays taken
   }
   open_.erase(open);
   return true;
 }
 
 void FakeDos::Terminate() {
-  trace_.emplace_back(Service::Terminate);
+  Record(ServiceCall(Service::Terminate));
   EndRun();
 }
 

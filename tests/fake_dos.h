@@ -47,12 +47,25 @@ enum class FaultKind {
   Short,  // a read or write moves `moved` bytes, fewer than asked, and reports success
 };
 
+// A fault is aimed either by a countdown, at the k-th file service call of
+// the run (the fault walk's way), or at the n-th call of one service on one
+// file, which stays aimed however many other calls the run makes.
 struct Fault {
-  int fileCall = 0;  // the k-th file service call of the run, from 1
+  int fileCall = 0;  // the k-th file service call of the run, from 1; 0: aimed by service
   FaultKind kind = FaultKind::Fail;
   uint16_t moved = 0;     // for Short
   bool persists = false;  // this call and every file service call after it
+  Service service = Service::Open;
+  std::string file;  // "A:NAME"
+  int occurrence = 0;
 };
+
+// A fault on the k-th file service call of the run, from 1.
+Fault FaultAtCall(int fileCall, FaultKind kind = FaultKind::Fail, uint16_t moved = 0,
+                  bool persists = false);
+// A fault on the occurrence-th call (from 1) of service on file ("A:NAME").
+Fault FaultOn(Service service, const std::string& file, int occurrence,
+              FaultKind kind = FaultKind::Fail, uint16_t moved = 0);
 
 struct RunResult {
   bool terminated = false;  // ended through the terminate call
@@ -77,7 +90,7 @@ class FakeDos {
   // the diskette there, as a user would before striking the key.
   void OnKey(std::function<void(int)> hook) { onKey_ = std::move(hook); }
 
-  void AddFault(const Fault& fault) { faults_.push_back(fault); }
+  void AddFault(const Fault& fault) { faults_.push_back({fault, 0}); }
   // Like DOS, at most this many files open at once.
   void SetHandleBudget(int budget) { handleBudget_ = budget; }
 
@@ -85,8 +98,6 @@ class FakeDos {
   RunResult Run();
 
   const std::vector<ServiceCall>& Trace() const { return trace_; }
-  // How many file service calls the run has made so far.
-  int FileCallCount() const { return fileCalls_; }
   std::vector<ServiceCall> FileTrace() const;
   int OpenFileCount() const { return static_cast<int>(open_.size()); }
   const std::string& Output() const { return output_; }
@@ -107,9 +118,19 @@ class FakeDos {
     std::string key;  // "A:NAME"
     uint32_t position = 0;
   };
+  struct ArmedFault {
+    Fault fault;
+    int firedAt;  // the file service call it first fell on, or 0
+  };
   static std::string Key(char drive, const std::string& name);
-  // Records the call; a fault due for it comes back in *fault.
-  bool FaultFor(const ServiceCall& call, Fault* fault);
+  // The one point every call passes: records it in the trace and, for a
+  // file service, gives the fault due for it, or null.
+  const Fault* Record(ServiceCall call);
+  bool IsDue(ArmedFault& armed, const ServiceCall& call) const;
+  // Marks the call just recorded as failed; gives false.
+  bool Refuse();
+  // Read (into readInto) or Write (from writeFrom) on an open handle.
+  bool Transfer(ServiceCall call, uint8_t* readInto, const uint8_t* writeFrom, uint16_t* moved);
   [[noreturn]] void EndRun();
 
   uint8_t defaultDrive_ = 0;
@@ -117,7 +138,7 @@ class FakeDos {
   std::string keys_;
   size_t keysTaken_ = 0;
   std::function<void(int)> onKey_;
-  std::vector<Fault> faults_;
+  std::vector<ArmedFault> faults_;
   int fileCalls_ = 0;
   int handleBudget_ = 15;
   std::map<uint16_t, OpenFile> open_;

@@ -105,14 +105,14 @@ class EveryFormat : public ::testing::TestWithParam<DisketteFormat> {
     before = memory->bytes;
     const char* why = "";
     ASSERT_TRUE(Fat12Mount(memory->Access(), &volume, &why)) << why;
-    for (const TargetFile& target : set) {
+    for (const DisketteFile& target : set) {
       ASSERT_TRUE(ClustersOf(image, target.name, &chains[target.name])) << target.name;
     }
   }
 
   ScratchFolder scratch;
   fs::path image = scratch.path() / "diskette.img";
-  std::vector<TargetFile> set;
+  std::vector<DisketteFile> set;
   Bytes bootSector;
   std::unique_ptr<MemoryImage> memory;
   Bytes before;
@@ -123,7 +123,7 @@ class EveryFormat : public ::testing::TestWithParam<DisketteFormat> {
 
 TEST_P(EveryFormat, ReadsEachTargetAsMcopyPutIt) {
   bool anyJumps = false;
-  for (const TargetFile& target : set) {
+  for (const DisketteFile& target : set) {
     SCOPED_TRACE(target.name);
     std::string lowerCase = target.name;
     for (char& c : lowerCase) {
@@ -161,7 +161,7 @@ TEST_P(EveryFormat, WritesOnlyTheTargetsOwnBytes) {
   std::vector<bool> own(before.size(), false);
   std::map<std::string, Bytes> written;
   uint64_t expectedBytes = 0;
-  for (const TargetFile& target : set) {
+  for (const DisketteFile& target : set) {
     SCOPED_TRACE(target.name);
     const char* why = "";
     ASSERT_TRUE(Fat12Open(volume, target.name.c_str(), &file, &why)) << why;
@@ -206,7 +206,7 @@ TEST_P(EveryFormat, WritesOnlyTheTargetsOwnBytes) {
   if (GetParam().withoutParameterBlock) {
     ASSERT_TRUE(PutBootSector(image, bootSector));
   }
-  for (const TargetFile& target : set) {
+  for (const DisketteFile& target : set) {
     Bytes back;
     ASSERT_TRUE(ReadBack(image, target.name, &back));
     EXPECT_EQ(back, written[target.name]) << target.name;
@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(Fat12, EveryFormat, ::testing::ValuesIn(DisketteFormats
 class ImageLayer : public ::testing::Test {
  protected:
   // Makes the image of format holding files and takes it into memory.
-  void Make(const std::string& format, const std::vector<TargetFile>& files,
+  void Make(const std::string& format, const std::vector<DisketteFile>& files,
             bool fragmented = false) {
     ASSERT_TRUE(MakeFilledDiskette(image, DisketteFormatNamed(format), files, fragmented));
   }
@@ -244,7 +244,7 @@ class ImageLayer : public ::testing::Test {
   Fat12File file;
 };
 
-TargetFile Named(const std::string& name, uint32_t size, uint32_t seed) {
+DisketteFile Named(const std::string& name, uint32_t size, uint32_t seed) {
   return {name, RandomBytes(size, seed), {}};
 }
 
@@ -341,7 +341,7 @@ TEST_F(ImageLayer, MarkWrittenSetsTheArchiveBitAndTheStampOnly) {
 // A longer file than the volume, as when a diskette is kept inside a larger
 // image, is read within the volume.
 TEST_F(ImageLayer, ImageLongerThanItsVolumeIsTaken) {
-  TargetFile qv = Named("QV.COM", 40000, 3);
+  DisketteFile qv = Named("QV.COM", 40000, 3);
   Make("1_44M", {qv});
   Bytes bytes = ReadFile(image);
   bytes.resize(bytes.size() + 100000, 0xF6);
@@ -358,7 +358,7 @@ class Refusals : public ::testing::TestWithParam<ImageRefusal> {};
 TEST_P(Refusals, LeaveTheImageAsItWas) {
   RefusalFixture fixture;
   ASSERT_TRUE(MakeRefusalFixture(&fixture));
-  std::vector<TargetFile> set = MakeStandardSet(kStandardDisketteSeed);
+  std::vector<DisketteFile> set = MakeStandardSet(kStandardDisketteSeed);
   GetParam().damage(fixture);
   MemoryImage memory(fixture.image);
   Fat12Volume volume;
@@ -369,7 +369,7 @@ TEST_P(Refusals, LeaveTheImageAsItWas) {
     Fat12File file;
     EXPECT_FALSE(Fat12Open(volume, GetParam().target, &file, &why));
     // The other files of the image still open.
-    for (const TargetFile& target : set) {
+    for (const DisketteFile& target : set) {
       EXPECT_TRUE(target.name == GetParam().target ||
                   Fat12Open(volume, target.name.c_str(), &file, &why))
           << target.name << ": " << why;

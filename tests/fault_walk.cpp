@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "tests/console_texts.h"
 #include "tests/scenario_support.h"
 
 namespace {
@@ -15,11 +16,6 @@ int Occurrences(const std::string& text, const std::string& part) {
     ++count;
   }
   return count;
-}
-
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // Where a call of the clean run stands, and so how a failure there must be met.
@@ -84,7 +80,7 @@ std::string ObservedOutcome(const RunResult& result, bool dumelPatched) {
   return dumelPatched ? "patched" : "dumel.exe skipped, then patched";
 }
 
-void CheckFiles(const std::vector<TargetFile>& set, const std::vector<ServiceCall>& trace,
+void CheckFiles(const std::vector<DisketteFile>& set, const std::vector<ServiceCall>& trace,
                 const RunResult& result, FaultRun* run) {
   FakeDos& dos = TheFakeDos();
   std::set<std::string> written;
@@ -94,7 +90,7 @@ void CheckFiles(const std::vector<TargetFile>& set, const std::vector<ServiceCal
     }
   }
   bool allPatched = true;
-  for (const TargetFile& file : set) {
+  for (const DisketteFile& file : set) {
     const Bytes& now = dos.FileBytes('A', file.name);
     Bytes patched = Patched(file);
     if (now.size() != file.bytes.size()) {
@@ -114,7 +110,7 @@ void CheckFiles(const std::vector<TargetFile>& set, const std::vector<ServiceCal
   }
   if (EndsWith(result.output, kSuccess)) {
     bool onlyDumel = true;
-    for (const TargetFile& file : set) {
+    for (const DisketteFile& file : set) {
       if (file.name != "DUMEL.EXE" && dos.FileBytes('A', file.name) != Patched(file)) {
         onlyDumel = false;
       }
@@ -189,7 +185,7 @@ void CheckHandles(const std::vector<ServiceCall>& trace, FaultRun* run) {
   }
 }
 
-FaultRun RunWithFault(const std::vector<TargetFile>& set, const ServiceCall& at, int k,
+FaultRun RunWithFault(const std::vector<DisketteFile>& set, const ServiceCall& at, int k,
                       const CallSite& site, const Fault& fault, const std::string& kind) {
   InsertSet(set);
   FakeDos& dos = TheFakeDos();
@@ -210,7 +206,7 @@ FaultRun RunWithFault(const std::vector<TargetFile>& set, const ServiceCall& at,
 }  // namespace
 
 FaultWalk WalkFaults() {
-  std::vector<TargetFile> set = MakeStandardSet(51);
+  std::vector<DisketteFile> set = MakeStandardSet(51);
   InsertSet(set);
   TheFakeDos().SetKeys(kKeys);
   TheFakeDos().Run();
@@ -222,18 +218,18 @@ FaultWalk WalkFaults() {
   for (int k = 1; k <= walk.cleanCalls; ++k) {
     const ServiceCall& call = clean[static_cast<size_t>(k - 1)];
     const CallSite& site = sites[static_cast<size_t>(k - 1)];
-    walk.runs.push_back(RunWithFault(set, call, k, site, {k, FaultKind::Fail}, "fails"));
+    walk.runs.push_back(RunWithFault(set, call, k, site, FaultAtCall(k), "fails"));
     if (call.service == Service::Read || call.service == Service::Write) {
       std::set<uint16_t> counts = {0, static_cast<uint16_t>(call.count / 2),
                                    static_cast<uint16_t>(call.count - 1)};
       for (uint16_t moved : counts) {
         walk.runs.push_back(
-            RunWithFault(set, call, k, site, {k, FaultKind::Short, moved},
+            RunWithFault(set, call, k, site, FaultAtCall(k, FaultKind::Short, moved),
                          "moves " + std::to_string(moved) + " of " + std::to_string(call.count)));
       }
     }
-    walk.runs.push_back(
-        RunWithFault(set, call, k, site, {k, FaultKind::Fail, 0, true}, "fails from here on"));
+    walk.runs.push_back(RunWithFault(set, call, k, site, FaultAtCall(k, FaultKind::Fail, 0, true),
+                                     "fails from here on"));
   }
   return walk;
 }

@@ -66,8 +66,8 @@ TEST(HostCommandLine, RefusesWhatItCannotTakeWithOneLineAndStatusTwo) {
 
 TEST(HostCommandLine, HelpAndVersionPrintToStandardOutputAndRunNothing) {
   ScratchFolder scratch;
-  std::vector<TargetFile> set = MakeStandardSet(4);
-  for (const TargetFile& file : set) {
+  std::vector<DisketteFile> set = MakeStandardSet(4);
+  for (const DisketteFile& file : set) {
     WriteFile(scratch.path() / file.name, file.bytes);
   }
   const std::vector<std::string> asks[] = {{"--help"}, {"-h"}, {"startup.img", "--help"}};
@@ -82,7 +82,7 @@ TEST(HostCommandLine, HelpAndVersionPrintToStandardOutputAndRunNothing) {
   EXPECT_EQ(RunQvpatch(scratch.path(), {"--version"}, "abc", &output, &errors), 0);
   EXPECT_EQ(output.rfind("qvpatch ", 0), 0u);
   EXPECT_EQ(CountLines(output), 1);
-  for (const TargetFile& file : set) {
+  for (const DisketteFile& file : set) {
     EXPECT_EQ(ReadFile(scratch.path() / file.name), file.bytes) << file.name;
   }
 }
@@ -90,7 +90,7 @@ TEST(HostCommandLine, HelpAndVersionPrintToStandardOutputAndRunNothing) {
 TEST(HostCommandLine, TwoDashesMakeEveryLaterArgumentADiskette) {
   ScratchFolder scratch;
   fs::create_directory(scratch.path() / "-set");
-  for (const TargetFile& file : MakeStandardSet(5)) {
+  for (const DisketteFile& file : MakeStandardSet(5)) {
     WriteFile(scratch.path() / "-set" / file.name, file.bytes);
   }
   std::string output, errors;
@@ -165,7 +165,7 @@ TEST(WindowsDistribution, TheZipHoldsTheProgramAndAReadmeWithCrLfLineEnds) {
 class FailedLoads : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const TargetFile& file : MakeStandardSet(6)) {
+    for (const DisketteFile& file : MakeStandardSet(6)) {
       WriteFile(folder / file.name, file.bytes);
     }
   }
@@ -223,7 +223,7 @@ TEST_F(FailedLoads, EachSaysWhichFileWhereAndWhy) {
 TEST_F(FailedLoads, AFileBeyondTheServicesThirtyTwoBitsFailsItsLoadAndIsNeverWritten) {
   // 4 GiB + 40,000 bytes, its first 40,000 a patchable program file: cut to
   // 32 bits, its position would say 40,000 and the run would patch it.
-  const TargetFile qv = MakeStandardSet(6)[0];
+  const DisketteFile qv = MakeStandardSet(6)[0];
   const off_t size = (off_t{1} << 32) + 40000;
   int fd = open((folder / "QV.COM").c_str(), O_WRONLY | O_TRUNC);
   ASSERT_GE(fd, 0);

@@ -40,17 +40,17 @@ const Diskette kDiskettes[] = {
 // Given in another order than the stages ask for them.
 const std::vector<std::string> kImagesOutOfOrder = {"install.img", "runtime.img", "startup.img"};
 
-std::map<std::string, TargetFile> SetByName(uint32_t seed) {
-  std::map<std::string, TargetFile> byName;
-  for (const TargetFile& file : MakeStandardSet(seed)) {
+std::map<std::string, DisketteFile> SetByName(uint32_t seed) {
+  std::map<std::string, DisketteFile> byName;
+  for (const DisketteFile& file : MakeStandardSet(seed)) {
     byName[file.name] = file;
   }
   return byName;
 }
 
-std::vector<TargetFile> FilesOf(const Diskette& diskette,
-                                const std::map<std::string, TargetFile>& set) {
-  std::vector<TargetFile> files;
+std::vector<DisketteFile> FilesOf(const Diskette& diskette,
+                                  const std::map<std::string, DisketteFile>& set) {
+  std::vector<DisketteFile> files;
   for (const std::string& name : diskette.names) {
     files.push_back(set.at(name));
   }
@@ -80,9 +80,9 @@ Layout LayoutOf(const Bytes& bootSector) {
 // The bytes a run may change in an image: the data of the target files and
 // their entries' attribute, time and date.
 std::vector<bool> MayChange(const fs::path& image, const Bytes& bytes, const Layout& layout,
-                            const std::vector<TargetFile>& files) {
+                            const std::vector<DisketteFile>& files) {
   std::vector<bool> may(bytes.size(), false);
-  for (const TargetFile& file : files) {
+  for (const DisketteFile& file : files) {
     std::string name = file.name.substr(0, file.name.find('.'));
     std::string extension = file.name.substr(file.name.find('.') + 1);
     std::string entryName = name + std::string(8 - name.size(), ' ') + extension +
@@ -111,7 +111,7 @@ class ImagesRoute : public ::testing::TestWithParam<DisketteFormat> {};
 
 TEST_P(ImagesRoute, PatchesFragmentedFilesAsTheFolderRunDoesAndNothingElse) {
   const DisketteFormat& format = GetParam();
-  std::map<std::string, TargetFile> set = SetByName(31);
+  std::map<std::string, DisketteFile> set = SetByName(31);
 
   // The same run in a folder, for the bytes each target must end with.
   ScratchFolder reference;
@@ -150,7 +150,7 @@ TEST_P(ImagesRoute, PatchesFragmentedFilesAsTheFolderRunDoesAndNothingElse) {
     Bytes after = ReadFile(image);
     ASSERT_EQ(after.size(), before[diskette.image].size());
     Layout layout = LayoutOf(bootSectors[diskette.image]);
-    std::vector<TargetFile> files = FilesOf(diskette, set);
+    std::vector<DisketteFile> files = FilesOf(diskette, set);
     std::vector<bool> may = MayChange(image, before[diskette.image], layout, files);
     size_t strayBytes = 0;
     for (size_t i = 0; i < after.size(); ++i) {
@@ -204,7 +204,7 @@ class ImagesOnHost : public ::testing::Test {
 
   ScratchFolder scratch;
   const fs::path& folder = scratch.path();
-  std::map<std::string, TargetFile> set;
+  std::map<std::string, DisketteFile> set;
   std::string output, errors;
 };
 

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 
+#include "tests/console_texts.h"
 #include "tests/host_runner.h"
 #include "tests/shared_scenarios.h"
 #include "tools/target_set.h"
@@ -25,7 +26,7 @@ class HostProgram : public ::testing::Test {
   void SetUp() override { set = MakeStandardSet(21); }
 
   // The file's name as stored on the host, in its own case or in lower case.
-  static std::string NameOnDisk(const TargetFile& file, bool lowerCase) {
+  static std::string NameOnDisk(const DisketteFile& file, bool lowerCase) {
     std::string name = file.name;
     for (char& c : name) {
       c = lowerCase ? static_cast<char>(std::tolower(static_cast<unsigned char>(c))) : c;
@@ -33,7 +34,7 @@ class HostProgram : public ::testing::Test {
     return name;
   }
   void InsertSet(bool lowerCase = false) {
-    for (const TargetFile& file : set) {
+    for (const DisketteFile& file : set) {
       WriteFile(folder / NameOnDisk(file, lowerCase), file.bytes);
     }
   }
@@ -41,14 +42,14 @@ class HostProgram : public ::testing::Test {
     return ::RunWithKeys(folder, keys, output);
   }
   void ExpectAllPatched(bool lowerCase = false) {
-    for (const TargetFile& file : set) {
+    for (const DisketteFile& file : set) {
       EXPECT_EQ(ReadFile(folder / NameOnDisk(file, lowerCase)), Patched(file)) << file.name;
     }
   }
 
   ScratchFolder scratch;
   const fs::path& folder = scratch.path();
-  std::vector<TargetFile> set;
+  std::vector<DisketteFile> set;
 };
 
 // The scenarios that the DOS program is run through too.
@@ -84,7 +85,7 @@ TEST_F(HostProgram, OfSeveralMatchingNamesTheLowestInByteOrderIsPatched) {
     GTEST_SKIP() << "a Windows file system holds one file per name, whatever its case";
   }
   InsertSet();
-  const TargetFile& qv = set[0];
+  const DisketteFile& qv = set[0];
   WriteFile(folder / "qv.com", qv.bytes);
   WriteFile(folder / "Qv.com", qv.bytes);
   std::string output;
@@ -111,6 +112,9 @@ TEST_F(HostProgram, FilesThatAreNotWritableRegularFilesDoNotOpen) {
          chmod(p.c_str(), 0444);
        }},
       {"a directory", [](const fs::path& p, const Bytes&) { fs::create_directory(p); }},
+      // Writable, and it opens read-write: only the regular-file rule stops it.
+      {"a link to a character device",
+       [](const fs::path& p, const Bytes&) { fs::create_symlink("/dev/null", p); }},
       {"a FIFO", [](const fs::path& p, const Bytes&) { mkfifo(p.c_str(), 0666); }},
   };
   for (const Case& c : cases) {
@@ -230,7 +234,7 @@ TEST_F(HostProgram, NoFileLongerThanTheWorkBufferIsWritten) {
   const uint32_t sizes[] = {0, 1, 5, 6, 59999, 60000, 60001, 65535, 65536, 70000};
   for (uint32_t size : sizes) {
     InsertSet();
-    TargetFile dumel{"DUMEL.EXE", RandomBytes(size, size), {}};
+    DisketteFile dumel{"DUMEL.EXE", RandomBytes(size, size), {}};
     if (size >= 6) {
       Place(dumel.bytes, size - 6, kTestInPlaceSignature);
       if (size <= 60000) {
@@ -252,7 +256,7 @@ TEST_F(HostProgram, ASecondRunPatchesTheNextInPlaceSignature) {
   std::string output;
   ASSERT_EQ(RunWithKeys("abc", &output), 0);
   ASSERT_EQ(RunWithKeys("abc", &output), 0);
-  TargetFile vorga = set[2];
+  DisketteFile vorga = set[2];
   vorga.sites.push_back({4000, 5000});
   EXPECT_EQ(ReadFile(folder / "VORGA.EXE"), Patched(vorga));
   EXPECT_EQ(ReadFile(folder / "QV.COM"), Patched(set[0])) << "the anchored patch lands again";
@@ -263,7 +267,7 @@ TEST_F(HostProgram, SeesADisketteChangedBetweenPrompts) {
   // whose image is changed would need.
   fs::path other = folder.string() + "-other";
   fs::create_directory(other);
-  for (const TargetFile& file : set) {
+  for (const DisketteFile& file : set) {
     WriteFile(other / file.name, file.bytes);
   }
   Session session(folder, false);

@@ -22,6 +22,8 @@ void WriteFile(const fs::path& path, const Bytes& bytes) {
             static_cast<std::streamsize>(bytes.size()));
 }
 
+bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
 Bytes ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -246,7 +248,7 @@ int RunWithKeys(const fs::path& folder, const std::string& keys, std::string* ou
 int RunScenarioOnHost(const DisketteScenario& scenario, std::string* output,
                       std::map<std::string, Bytes>* after) {
   ScratchFolder folder;
-  for (const TargetFile& file : scenario.files) {
+  for (const DisketteFile& file : scenario.files) {
     WriteFile(folder.path() / file.name, file.bytes);
     if (file.readOnly) {
       chmod((folder.path() / file.name).c_str(), 0444);

@@ -25,6 +25,8 @@ std::filesystem::path WineDriveC();
 std::string ProgramPath(const std::filesystem::path& path);
 
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
+// Runs a shell command line; true when it exits with status 0.
+bool Shell(const std::string& command);
 Bytes ReadFile(const std::filesystem::path& path);
 
 // A scratch folder under /tmp, removed with everything in it at the end.

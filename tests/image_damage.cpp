@@ -60,7 +60,7 @@ bool MakeRefusalFixture(RefusalFixture* fixture) {
   if (!MakeStandardDiskette(image, "360K")) {
     return false;
   }
-  for (const TargetFile& target : MakeStandardSet(kStandardDisketteSeed)) {
+  for (const DisketteFile& target : MakeStandardSet(kStandardDisketteSeed)) {
     if (!ClustersOf(image, target.name, &fixture->chains[target.name])) {
       return false;
     }

@@ -38,6 +38,16 @@ TEST_F(OverlayDirectory, NeedsFourHundredBytesAndClosesAfterAShortRead) {
   EXPECT_EQ(dos.OpenFileCount(), 1);
 }
 
+TEST_F(OverlayDirectory, AFailedOpenLeavesTheFileSlotAsItWas) {
+  gFileSlot = FileSlot{77, 88};
+  EXPECT_FALSE(OpenOverlayDirectory("A:QVMEX.OVL"));
+  dos.PutFile('A', "QVMEX.OVL", Overlay(400));
+  dos.AddFault(FaultOn(Service::Open, "A:QVMEX.OVL", 2));
+  EXPECT_FALSE(OpenOverlayDirectory("A:QVMEX.OVL"));
+  EXPECT_EQ(gFileSlot.handle, 77);
+  EXPECT_EQ(gFileSlot.length, 88);
+}
+
 TEST_F(OverlayDirectory, FindsNamesOnlyInWholeEntriesExactly) {
   Bytes bytes = Overlay(400);
   PutDirectoryEntry(bytes, 17 * 22, {"VELMOR  ", 0, 1});
@@ -124,17 +134,20 @@ TEST_F(OverlayDirectory, RefusesParagraphCountsThatDoNotFitTheWorkBuffer) {
 }
 
 TEST_F(OverlayDirectory, AMemberOutsideTheFileFailsItsReadAndWritesNothing) {
+  // Over 64 KiB, so that a position cut to fewer bits would lie inside.
+  const uint32_t kSize = 0x10000 + 1000;
   struct Case {
     const char* what;
     uint32_t position;
   } const cases[] = {
-      {"starts past the end", 5000},
-      {"runs past the end", 1000 - 8},
+      {"starts past the end", kSize + 4000},
+      {"runs past the end", kSize - 8},
       {"starts near 4 GiB", 0xFFFFFFF0u},
+      {"differs from an inside one only by its top byte", 0x01000000u + 100},
   };
   for (const Case& c : cases) {
     SetUp();
-    Bytes bytes = Overlay(1000);
+    Bytes bytes = Overlay(kSize);
     PutDirectoryEntry(bytes, 0, {"VELMOR  ", c.position, 1});
     Insert(bytes);
     ASSERT_TRUE(OpenOverlayDirectory("A:QVMEX.OVL"));

@@ -6,19 +6,23 @@
 namespace {
 
 // The standard overlay lists, from entry 0: VELAUX (not patched), VELHUMP,
-// VELORA, VELNUD, VELQUO2, VELKIS, VELMOR.
-constexpr uint32_t kVelmorEntry = 6 * 17;
-constexpr uint32_t kVelnudEntry = 3 * 17;
+// VELORA, VELNUD, VELQUO2, VELKIS, VELMOR. Entries are given by number here;
+// their bytes start at 17 times that.
+constexpr uint32_t kVelmor = 6;
+constexpr uint32_t kVelkis = 5;
+constexpr uint32_t kVelnud = 3;
+constexpr uint32_t kVelmorEntry = kVelmor * 17;
 
-void SetParagraphs(Bytes& overlay, uint32_t entry, uint16_t paragraphs) {
-  overlay[entry + 13] = static_cast<uint8_t>(paragraphs);
-  overlay[entry + 14] = static_cast<uint8_t>(paragraphs >> 8);
+void SetParagraphs(Bytes& overlay, uint32_t number, uint16_t paragraphs) {
+  OverlayEntry entry = DirectoryEntryAt(overlay, number);
+  entry.paragraphs = paragraphs;
+  PutDirectoryEntry(overlay, 17 * number, entry);
 }
 
-void SetPosition(Bytes& overlay, uint32_t entry, uint32_t position) {
-  for (int i = 0; i < 4; ++i) {
-    overlay[entry + 9 + i] = static_cast<uint8_t>(position >> (8 * i));
-  }
+void SetPosition(Bytes& overlay, uint32_t number, uint32_t position) {
+  OverlayEntry entry = DirectoryEntryAt(overlay, number);
+  entry.position = position;
+  PutDirectoryEntry(overlay, 17 * number, entry);
 }
 
 // Moves the 17 bytes of one entry to another place, leaving spaces behind.
@@ -66,54 +70,54 @@ const std::vector<OverlayFixture> kOverlayFixtures = {
      [](Bytes& o) {
        // Entry 12 names VELMOR too, over VELAUX's member and its signature.
        std::copy(o.begin() + kVelmorEntry, o.begin() + kVelmorEntry + 17, o.begin() + 12 * 17);
-       SetPosition(o, 12 * 17, 512);
-       SetParagraphs(o, 12 * 17, 8);
+       SetPosition(o, 12, 512);
+       SetParagraphs(o, 12, 8);
      },
      OverlayOutcome::Patched},
     {"one of the six missing",
-     [](Bytes& o) { std::memcpy(o.data() + kVelnudEntry, "VELNUX  ", 8); },
+     [](Bytes& o) { std::memcpy(o.data() + 17 * kVelnud, "VELNUX  ", 8); },
      OverlayOutcome::Refused},
-    {"0 paragraphs", [](Bytes& o) { SetParagraphs(o, kVelnudEntry, 0); }, OverlayOutcome::Refused},
+    {"0 paragraphs", [](Bytes& o) { SetParagraphs(o, kVelnud, 0); }, OverlayOutcome::Refused},
     {"3,750 paragraphs, filling the work buffer",
      [](Bytes& o) {
        uint32_t at = static_cast<uint32_t>(o.size());
        Bytes member = RandomBytes(60000, 9);
        Place(member, 59994, kTestInPlaceSignature);
        o.insert(o.end(), member.begin(), member.end());
-       SetPosition(o, kVelnudEntry, at);
-       SetParagraphs(o, kVelnudEntry, 3750);
+       SetPosition(o, kVelnud, at);
+       SetParagraphs(o, kVelnud, 3750);
      },
      OverlayOutcome::Patched},
-    {"3,751 paragraphs", [](Bytes& o) { SetParagraphs(o, kVelnudEntry, 3751); },
+    {"3,751 paragraphs", [](Bytes& o) { SetParagraphs(o, kVelnud, 3751); },
      OverlayOutcome::Refused},
-    {"4,095 paragraphs", [](Bytes& o) { SetParagraphs(o, kVelnudEntry, 4095); },
+    {"4,095 paragraphs", [](Bytes& o) { SetParagraphs(o, kVelnud, 4095); },
      OverlayOutcome::Refused},
-    {"4,096 paragraphs, 0 bytes in 16 bits", [](Bytes& o) { SetParagraphs(o, kVelnudEntry, 4096); },
+    {"4,096 paragraphs, 0 bytes in 16 bits", [](Bytes& o) { SetParagraphs(o, kVelnud, 4096); },
      OverlayOutcome::Refused},
-    {"65,535 paragraphs", [](Bytes& o) { SetParagraphs(o, kVelnudEntry, 65535); },
+    {"65,535 paragraphs", [](Bytes& o) { SetParagraphs(o, kVelnud, 65535); },
      OverlayOutcome::Refused},
     {"a position past the end of the file",
-     [](Bytes& o) { SetPosition(o, kVelnudEntry, static_cast<uint32_t>(o.size()) + 100); },
+     [](Bytes& o) { SetPosition(o, kVelnud, static_cast<uint32_t>(o.size()) + 100); },
      OverlayOutcome::TransferFails},
     {"a position plus length past the end",
-     [](Bytes& o) { SetPosition(o, kVelnudEntry, static_cast<uint32_t>(o.size()) - 16 * 48 + 1); },
+     [](Bytes& o) { SetPosition(o, kVelnud, static_cast<uint32_t>(o.size()) - 16 * 48 + 1); },
      OverlayOutcome::TransferFails},
-    {"a position of 0xFFFFFFF0", [](Bytes& o) { SetPosition(o, kVelnudEntry, 0xFFFFFFF0u); },
+    {"a position of 0xFFFFFFF0", [](Bytes& o) { SetPosition(o, kVelnud, 0xFFFFFFF0u); },
      OverlayOutcome::TransferFails},
     {"a member overlapping the directory",
      [](Bytes& o) {
        // VELORA from byte 0, its signature in the directory's unused bytes.
-       SetPosition(o, 2 * 17, 0);
+       SetPosition(o, 2, 0);
        Place(o, 392, kTestInPlaceSignature);
      },
      OverlayOutcome::Patched},
     {"two members overlapping each other",
      [](Bytes& o) {
        // VELKIS over VELMOR: VELMOR's patch comes first, then VELKIS reads it.
-       std::copy(o.begin() + kVelmorEntry + 9, o.begin() + kVelmorEntry + 15,
-                 o.begin() + 5 * 17 + 9);
-       uint32_t velmor = o[kVelmorEntry + 9] | o[kVelmorEntry + 10] << 8;
-       Place(o, velmor + 100, kTestInPlaceSignature);
+       OverlayEntry velmor = DirectoryEntryAt(o, kVelmor);
+       SetPosition(o, kVelkis, velmor.position);
+       SetParagraphs(o, kVelkis, velmor.paragraphs);
+       Place(o, velmor.position + 100, kTestInPlaceSignature);
      },
      OverlayOutcome::Patched},
 };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/console_texts.h"
 #include "tests/fake_dos.h"
 #include "tests/overlay_fixtures.h"
 #include "tests/scenario_support.h"
@@ -12,8 +13,8 @@ namespace {
 TEST(OverlayFixtures, EachMalformationEndsAsTheModelSays) {
   for (const OverlayFixture& fixture : kOverlayFixtures) {
     SCOPED_TRACE(fixture.name);
-    std::vector<TargetFile> set = MakeStandardSet(41);
-    TargetFile& overlay = set.back();
+    std::vector<DisketteFile> set = MakeStandardSet(41);
+    DisketteFile& overlay = set.back();
     fixture.damage(overlay.bytes);
     Bytes expected;
     ASSERT_EQ(ModelOverlayRun(overlay.bytes, &expected), fixture.outcome)
@@ -24,18 +25,14 @@ TEST(OverlayFixtures, EachMalformationEndsAsTheModelSays) {
     RunResult result = dos.Run();
 
     const std::string& out = result.output;
-    auto endsWith = [&](const std::string& tail) {
-      return out.size() >= tail.size() &&
-             out.compare(out.size() - tail.size(), tail.size(), tail) == 0;
-    };
     switch (fixture.outcome) {
       case OverlayOutcome::PromptsAgain:
         EXPECT_TRUE(result.keysRanOut);
-        EXPECT_TRUE(endsWith(kRuntime + kContinue + "d" + kRuntime + kContinue));
+        EXPECT_TRUE(EndsWith(out, kRuntime + kContinue + "d" + kRuntime + kContinue));
         break;
       case OverlayOutcome::Refused:
       case OverlayOutcome::TransferFails:
-        EXPECT_TRUE(endsWith(kRuntime + kContinue + "c" + kFailure));
+        EXPECT_TRUE(EndsWith(out, kRuntime + kContinue + "c" + kFailure));
         break;
       case OverlayOutcome::Patched:
         EXPECT_EQ(out, CleanRunOutput("abc"));

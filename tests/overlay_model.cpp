@@ -20,6 +20,26 @@ const char* OutcomeName(OverlayOutcome outcome) {
   return "?";
 }
 
+OverlayEntry DirectoryEntryAt(const Bytes& overlay, uint32_t number) {
+  const uint8_t* at = overlay.data() + 17 * number;
+  OverlayEntry entry;
+  entry.name.assign(at, at + 8);
+  entry.position = static_cast<uint32_t>(at[9]) | static_cast<uint32_t>(at[10]) << 8 |
+                   static_cast<uint32_t>(at[11]) << 16 | static_cast<uint32_t>(at[12]) << 24;
+  entry.paragraphs = static_cast<uint16_t>(at[13] | at[14] << 8);
+  return entry;
+}
+
+bool FindModelEntry(const Bytes& overlay, const char* name, OverlayEntry* entry) {
+  for (uint32_t number = 0; number < 23; ++number) {
+    if (std::memcmp(overlay.data() + 17 * number, name, 8) == 0) {
+      *entry = DirectoryEntryAt(overlay, number);
+      return true;
+    }
+  }
+  return false;
+}
+
 namespace {
 
 struct Member {
@@ -28,17 +48,13 @@ struct Member {
 };
 
 bool Lookup(const Bytes& overlay, const char* name, Member* member) {
-  for (uint32_t entry = 0; entry < 23; ++entry) {
-    const uint8_t* at = overlay.data() + 17 * entry;
-    if (std::memcmp(at, name, 8) == 0) {
-      member->position = static_cast<uint64_t>(at[9]) | static_cast<uint64_t>(at[10]) << 8 |
-                         static_cast<uint64_t>(at[11]) << 16 | static_cast<uint64_t>(at[12]) << 24;
-      uint32_t paragraphs = at[13] | at[14] << 8;
-      member->length = paragraphs * 16;
-      return paragraphs >= 1 && paragraphs <= 3750;
-    }
+  OverlayEntry entry;
+  if (!FindModelEntry(overlay, name, &entry)) {
+    return false;
   }
-  return false;
+  member->position = entry.position;
+  member->length = entry.paragraphs * 16u;
+  return entry.paragraphs >= 1 && entry.paragraphs <= 3750;
 }
 
 void PatchInPlace(uint8_t* data, uint32_t length) {

@@ -13,6 +13,12 @@ enum class OverlayOutcome {
 
 const char* OutcomeName(OverlayOutcome outcome);
 
+// The entry that starts at byte 17 * number of overlay's directory.
+OverlayEntry DirectoryEntryAt(const Bytes& overlay, uint32_t number);
+
+// The lowest entry of overlay's directory (at least 400 bytes) named name.
+bool FindModelEntry(const Bytes& overlay, const char* name, OverlayEntry* entry);
+
 // The six member names, in the order in which they are patched.
 extern const char* const kMemberNames[6];
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/work_buffer.h"
+#include "tests/console_texts.h"
 #include "tests/fake_dos.h"
 #include "tests/scenario_support.h"
 
@@ -23,8 +24,13 @@ class PatchRun : public ::testing::Test {
     return dos.Run();
   }
   FakeDos& dos = TheFakeDos();
-  std::vector<TargetFile> set;
+  std::vector<DisketteFile> set;
 };
+
+Bytes With(Bytes bytes, uint32_t at, const Bytes& pattern) {
+  Place(bytes, at, pattern);
+  return bytes;
+}
 
 std::string Prompt(const std::string& stagePrompt, char key) {
   return stagePrompt + kContinue + std::string(1, key);
@@ -133,7 +139,7 @@ TEST_F(PatchRun, AReadOnlyProgramFileOnlyBringsThePromptBack) {
   ExpectOriginal(set, kAllFiles);
 }
 
-// A fault on the k-th file call of the run, and what the console then shows.
+// A fault on one call of the run, and what the console then shows.
 struct GiveUpCase {
   const char* what;
   Fault fault;
@@ -148,32 +154,40 @@ TEST_F(PatchRun, AFailedWriteOrMemberTransferGivesUpAtOnce) {
   const std::string runtime = install + Prompt(kRuntime, 'c');
   const GiveUpCase cases[] = {
       {"writing qv.com fails",
-       {6, FaultKind::Fail},
+       FaultOn(Service::Write, "A:QV.COM", 1),
        startup + kFailure,
        {},
        {"TESK.COM", "VORGA.EXE", "DUMEL.EXE", "QVMEX.OVL"}},
-      {"closing qv.com fails", {7, FaultKind::Fail}, startup + kFailure, {"QV.COM"}, {"TESK.COM"}},
+      {"closing qv.com fails",
+       FaultOn(Service::Close, "A:QV.COM", 1),
+       startup + kFailure,
+       {"QV.COM"},
+       {"TESK.COM"}},
       {"writing tesk.com is short",
-       {13, FaultKind::Short, 100},
+       FaultOn(Service::Write, "A:TESK.COM", 1, FaultKind::Short, 100),
        install + kFailure,
        {"QV.COM"},
        {"VORGA.EXE", "DUMEL.EXE", "QVMEX.OVL"}},
       {"rewinding vorga.exe for its write fails",
-       {19, FaultKind::Fail},
+       FaultOn(Service::Move, "A:VORGA.EXE", 3),
        install + kFailure,
        {"QV.COM", "TESK.COM"},
        {"VORGA.EXE", "DUMEL.EXE", "QVMEX.OVL"}},
       {"writing dumel.exe fails",
-       {27, FaultKind::Fail},
+       FaultOn(Service::Write, "A:DUMEL.EXE", 1),
        install + kFailure,
        {"QV.COM", "TESK.COM", "VORGA.EXE"},
        {"DUMEL.EXE", "QVMEX.OVL"}},
       {"reading the first member fails",
-       {32, FaultKind::Fail},
+       FaultOn(Service::Read, "A:QVMEX.OVL", 2),  // the first is the directory
        runtime + kFailure,
        {"QV.COM", "TESK.COM", "VORGA.EXE", "DUMEL.EXE"},
        {"QVMEX.OVL"}},
-      {"the overlay's close fails", {55, FaultKind::Fail}, runtime + kFailure, kAllFiles, {}},
+      {"the overlay's close fails",
+       FaultOn(Service::Close, "A:QVMEX.OVL", 1),
+       runtime + kFailure,
+       kAllFiles,
+       {}},
   };
   for (const GiveUpCase& c : cases) {
     SetUp();
@@ -187,12 +201,11 @@ TEST_F(PatchRun, AFailedWriteOrMemberTransferGivesUpAtOnce) {
 }
 
 TEST_F(PatchRun, AFailedReadOfTheThirdMemberKeepsTheFirstTwoAndTouchesNoMore) {
-  // 28 whole-file calls, the open and the directory, then four per member.
-  dos.AddFault({28 + 2 + 4 * 2 + 2, FaultKind::Short, 3});
+  // The overlay's first read is its directory's.
+  dos.AddFault(FaultOn(Service::Read, "A:QVMEX.OVL", 4, FaultKind::Short, 3));
   RunResult result = Run("abc");
-  EXPECT_TRUE(result.output.size() >= kFailure.size() &&
-              result.output.substr(result.output.size() - kFailure.size()) == kFailure);
-  TargetFile overlay = FileOf(set, "QVMEX.OVL");
+  EXPECT_TRUE(EndsWith(result.output, kFailure));
+  DisketteFile overlay = FileOf(set, "QVMEX.OVL");
   // Sites are in directory order; VELMOR and VELKIS, patched first, are the last two.
   std::vector<PatchSite> sites = overlay.sites;
   overlay.sites = {sites[5], sites[4]};
@@ -260,6 +273,38 @@ TEST_F(PatchRun, FilesWithoutTheirInPlaceSignatureAreWrittenBackUnchanged) {
   }
 }
 
+TEST_F(PatchRun, ASignatureNearTheEndPatchesOnlyTheBytesBeforeTheEnd) {
+  // At n - 7 and n - 8, seven and eight of the nine bytes reach the file;
+  // the rest are stored past the data and never leave the WorkBuffer.
+  for (uint32_t fromEnd : {7u, 8u}) {
+    SetUp();
+    const uint32_t size = 3000;
+    DisketteFile vorga{"VORGA.EXE",
+                       With(RandomBytes(size, 12), size - fromEnd, kTestInPlaceSignature),
+                       {{size - fromEnd, size}}};
+    dos.PutFile('A', "VORGA.EXE", vorga.bytes);
+    EXPECT_EQ(Run("abc").output, CleanRunOutput("abc")) << fromEnd;
+    EXPECT_EQ(dos.FileBytes('A', "VORGA.EXE"), Patched(vorga)) << "at n - " << fromEnd;
+  }
+}
+
+TEST_F(PatchRun, AFailedWriteBackOfAFileWithoutItsSignatureFailsTheRun) {
+  // Nothing was changed in it, yet the write-back is still the step that
+  // must succeed: the run gives up there.
+  const std::string install = kBanner + Prompt(kStartup, 'a') + Prompt(kInstallation, 'b');
+  for (const char* name : {"VORGA.EXE", "DUMEL.EXE"}) {
+    SetUp();
+    Bytes plain = RandomBytes(2000, 13);
+    dos.PutFile('A', name, plain);
+    dos.AddFault(FaultOn(Service::Write, std::string("A:") + name, 1));
+    RunResult result = Run("abc");
+    EXPECT_TRUE(result.terminated) << name;
+    EXPECT_EQ(result.output, install + kFailure) << name;
+    EXPECT_EQ(dos.FileBytes('A', name), plain) << name;
+    ExpectOriginal(set, {"QVMEX.OVL"});
+  }
+}
+
 TEST_F(PatchRun, AMissingOrTooEarlyAnchorFailsTheRunAndLeavesTheFileAlone) {
   struct Case {
     const char* what;
@@ -275,6 +320,8 @@ TEST_F(PatchRun, AMissingOrTooEarlyAnchorFailsTheRunAndLeavesTheFileAlone) {
          return b;
        }(),
        kBanner + Prompt(kStartup, 'a')},
+      {"qv.com's only anchor at 0x8FFF, one below the start", "QV.COM",
+       With(RandomBytes(40000, 7), 0x8FFF, kTestAnchorSignature), kBanner + Prompt(kStartup, 'a')},
       {"qv.com too short to reach 0x9000", "QV.COM", RandomBytes(100, 7),
        kBanner + Prompt(kStartup, 'a')},
       {"no anchor in tesk.com", "TESK.COM", RandomBytes(3000, 8),
@@ -285,6 +332,9 @@ TEST_F(PatchRun, AMissingOrTooEarlyAnchorFailsTheRunAndLeavesTheFileAlone) {
          Place(b, 9, kTestAnchorSignature);
          return b;
        }(),
+       kBanner + Prompt(kStartup, 'a') + Prompt(kInstallation, 'b')},
+      {"tesk.com's first anchor at 9, a valid one after it", "TESK.COM",
+       With(With(RandomBytes(3000, 8), 9, kTestAnchorSignature), 700, kTestAnchorSignature),
        kBanner + Prompt(kStartup, 'a') + Prompt(kInstallation, 'b')},
   };
   for (const Case& c : cases) {
@@ -301,12 +351,20 @@ TEST_F(PatchRun, AMissingOrTooEarlyAnchorFailsTheRunAndLeavesTheFileAlone) {
   }
 }
 
-TEST_F(PatchRun, AnAnchorAtTenPatchesFromTheFirstByte) {
-  Bytes bytes = RandomBytes(3000, 8);
-  Place(bytes, 10, kTestAnchorSignature);
-  dos.PutFile('A', "TESK.COM", bytes);
-  EXPECT_EQ(Run("abc").output, CleanRunOutput("abc"));
-  EXPECT_EQ(dos.FileBytes('A', "TESK.COM"), Patched({"TESK.COM", bytes, {{0, 3000}}}));
+TEST_F(PatchRun, AnAnchorRightAtTheSearchStartIsPatched) {
+  struct Case {
+    const char* name;
+    uint32_t size;
+    uint32_t anchor;
+  } const cases[] = {{"TESK.COM", 3000, 10}, {"QV.COM", 40000, 0x9000}};
+  for (const Case& c : cases) {
+    SetUp();
+    Bytes bytes = With(RandomBytes(c.size, 8), c.anchor, kTestAnchorSignature);
+    dos.PutFile('A', c.name, bytes);
+    EXPECT_EQ(Run("abc").output, CleanRunOutput("abc")) << c.name;
+    EXPECT_EQ(dos.FileBytes('A', c.name), Patched({c.name, bytes, {{c.anchor - 10, c.size}}}))
+        << c.name << ": from ten bytes before the anchor";
+  }
 }
 
 TEST_F(PatchRun, TheRuntimePromptRepeatsUntilTheOverlayDirectoryReads) {
@@ -348,7 +406,7 @@ TEST_F(PatchRun, ADamagedDirectoryFailsBeforeAnyMemberIsRead) {
     PutDirectoryEntry(overlay, 17 * c.entry, c.replacement);
     dos.PutFile('A', "QVMEX.OVL", overlay);
     RunResult result = Run("abc");
-    EXPECT_EQ(result.output.substr(result.output.size() - kFailure.size()), kFailure) << c.what;
+    EXPECT_TRUE(EndsWith(result.output, kFailure)) << c.what;
     EXPECT_EQ(dos.FileBytes('A', "QVMEX.OVL"), overlay) << c.what;
     int overlayCalls = 0;
     for (const ServiceCall& call : dos.Trace()) {
@@ -375,23 +433,30 @@ TEST_F(PatchRun, FortyFailedLoadsKeepNoHandles) {
   // rewinding, a short read, too long); the 41st brings the right one.
   dos.SetHandleBudget(15);
   const Bytes program = FileOf(set, "QV.COM").bytes;
+  auto seen = [&](Service service) {
+    int count = 0;
+    for (const ServiceCall& call : dos.Trace()) {
+      count += call.service == service && call.file == "A:QV.COM";
+    }
+    return count;
+  };
   auto wrongDiskette = [&](int attempt) {
-    int next = dos.FileCallCount();  // the open of the coming load is next + 1
     switch (attempt % 5) {
       case 0:
         dos.RemoveFile('A', "QV.COM");
         break;
       case 1:
         dos.PutFile('A', "QV.COM", program);
-        dos.AddFault({next + 2, FaultKind::Fail});
+        dos.AddFault(FaultOn(Service::Move, "A:QV.COM", seen(Service::Move) + 1));  // measuring
         break;
       case 2:
         dos.PutFile('A', "QV.COM", program);
-        dos.AddFault({next + 3, FaultKind::Fail});
+        dos.AddFault(FaultOn(Service::Move, "A:QV.COM", seen(Service::Move) + 2));  // rewinding
         break;
       case 3:
         dos.PutFile('A', "QV.COM", program);
-        dos.AddFault({next + 4, FaultKind::Short, 100});
+        dos.AddFault(
+            FaultOn(Service::Read, "A:QV.COM", seen(Service::Read) + 1, FaultKind::Short, 100));
         break;
       case 4:
         dos.PutFile('A', "QV.COM", RandomBytes(60001, 9));
@@ -427,13 +492,13 @@ TEST_F(PatchRun, OverlayFilesTooShortForTheirDirectoryKeepNoHandles) {
     }
   });
   RunResult result = Run(std::string(22, 'k'));
-  EXPECT_EQ(result.output.substr(result.output.size() - kSuccess.size()), kSuccess);
+  EXPECT_TRUE(EndsWith(result.output, kSuccess));
   ExpectPatched(set, kAllFiles);
   EXPECT_EQ(dos.OpenFileCount(), 0);
 }
 
 TEST_F(PatchRun, EveryTextIsShownWholeAndOnlyTheFailureEndsWithoutALineBreak) {
-  dos.AddFault({6, FaultKind::Fail});
+  dos.AddFault(FaultOn(Service::Write, "A:QV.COM", 1));
   std::string output = Run("a").output;
   EXPECT_EQ(output, kBanner + kStartup + kContinue + "a" + kFailure);
   EXPECT_NE(output.back(), '\n');

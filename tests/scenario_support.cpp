@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
-void InsertSet(const std::vector<TargetFile>& set, char drive) {
+void InsertSet(const std::vector<DisketteFile>& set, char drive) {
   FakeDos& dos = TheFakeDos();
   dos.Reset();
-  for (const TargetFile& file : set) {
+  for (const DisketteFile& file : set) {
     dos.PutFile(drive, file.name, file.bytes, file.readOnly);
   }
 }
 
-const TargetFile& FileOf(const std::vector<TargetFile>& set, const std::string& name) {
-  for (const TargetFile& file : set) {
+const DisketteFile& FileOf(const std::vector<DisketteFile>& set, const std::string& name) {
+  for (const DisketteFile& file : set) {
     if (file.name == name) {
       return file;
     }
@@ -19,7 +19,7 @@ const TargetFile& FileOf(const std::vector<TargetFile>& set, const std::string& 
   throw std::logic_error("no such file in the set: " + name);
 }
 
-void ExpectPatched(const std::vector<TargetFile>& set, const std::vector<std::string>& names,
+void ExpectPatched(const std::vector<DisketteFile>& set, const std::vector<std::string>& names,
                    char drive) {
   for (const std::string& name : names) {
     EXPECT_EQ(TheFakeDos().FileBytes(drive, name), Patched(FileOf(set, name)))
@@ -27,7 +27,7 @@ void ExpectPatched(const std::vector<TargetFile>& set, const std::vector<std::st
   }
 }
 
-void ExpectOriginal(const std::vector<TargetFile>& set, const std::vector<std::string>& names,
+void ExpectOriginal(const std::vector<DisketteFile>& set, const std::vector<std::string>& names,
                     char drive) {
   for (const std::string& name : names) {
     EXPECT_EQ(TheFakeDos().FileBytes(drive, name), FileOf(set, name).bytes)

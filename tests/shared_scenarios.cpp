@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "tests/overlay_model.h"
+
 const std::string kScenarioKeys = "abc";
 
 namespace {
@@ -12,14 +14,14 @@ DisketteScenario Standard(const std::string& name) {
   DisketteScenario scenario;
   scenario.name = name;
   scenario.files = MakeStandardSet(31);
-  for (const TargetFile& file : scenario.files) {
+  for (const DisketteFile& file : scenario.files) {
     scenario.after[file.name] = Patched(file);
   }
   return scenario;
 }
 
-TargetFile& File(DisketteScenario& scenario, const std::string& name) {
-  for (TargetFile& file : scenario.files) {
+DisketteFile& File(DisketteScenario& scenario, const std::string& name) {
+  for (DisketteFile& file : scenario.files) {
     if (file.name == name) {
       return file;
     }
@@ -30,14 +32,14 @@ TargetFile& File(DisketteScenario& scenario, const std::string& name) {
 void Remove(DisketteScenario& scenario, const std::string& name) {
   auto& files = scenario.files;
   files.erase(std::remove_if(files.begin(), files.end(),
-                             [&](const TargetFile& f) { return f.name == name; }),
+                             [&](const DisketteFile& f) { return f.name == name; }),
               files.end());
   scenario.after.erase(name);
 }
 
 void Replace(DisketteScenario& scenario, const std::string& name, const Bytes& bytes,
              bool patched = false) {
-  TargetFile& file = File(scenario, name);
+  DisketteFile& file = File(scenario, name);
   file.bytes = bytes;
   if (!patched) {
     file.sites.clear();
@@ -65,7 +67,7 @@ std::string DisketteScenario::Output(const std::string& keys) const {
 }
 
 bool DisketteScenario::HasReadOnlyFile() const {
-  return std::any_of(files.begin(), files.end(), [](const TargetFile& f) { return f.readOnly; });
+  return std::any_of(files.begin(), files.end(), [](const DisketteFile& f) { return f.readOnly; });
 }
 
 int DisketteScenario::HostExitStatus() const {
@@ -98,7 +100,7 @@ std::vector<DisketteScenario> SharedScenarios() {
   DisketteScenario noMemberSignature = Standard("a member without its signature");
   {
     // VELQUO2, the fourth entry, loses its signature: written back unchanged.
-    TargetFile& overlay = File(noMemberSignature, "QVMEX.OVL");
+    DisketteFile& overlay = File(noMemberSignature, "QVMEX.OVL");
     PatchSite site = overlay.sites[3];
     overlay.bytes[site.at] = 0;
     overlay.sites.erase(overlay.sites.begin() + 3);
@@ -109,7 +111,12 @@ std::vector<DisketteScenario> SharedScenarios() {
 
   DisketteScenario sizes = Standard("an empty file and one too long");
   Replace(sizes, "VORGA.EXE", {});
-  Replace(sizes, "DUMEL.EXE", RandomBytes(65536, 5));
+  {
+    // Its size in 16 bits would be 4,464 bytes, which hold the signature.
+    Bytes tooLong = RandomBytes(70000, 5);
+    Place(tooLong, 100, kTestInPlaceSignature);
+    Replace(sizes, "DUMEL.EXE", tooLong);
+  }
   sizes.screens = cleanScreens;
   all.push_back(sizes);
 
@@ -119,11 +126,43 @@ std::vector<DisketteScenario> SharedScenarios() {
   noAnchor.screens = {kBanner + startup, kFailure};
   all.push_back(noAnchor);
 
+  DisketteScenario noTeskAnchor = Standard("a failed run: no anchor in tesk.com");
+  Replace(noTeskAnchor, "TESK.COM", RandomBytes(3000, 7));
+  Unchanged(noTeskAnchor, {"VORGA.EXE", "DUMEL.EXE", "QVMEX.OVL"});
+  noTeskAnchor.screens = {kBanner + startup, install, kFailure};
+  all.push_back(noTeskAnchor);
+
+  // A member that reaches past the end of the file: DOS moves the file
+  // pointer there all the same, and the read then comes back short. The
+  // members before it in the patch order are patched and written.
+  struct Outside {
+    const char* name;
+    uint32_t entry;
+    int32_t fromEnd;  // where the member starts, from the end of the file
+  } const outside[] = {
+      {"a failed run: a member past the end of the overlay file", 3, 100},
+      {"a failed run: a member across the end of the overlay file", 6, -(40 * 16 - 8)},
+  };
+  for (const Outside& o : outside) {
+    DisketteScenario scenario = Standard(o.name);
+    DisketteFile& overlay = File(scenario, "QVMEX.OVL");
+    OverlayEntry entry = DirectoryEntryAt(overlay.bytes, o.entry);
+    entry.position = static_cast<uint32_t>(static_cast<int32_t>(overlay.bytes.size()) + o.fromEnd);
+    PutDirectoryEntry(overlay.bytes, 17 * o.entry, entry);
+    if (ModelOverlayRun(overlay.bytes, &scenario.after["QVMEX.OVL"]) !=
+        OverlayOutcome::TransferFails) {
+      throw std::logic_error(std::string("not a failed transfer: ") + o.name);
+    }
+    scenario.screens = {kBanner + startup, install, runtime, kFailure};
+    all.push_back(scenario);
+  }
+
   DisketteScenario badDirectory = Standard("a malformed directory: a member of 0 paragraphs");
   {
-    TargetFile& overlay = File(badDirectory, "QVMEX.OVL");
-    overlay.bytes[17 * 3 + 13] = 0;  // VELNUD
-    overlay.bytes[17 * 3 + 14] = 0;
+    DisketteFile& overlay = File(badDirectory, "QVMEX.OVL");
+    OverlayEntry velnud = DirectoryEntryAt(overlay.bytes, 3);
+    velnud.paragraphs = 0;
+    PutDirectoryEntry(overlay.bytes, 17 * 3, velnud);
     badDirectory.after["QVMEX.OVL"] = overlay.bytes;
   }
   badDirectory.screens = {kBanner + startup, install, runtime, kFailure};

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/console_texts.h"
+#include "tests/expected_bytes.h"
 #include "tools/target_set.h"
 
 struct DisketteScenario {
   std::string name;
   char drive = 'A';  // the default drive on DOS; the host always has A
-  std::vector<TargetFile> files;
+  std::vector<DisketteFile> files;
   // The bytes of each file after the run.
   std::map<std::string, Bytes> after;
   // What the console shows before each key and after the last one.

@@ -14,13 +14,15 @@
 namespace {
 
 // Loads data as a whole file would be: into the buffer and the slot's length.
-// What lies past it holds signatures, as leftovers of an earlier load might.
-void Load(const Bytes& data) {
+// What lies past it holds signatures, as leftovers of an earlier load might,
+// and then the bytes of past, right after the data.
+void Load(const Bytes& data, const Bytes& past = {}) {
   uint8_t* buffer = WorkBufferBytes();
   for (uint32_t at = 0; at < kWorkBufferSize; at += 6) {
     std::memcpy(buffer + at, kTestInPlaceSignature.data(), 6);
   }
   std::copy(data.begin(), data.end(), buffer);
+  std::copy(past.begin(), past.end(), buffer + data.size());
   gFileSlot.length = static_cast<uint16_t>(data.size());
 }
 
@@ -38,17 +40,25 @@ struct InPlaceCase {
   Bytes data;
   bool found;
   uint16_t position;
+  Bytes past = {};  // in the WorkBuffer just past the data
 };
 
 TEST(FindInPlace, FindsTheLowestWholeSignatureInsideTheLoadedData) {
-  Bytes partial = Zeros(20);
-  Place(partial, 17, {0x82, 0x80, 0x87});  // the rest would lie past the data
+  const Bytes head3(kTestInPlaceSignature.begin(), kTestInPlaceSignature.begin() + 3);
+  const Bytes tail3(kTestInPlaceSignature.begin() + 3, kTestInPlaceSignature.end());
+  const Bytes head5(kTestInPlaceSignature.begin(), kTestInPlaceSignature.begin() + 5);
   const InPlaceCase cases[] = {
       {"empty data", {}, false, 0},
       {"five bytes", Zeros(5), false, 0},
       {"the signature alone", kTestInPlaceSignature, true, 0},
       {"at n - 6, the last place", With(Zeros(30), 24, kTestInPlaceSignature), true, 24},
-      {"only its first bytes inside the data", partial, false, 0},
+      // What lies past the data would complete the signature.
+      {"only its first three bytes inside the data", With(Zeros(20), 17, head3), false, 0, tail3},
+      {"its first five bytes end the data",
+       With(Zeros(20), 15, head5),
+       false,
+       0,
+       {kTestInPlaceSignature[5]}},
       {"twice: the lower wins",
        With(With(Zeros(60), 40, kTestInPlaceSignature), 11, kTestInPlaceSignature), true, 11},
       {"five of six bytes equal", With(Zeros(12), 3, {0x82, 0x80, 0x87, 0x84, 0x86, 0x86}), false,
@@ -57,7 +67,7 @@ TEST(FindInPlace, FindsTheLowestWholeSignatureInsideTheLoadedData) {
        With(With(Zeros(20), 5, kTestInPlaceSignature), 4, {0x82}), true, 5},
   };
   for (const InPlaceCase& c : cases) {
-    Load(c.data);
+    Load(c.data, c.past);
     uint16_t position = 0xFFFF;
     bool found = FindInPlace(static_cast<uint16_t>(c.data.size()), &position);
     EXPECT_EQ(found, c.found) << c.what;

@@ -67,12 +67,13 @@ TEST_F(WholeFile, AFailedLoadLeavesNothingOpen) {
     uint16_t handle;  // what the slot holds afterwards
     uint16_t length;
   } const cases[] = {
-      {"open fails", {1, FaultKind::Fail}, 77, 88},
-      {"measuring fails", {2, FaultKind::Fail}, 5, 88},
-      {"rewinding fails", {3, FaultKind::Fail}, 5, 500},
-      {"the read fails", {4, FaultKind::Fail}, 5, 500},
-      {"the read is short", {4, FaultKind::Short, 499}, 5, 500},
-      {"the read moves nothing", {4, FaultKind::Short, 0}, 5, 500},
+      {"open fails", FaultOn(Service::Open, "A:QV.COM", 1), 77, 88},
+      {"measuring fails", FaultOn(Service::Move, "A:QV.COM", 1), 5, 88},
+      {"rewinding fails", FaultOn(Service::Move, "A:QV.COM", 2), 5, 500},
+      {"the read fails", FaultOn(Service::Read, "A:QV.COM", 1), 5, 500},
+      {"the read is short", FaultOn(Service::Read, "A:QV.COM", 1, FaultKind::Short, 499), 5, 500},
+      {"the read moves nothing", FaultOn(Service::Read, "A:QV.COM", 1, FaultKind::Short, 0), 5,
+       500},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -99,21 +100,19 @@ TEST_F(WholeFile, MissingAndReadOnlyFilesFailAtTheOpen) {
 TEST_F(WholeFile, AFailedWriteBackIsAFailure) {
   struct Case {
     const char* what;
-    Fault fault;  // counted from the first call of the write-back
+    Fault fault;
   } const cases[] = {
-      {"rewinding fails", {1, FaultKind::Fail}},
-      {"the write fails", {2, FaultKind::Fail}},
-      {"the write is short", {2, FaultKind::Short, 10}},
-      {"the close fails", {3, FaultKind::Fail}},
+      {"rewinding fails", FaultOn(Service::Move, "A:VORGA.EXE", 3)},
+      {"the write fails", FaultOn(Service::Write, "A:VORGA.EXE", 1)},
+      {"the write is short", FaultOn(Service::Write, "A:VORGA.EXE", 1, FaultKind::Short, 10)},
+      {"the close fails", FaultOn(Service::Close, "A:VORGA.EXE", 1)},
   };
   for (const Case& c : cases) {
     SetUp();
     dos.PutFile('A', "VORGA.EXE", RandomBytes(300, 2));
     uint16_t loaded;
     ASSERT_TRUE(LoadWholeFile("A:VORGA.EXE", &loaded));
-    Fault fault = c.fault;
-    fault.fileCall += 4;
-    dos.AddFault(fault);
+    dos.AddFault(c.fault);
     EXPECT_FALSE(WriteBackWholeFile()) << c.what;
     EXPECT_EQ(dos.FileBytes('A', "VORGA.EXE").size(), 300u) << c.what;
   }

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   uint32_t seed = argc == 3 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 0)) : 1;
   mkdir(folder.c_str(), 0777);
   mkdir((folder + "/original").c_str(), 0777);
-  for (const TargetFile& file : MakeStandardSet(seed, /*wholeSites=*/true)) {
+  for (const DisketteFile& file : MakeStandardSet(seed, /*wholeSites=*/true)) {
     if (!WriteFile(folder + "/" + file.name, file.bytes) ||
         !WriteFile(folder + "/original/" + file.name, file.bytes)) {
       std::fprintf(stderr, "make_demo_set: cannot write %s\n", file.name.c_str());

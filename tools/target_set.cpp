@@ -7,14 +7,6 @@ const Bytes kTestAnchorSignature = {0x85, 0xB7, 0x37, 0x24, 0x7B, 0xF5};
 const Bytes kTestInPlaceSignature = {0x82, 0x80, 0x87, 0x84, 0x86, 0x85};
 const Bytes kTestReplacement = {0x86, 0x84, 0x8B, 0x88, 0x8A, 0x89, 0x85, 0x87, 0x8C};
 
-const std::string kBanner = "\r\nQuorvane Release 3.0 RYQ Patch Utility\r\n\r\n";
-const std::string kStartup = "Insert Startup Diskette into default drive\r\n";
-const std::string kInstallation = "\r\nInsert Installation Diskette into default drive\r\n";
-const std::string kRuntime = "\r\nInsert Runtime/Report/Utility Diskette into default drive\r\n";
-const std::string kContinue = "and strike any key to continue...\r\n";
-const std::string kSuccess = "\r\nQuorvane successfully patched\r\n";
-const std::string kFailure = "\r\n*** Patch Failed ***";
-
 static bool HoldsAt(const Bytes& bytes, size_t at, const Bytes& pattern) {
   return at + pattern.size() <= bytes.size() &&
          std::equal(pattern.begin(), pattern.end(), bytes.begin() + static_cast<long>(at));
@@ -38,16 +30,6 @@ void Place(Bytes& bytes, uint32_t at, const Bytes& pattern) {
   std::copy(pattern.begin(), pattern.end(), bytes.begin() + at);
 }
 
-Bytes Patched(const TargetFile& file) {
-  Bytes bytes = file.bytes;
-  for (const PatchSite& site : file.sites) {
-    for (uint32_t i = 0; i < kTestReplacement.size() && site.at + i < site.end; ++i) {
-      bytes[site.at + i] = kTestReplacement[i];
-    }
-  }
-  return bytes;
-}
-
 void PutDirectoryEntry(Bytes& overlay, uint32_t at, const OverlayEntry& entry) {
   std::copy(entry.name.begin(), entry.name.end(), overlay.begin() + at);
   for (int i = 0; i < 4; ++i) {
@@ -57,16 +39,16 @@ void PutDirectoryEntry(Bytes& overlay, uint32_t at, const OverlayEntry& entry) {
   overlay[at + 14] = static_cast<uint8_t>(entry.paragraphs >> 8);
 }
 
-static TargetFile AnchoredFile(const std::string& name, uint32_t size, uint32_t seed,
-                               std::vector<uint32_t> anchors) {
-  TargetFile file{name, RandomBytes(size, seed), {}};
+static DisketteFile AnchoredFile(const std::string& name, uint32_t size, uint32_t seed,
+                                 std::vector<uint32_t> anchors) {
+  DisketteFile file{name, RandomBytes(size, seed), {}};
   for (uint32_t anchor : anchors) {
     Place(file.bytes, anchor, kTestAnchorSignature);
   }
   return file;
 }
 
-TargetFile MakeStandardOverlay(uint32_t seed, bool wholeSites) {
+DisketteFile MakeStandardOverlay(uint32_t seed, bool wholeSites) {
   struct Member {
     const char* name;
     uint16_t paragraphs;
@@ -85,7 +67,7 @@ TargetFile MakeStandardOverlay(uint32_t seed, bool wholeSites) {
     entries.push_back({member.name, position, member.paragraphs});
     position += member.paragraphs * 16u;
   }
-  TargetFile overlay{"QVMEX.OVL", RandomBytes(position + 100, seed), {}};
+  DisketteFile overlay{"QVMEX.OVL", RandomBytes(position + 100, seed), {}};
   // The directory's unused bytes hold spaces, not random bytes that could
   // spell a name.
   std::fill(overlay.bytes.begin(), overlay.bytes.begin() + 400, ' ');
@@ -105,21 +87,21 @@ TargetFile MakeStandardOverlay(uint32_t seed, bool wholeSites) {
   return overlay;
 }
 
-std::vector<TargetFile> MakeStandardSet(uint32_t seed, bool wholeSites) {
-  std::vector<TargetFile> set;
+std::vector<DisketteFile> MakeStandardSet(uint32_t seed, bool wholeSites) {
+  std::vector<DisketteFile> set;
   // An anchor below 0x9000 that must be passed over, then the real one.
   set.push_back(AnchoredFile("QV.COM", 40000, seed + 1, {0x1000, 0x9321}));
   set.back().sites.push_back({0x9321 - 10, 40000});
   set.push_back(AnchoredFile("TESK.COM", 3000, seed + 2, {700, 2000}));
   set.back().sites.push_back({700 - 10, 3000});
 
-  TargetFile vorga{"VORGA.EXE", RandomBytes(5000, seed + 3), {}};
+  DisketteFile vorga{"VORGA.EXE", RandomBytes(5000, seed + 3), {}};
   Place(vorga.bytes, 1234, kTestInPlaceSignature);
   Place(vorga.bytes, 4000, kTestInPlaceSignature);
   vorga.sites.push_back({1234, 5000});
   set.push_back(vorga);
 
-  TargetFile dumel{"DUMEL.EXE", RandomBytes(2500, seed + 4), {}};
+  DisketteFile dumel{"DUMEL.EXE", RandomBytes(2500, seed + 4), {}};
   Place(dumel.bytes, 99, kTestInPlaceSignature);
   dumel.sites.push_back({99, 2500});
   set.push_back(dumel);
@@ -128,7 +110,7 @@ std::vector<TargetFile> MakeStandardSet(uint32_t seed, bool wholeSites) {
   if (wholeSites) {
     // No replacement byte may equal the byte it replaces, so that each
     // site shows all nine as changed.
-    for (TargetFile& file : set) {
+    for (DisketteFile& file : set) {
       for (const PatchSite& site : file.sites) {
         for (uint32_t i = 0; i < kTestReplacement.size(); ++i) {
           if (file.bytes[site.at + i] == kTestReplacement[i]) {
@@ -139,9 +121,4 @@ std::vector<TargetFile> MakeStandardSet(uint32_t seed, bool wholeSites) {
     }
   }
   return set;
-}
-
-std::string CleanRunOutput(const std::string& keys) {
-  return kBanner + kStartup + kContinue + keys.substr(0, 1) + kInstallation + kContinue +
-         keys.substr(1, 1) + kRuntime + kContinue + keys.substr(2, 1) + kSuccess;
 }

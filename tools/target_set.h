@@ -1,7 +1,7 @@
 // Sets of target files for the demo and the tests: random bytes with the
-// signatures placed at known spots, and the bytes each file must hold after
-// a patch run. The patterns are written out here on their own, so that a
-// wrong byte in the program's tables shows as a difference.
+// signatures placed at known spots, and where each site's replacement goes.
+// The patterns are written out here on their own, so that a wrong byte in
+// the program's tables shows as a difference.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,7 @@ struct PatchSite {
   uint32_t end;
 };
 
-struct TargetFile {
+struct DisketteFile {
   std::string name;  // as on a DOS diskette: upper case, 8.3
   Bytes bytes;
   std::vector<PatchSite> sites;
@@ -31,9 +31,6 @@ struct TargetFile {
 // Random bytes in which no signature occurs by chance.
 Bytes RandomBytes(uint32_t size, uint32_t seed);
 void Place(Bytes& bytes, uint32_t at, const Bytes& pattern);
-
-// The bytes of file after a run that patched every one of its sites.
-Bytes Patched(const TargetFile& file);
 
 // One entry of an overlay directory.
 struct OverlayEntry {
@@ -50,21 +47,8 @@ void PutDirectoryEntry(Bytes& overlay, uint32_t at, const OverlayEntry& entry);
 // on the list), and one overlay member ends with its signature, so that the
 // last three replacement bytes must not reach the member after it (unless
 // wholeSites asks for every site to take all nine bytes).
-std::vector<TargetFile> MakeStandardSet(uint32_t seed, bool wholeSites = false);
+std::vector<DisketteFile> MakeStandardSet(uint32_t seed, bool wholeSites = false);
 
 // The overlay file of the standard set alone, with its six members listed
 // in another order than they are patched.
-TargetFile MakeStandardOverlay(uint32_t seed, bool wholeSites = false);
-
-// The console's texts, as the run must show them.
-extern const std::string kBanner;
-extern const std::string kStartup;
-extern const std::string kInstallation;
-extern const std::string kRuntime;
-extern const std::string kContinue;
-extern const std::string kSuccess;
-extern const std::string kFailure;
-
-// What the console shows for a run in which every stage succeeds at once,
-// with the given three keys echoed.
-std::string CleanRunOutput(const std::string& keys);
+DisketteFile MakeStandardOverlay(uint32_t seed, bool wholeSites = false);

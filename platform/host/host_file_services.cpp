@@ -6,8 +6,8 @@
 // where it was looked for. The open, a seek or a read says so itself when it
 // fails. The rest is inferred from the calls the run makes, since the host
 // sees nothing else:
-// - a file measured (moved to its end) at more than the WorkBuffer's 60,000
-//   bytes and then closed with no transfer since was refused for its length;
+// - a file measured (moved to its end) at more than the WorkBuffer holds
+//   and then closed with no transfer since was refused for its length;
 // - a read into the program's own data (only the overlay directory's 400
 //   bytes are read so) that comes back short found a file too short for
 //   its directory; a short read into the WorkBuffer is told as such.
@@ -220,8 +220,8 @@ bool DosClose(uint16_t handle) {
   }
   if (file->measuredLong) {
     char why[64];
-    snprintf(why, sizeof why, "longer than 60,000 bytes (%llu bytes)",
-             static_cast<unsigned long long>(file->measured));
+    snprintf(why, sizeof why, "longer than %u,%03u bytes (%llu bytes)", kWorkBufferSize / 1000U,
+             kWorkBufferSize % 1000U, static_cast<unsigned long long>(file->measured));
     DiagnoseFile(*file, why);
   }
   bool closed = true;

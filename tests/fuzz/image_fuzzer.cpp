@@ -390,7 +390,7 @@ void Trace(const char* what, const char* name, bool done, const char* why) {
 // every other one deleted after it, so that the targets' entries lie in the
 // root's second sector behind deleted ones.
 bool MakeCrowdedDiskette(const fs::path& image) {
-  std::vector<TargetFile> notes;
+  std::vector<DisketteFile> notes;
   std::string deletions = "mdel -i '" + image.string() + "'";
   for (int i = 1; i <= 17; ++i) {
     std::string name = "NOTE" + std::to_string(100 + i).substr(1) + ".TXT";

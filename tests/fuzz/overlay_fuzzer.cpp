@@ -7,8 +7,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
+#include "tests/console_texts.h"
 #include "tests/fake_dos.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tests/overlay_model.h"
@@ -20,11 +20,6 @@ namespace {
   std::abort();
 }
 
-bool EndsWith(const std::string& text, const char* tail) {
-  size_t n = std::strlen(tail);
-  return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
-}
-
 // Which bytes the six members' first directory entries declare.
 std::vector<bool> DeclaredMemberBytes(const Bytes& overlay) {
   std::vector<bool> declared(overlay.size(), false);
@@ -32,24 +27,19 @@ std::vector<bool> DeclaredMemberBytes(const Bytes& overlay) {
     return declared;
   }
   for (const char* name : kMemberNames) {
-    for (uint32_t entry = 0; entry < 23; ++entry) {
-      const uint8_t* at = overlay.data() + 17 * entry;
-      if (std::memcmp(at, name, 8) == 0) {
-        uint64_t position = at[9] | at[10] << 8 | static_cast<uint64_t>(at[11]) << 16 |
-                            static_cast<uint64_t>(at[12]) << 24;
-        uint64_t length = (at[13] | at[14] << 8) * 16ull;
-        for (uint64_t i = position; i < position + length && i < overlay.size(); ++i) {
-          declared[i] = true;
-        }
-        break;
+    OverlayEntry entry;
+    if (FindModelEntry(overlay, name, &entry)) {
+      uint64_t end = static_cast<uint64_t>(entry.position) + entry.paragraphs * 16u;
+      for (uint64_t i = entry.position; i < end && i < overlay.size(); ++i) {
+        declared[i] = true;
       }
     }
   }
   return declared;
 }
 
-const std::vector<TargetFile>& StandardSet() {
-  static const std::vector<TargetFile> set = MakeStandardSet(61);
+const std::vector<DisketteFile>& StandardSet() {
+  static const std::vector<DisketteFile> set = MakeStandardSet(61);
   return set;
 }
 
@@ -59,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzCase fuzz = DecodeFuzzInput(data, size);
   FakeDos& dos = TheFakeDos();
   dos.Reset();
-  for (const TargetFile& file : StandardSet()) {
+  for (const DisketteFile& file : StandardSet()) {
     if (file.name == "QVMEX.OVL" || (file.name == "DUMEL.EXE" && fuzz.dumelAbsent)) {
       continue;
     }
@@ -86,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Violation("a write request of 0 bytes");
     }
   }
-  bool succeeded = EndsWith(result.output, "\r\nQuorvane successfully patched\r\n");
-  bool failed = EndsWith(result.output, "\r\n*** Patch Failed ***");
+  bool succeeded = EndsWith(result.output, kSuccess);
+  bool failed = EndsWith(result.output, kFailure);
   if (succeeded && memberWrites != 6) {
     Violation("success without six members written");
   }

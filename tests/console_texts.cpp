@@ -1,0 +1,19 @@
+#include "tests/console_texts.h"
+
+const std::string kBanner = "\r\nQuorvane Release 3.0 RYQ Patch Utility\r\n\r\n";
+const std::string kStartup = "Insert Startup Diskette into default drive\r\n";
+const std::string kInstallation = "\r\nInsert Installation Diskette into default drive\r\n";
+const std::string kRuntime = "\r\nInsert Runtime/Report/Utility Diskette into default drive\r\n";
+const std::string kContinue = "and strike any key to continue...\r\n";
+const std::string kSuccess = "\r\nQuorvane successfully patched\r\n";
+const std::string kFailure = "\r\n*** Patch Failed ***";
+
+std::string CleanRunOutput(const std::string& keys) {
+  return kBanner + kStartup + kContinue + keys.substr(0, 1) + kInstallation + kContinue +
+         keys.substr(1, 1) + kRuntime + kContinue + keys.substr(2, 1) + kSuccess;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
