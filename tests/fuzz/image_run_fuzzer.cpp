@@ -264,6 +264,7 @@ void DosPrintString(const char* text) {
 
 void DosReadKeyWithEcho() {
   if (gKeysLeft == 0) {
+    ReportStoppedRun("standard input", "ended");  // as the host says it
     std::longjmp(gRunEnd, 1);
   }
   --gKeysLeft;
