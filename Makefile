@@ -93,6 +93,8 @@ run-fuzzer:
 # patch run over a diskette in memory, for IMAGE_RUN_SECONDS of it (a tenth
 # unless given).
 IMAGE_RUN_SECONDS ?= $(shell echo $$(( ($(FUZZ_SECONDS) + 9) / 10 )))
+# At least a second: a time of 0 would not end.
+IMAGE_LAYER_SECONDS = $(shell s=$$(( $(FUZZ_SECONDS) - $(IMAGE_RUN_SECONDS) )); echo $$(( s > 0 ? s : 1 )))
 
 fuzz-images-build: $(FUZZ)/Makefile host
 	@cmake --build $(FUZZ) -j $(JOBS) --target image_fuzzer image_run_fuzzer $(QUIET)
@@ -117,7 +119,7 @@ define run-image-target
 endef
 
 run-image-fuzzer:
-	$(call run-image-target,image_fuzzer,$(shell echo $$(( $(FUZZ_SECONDS) - $(IMAGE_RUN_SECONDS) ))),image,the FAT12 image layer)
+	$(call run-image-target,image_fuzzer,$(IMAGE_LAYER_SECONDS),image,the FAT12 image layer)
 	$(call run-image-target,image_run_fuzzer,$(IMAGE_RUN_SECONDS),image-run,the whole run over a FAT12 image)
 
 # The demo: the generated set of the five target files on three 1.44M
