@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -84,6 +85,59 @@ TEST(HostCommandLine, HelpAndVersionPrintToStandardOutputAndRunNothing) {
   EXPECT_EQ(CountLines(output), 1);
   for (const DisketteFile& file : set) {
     EXPECT_EQ(ReadFile(scratch.path() / file.name), file.bytes) << file.name;
+  }
+}
+
+// A stream that cannot be written (a pipe whose reader has gone, a full
+// device) is a failed write before the run as during it: never a signal
+// death, never status 0 for a usage that was not printed, and a refusal
+// keeps its status 2.
+TEST(HostCommandLine, AStreamThatCannotBeWrittenIsAFailedWriteNotASignal) {
+  if (TestingWindowsBuild()) {
+    GTEST_SKIP() << "the signal of a pipe without a reader is Linux's";
+  }
+  ScratchFolder scratch;
+  struct Case {
+    std::vector<const char*> arguments;
+    int stream;        // the one that cannot be written; the other goes to /dev/null
+    const char* into;  // nullptr: a pipe whose reader has gone
+    int status;
+  } const cases[] = {
+      {{"--help"}, STDOUT_FILENO, nullptr, 1},      {{"--version"}, STDOUT_FILENO, nullptr, 1},
+      {{"--help"}, STDOUT_FILENO, "/dev/full", 1},  {{"--version"}, STDOUT_FILENO, "/dev/full", 1},
+      {{"missing.img"}, STDERR_FILENO, nullptr, 2}, {{"--frob"}, STDERR_FILENO, nullptr, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.arguments[0]) +
+                 (c.into != nullptr ? " into " : " into a closed pipe") +
+                 (c.into != nullptr ? c.into : ""));
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int blocked = c.into != nullptr ? open(c.into, O_WRONLY) : ends[1];
+      int other = open("/dev/null", O_RDWR);
+      if (blocked < 0 || other < 0 || chdir(scratch.path().c_str()) != 0) {
+        _exit(127);
+      }
+      dup2(other, STDIN_FILENO);
+      dup2(other, c.stream == STDOUT_FILENO ? STDERR_FILENO : STDOUT_FILENO);
+      dup2(blocked, c.stream);
+      std::vector<char*> argv = {const_cast<char*>("qvpatch")};
+      for (const char* argument : c.arguments) {
+        argv.push_back(const_cast<char*>(argument));
+      }
+      argv.push_back(nullptr);
+      execv(QvpatchPath(), argv.data());
+      _exit(127);
+    }
+    close(ends[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_FALSE(WIFSIGNALED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status)
+        << "status " << WEXITSTATUS(status);
   }
 }
 

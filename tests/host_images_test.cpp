@@ -18,6 +18,7 @@
 
 #include "tests/diskette_images.h"
 #include "tests/host_runner.h"
+#include "tests/shared_scenarios.h"
 #include "tools/target_set.h"
 
 namespace fs = std::filesystem;
@@ -258,6 +259,97 @@ TEST_F(ImagesOnHost, ARefusedImageIsLeftByteForByteAsItWas) {
             std::string::npos)
       << errors;
   EXPECT_EQ(Image("startup.img"), startup);
+}
+
+// A run that fails after writing a file leaves it open: the end of the run
+// closes it, as DOS closes a program's files when it ends, so the entry of
+// the file whose bytes changed gets its time, date and archive attribute.
+TEST_F(ImagesOnHost, AFileWrittenBeforeAFailureIsStampedAtTheEnd) {
+  for (const DisketteScenario& scenario : SharedScenarios()) {
+    if (scenario.name != "a failed run: a member past the end of the overlay file") {
+      continue;
+    }
+    std::vector<DisketteFile> overlay;
+    for (const DisketteFile& file : scenario.files) {
+      if (file.name == "QVMEX.OVL") {
+        overlay.push_back(file);
+      }
+    }
+    ASSERT_TRUE(MakeFilledDiskette(folder / "runtime.img", DisketteFormatNamed("1_44M"), overlay));
+    ASSERT_TRUE(SetAttribute(folder / "runtime.img", "QVMEX.OVL", "-a"));
+    EXPECT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "abc", &output, &errors), 1) << errors;
+    EXPECT_NE(output.find(kFailure), std::string::npos) << output;
+    Bytes read;
+    ASSERT_TRUE(ReadBack(folder / "runtime.img", "QVMEX.OVL", &read));
+    EXPECT_EQ(read, scenario.after.at("QVMEX.OVL"));
+    ASSERT_NE(read, overlay[0].bytes) << "no member was written before the failure";
+    std::string attributes;
+    RunTool("mattrib -i '" + (folder / "runtime.img").string() + "' ::/QVMEX.OVL", &attributes);
+    EXPECT_LT(attributes.find('A'), attributes.find("::"))
+        << "no archive attribute: " << attributes;
+    return;
+  }
+  FAIL() << "the scenario of a member past the end is gone";
+}
+
+// Another program that holds the lock may be rewriting the image: nothing of
+// it, not even the boot sector, is read before the lock is ours, or the
+// volume's layout could be taken from a state that is about to change.
+TEST_F(ImagesOnHost, NothingOfALockedImageIsReadBeforeTheLockIsTaken) {
+  // The other program, started before the run so that it holds none of the
+  // run's pipes: at the first prompt it locks startup.img and is part way
+  // through rewriting it, its boot sector not one yet.
+  int go[2], ready[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    char byte = 0;
+    if (read(go[0], &byte, 1) != 1) {
+      _exit(0);
+    }
+    int fd = open((folder / "startup.img").c_str(), O_RDWR);
+    struct flock whole = {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    bool locked = TestingWindowsBuild() ? fcntl(fd, F_SETLK, &whole) == 0 : flock(fd, LOCK_EX) == 0;
+    Bytes noise = RandomBytes(512, 9);
+    bool spoiled = locked && pwrite(fd, noise.data(), noise.size(), 0) == 512;
+    byte = spoiled ? 'l' : 'x';
+    if (write(ready[1], &byte, 1) == 1) {
+      pause();
+    }
+    _exit(0);
+  }
+  close(go[0]);
+  close(ready[1]);
+  std::string errors;
+  int status = -1;
+  Bytes spoiled;
+  {
+    Session session(folder, false,
+                    "exec $QVPATCH_LAUNCHER \"$QVPATCH\" startup.img install.img runtime.img");
+    char byte = 'g';
+    bool prompted = session.ReadUntil(kContinue);
+    bool locked =
+        prompted && write(go[1], &byte, 1) == 1 && read(ready[0], &byte, 1) == 1 && byte == 'l';
+    spoiled = Image("startup.img");
+    session.Type("a");
+    session.CloseInput();
+    status = session.Wait();
+    errors = session.Errors();
+    EXPECT_TRUE(prompted);
+    EXPECT_TRUE(locked);
+  }
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  close(go[1]);
+  close(ready[0]);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(errors.find("startup.img: QV.COM: in use by another program"), std::string::npos)
+      << errors;
+  EXPECT_EQ(errors.find("passed over"), std::string::npos) << errors;
+  EXPECT_EQ(Image("startup.img"), spoiled);
 }
 
 TEST_F(ImagesOnHost, AnImageAttachedToALoopDeviceIsRefused) {

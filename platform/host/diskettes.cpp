@@ -68,8 +68,11 @@ static const char kAttachedReason[] =
 
 // The checks an image must pass before any file of it is opened, the same at
 // start and at every open. On success *file is open and *volume mounted.
+// With inUse given, the image is locked before any byte of it is read, so
+// that its layout is not taken from a state another program is changing;
+// *inUse then tells a lock held elsewhere from a failed check.
 static bool OpenImage(const char* path, const HostPathFacts& facts, HostFile* file,
-                      Fat12Volume* volume, const char** why) {
+                      Fat12Volume* volume, const char** why, bool* inUse = nullptr) {
   if (!facts.ownerWritable) {
     *why = "no write permission (a write-protected diskette)";
     return false;
@@ -88,6 +91,11 @@ static bool OpenImage(const char* path, const HostPathFacts& facts, HostFile* fi
   }
   if (opened.kind != kHostRegular || opened.device != facts.device || opened.inode != facts.inode) {
     *why = "changed while it was opened";
+    HostClose(*file);
+    return false;
+  }
+  if (inUse != nullptr && !HostLock(*file, why)) {
+    *inUse = true;
     HostClose(*file);
     return false;
   }
@@ -184,23 +192,22 @@ enum ImageLookup { kNotOnImage, kOpenedOnImage, kRefusedOnImage };
 static ImageLookup OpenInImage(const char* image, const HostPathFacts& facts, const char* name,
                                DriveFile* opened) {
   const char* why = "";
-  if (!OpenImage(image, facts, &opened->file, &opened->volume, &why)) {
-    char passed[kHostPathMax];
-    snprintf(passed, sizeof passed, "passed over: %s", why);
-    Diagnose(image, passed);
+  // Locked before any of it is read, so that no other program writes the
+  // image while a file of it is open.
+  bool inUse = false;
+  if (!OpenImage(image, facts, &opened->file, &opened->volume, &why, &inUse)) {
+    char reason[kHostPathMax];
+    if (inUse) {
+      snprintf(reason, sizeof reason, "%s: in use by another program (%s)", opened->name, why);
+      Diagnose(image, reason);
+      return kRefusedOnImage;
+    }
+    snprintf(reason, sizeof reason, "passed over: %s", why);
+    Diagnose(image, reason);
     return kNotOnImage;
   }
   snprintf(opened->place, sizeof opened->place, "%s", image);
   opened->inImage = true;
-  // Locked before its directory is read, so that no other program writes
-  // the image while a file of it is open.
-  if (!HostLock(opened->file, &why)) {
-    char reason[kHostPathMax];
-    snprintf(reason, sizeof reason, "%s: in use by another program (%s)", opened->name, why);
-    Diagnose(image, reason);
-    HostClose(opened->file);
-    return kRefusedOnImage;
-  }
   if (Fat12Open(opened->volume, name, &opened->entry, &why)) {
     return kOpenedOnImage;
   }

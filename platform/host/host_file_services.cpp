@@ -18,6 +18,7 @@
 #include "platform/flat_work_buffer.h"
 #include "platform/host/diagnostics.h"
 #include "platform/host/diskettes.h"
+#include "platform/host/host_file_services.h"
 #include "platform/host/run_record.h"
 #include "platform/work_buffer.h"
 
@@ -234,4 +235,12 @@ bool DosClose(uint16_t handle) {
   CloseDriveFile(&file->drive);
   file->inUse = false;
   return closed;
+}
+
+void CloseEveryFile() {
+  for (uint16_t slot = 0; slot < kOpenFileSlots; ++slot) {
+    if (gOpenFiles[slot].inUse) {
+      DosClose(static_cast<uint16_t>(kFirstHandle + slot));
+    }
+  }
 }

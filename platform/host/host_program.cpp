@@ -1,12 +1,15 @@
 #include "platform/host/host_program.h"
 
+#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "driver/patch_run.h"
 #include "driver/target_paths.h"
 #include "driver/texts.h"
 #include "platform/host/command_line.h"
+#include "platform/host/diagnostics.h"
 #include "platform/host/diskettes.h"
 #include "platform/host/exit_status.h"
 #include "platform/host/host_os.h"
@@ -25,15 +28,23 @@ static void HandOverRunTexts() {
   }
 }
 
+// The usage or the version, which only a written text answers: one that
+// cannot be written is a lost console, as during a run.
+static int PrintText(const char* text) {
+  if (fputs(text, stdout) < 0 || fflush(stdout) != 0) {
+    Diagnose("standard output", strerror(errno));
+    return kExitStopped;
+  }
+  return kExitPatched;
+}
+
 int RunHostProgram(int argc, const char* const* argv) {
   Command command = ParseCommandLine(argc, argv);
   switch (command.kind) {
     case kCommandHelp:
-      fputs(kUsageText, stdout);
-      return kExitPatched;
+      return PrintText(kUsageText);
     case kCommandVersion:
-      fputs(kVersionText, stdout);
-      return kExitPatched;
+      return PrintText(kVersionText);
     case kCommandUsageError:
       return kExitRefused;
     case kCommandRun:

@@ -11,6 +11,7 @@
 
 #include "platform/dos_services.h"
 #include "platform/host/exit_status.h"
+#include "platform/host/host_file_services.h"
 #include "platform/host/run_record.h"
 
 // The terminal's settings while no key is awaited, put back on every way out.
@@ -48,17 +49,12 @@ static bool WriteAll(const char* bytes, size_t count) {
   char how[96] = "lost (";
   strncat(how, strerror(lost), sizeof how - strlen(how) - 2);
   strcat(how, ")");
+  CloseEveryFile();
   ReportStoppedRun("standard output", how);
   exit(kExitStopped);
 }
 
 void DosPrintString(const char* text) {
-  static bool started = false;
-  if (!started) {
-    // A closed reader shows as a failed write, not as the end of the process.
-    signal(SIGPIPE, SIG_IGN);
-    started = true;
-  }
   const char* end = strchr(text, '$');
   RecordTextStarted(text);
   if (!WriteAll(text, end != nullptr ? static_cast<size_t>(end - text) : strlen(text))) {
@@ -245,5 +241,6 @@ void DosReadKeyWithEcho() {
 
 void DosTerminate() {
   RestoreTerminal();
+  CloseEveryFile();
   exit(RunPatched() ? kExitPatched : kExitStopped);
 }

@@ -1,3 +1,10 @@
+#include <signal.h>
+
 #include "platform/host/host_program.h"
 
-int main(int argc, char** argv) { return RunHostProgram(argc - 1, argv + 1); }
+int main(int argc, char** argv) {
+  // A stream whose reader has gone shows as a failed write, not as the end
+  // of the process: before the run's first print as during the run.
+  signal(SIGPIPE, SIG_IGN);
+  return RunHostProgram(argc - 1, argv + 1);
+}

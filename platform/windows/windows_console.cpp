@@ -7,6 +7,7 @@
 
 #include "platform/dos_services.h"
 #include "platform/host/exit_status.h"
+#include "platform/host/host_file_services.h"
 #include "platform/host/run_record.h"
 #include "platform/windows/system_reason.h"
 
@@ -74,6 +75,7 @@ static void AppendReason(char* how, size_t size, DWORD error) {
   RestoreConsoleMode();
   char how[96] = "lost ";
   AppendReason(how, sizeof how, error);
+  CloseEveryFile();
   ReportStoppedRun("standard output", how);
   ExitProcess(kExitStopped);
 }
@@ -253,5 +255,6 @@ void DosReadKeyWithEcho() {
 
 void DosTerminate() {
   RestoreConsoleMode();
+  CloseEveryFile();
   ExitProcess(RunPatched() ? kExitPatched : kExitStopped);
 }
