@@ -22,7 +22,6 @@ MemoryOpen gOpens[kMostOpen];
 uint32_t gRequests = 0;
 uint32_t gFailingRequest = 0;
 bool gRequestFailed = false;
-bool gRefused = false;
 void (*gWatch)(uint64_t, uint32_t) = nullptr;
 
 [[noreturn]] void Misuse(const char* what) {
@@ -49,10 +48,6 @@ void FactsOfImage(HostPathFacts* facts) {
 
 // Whether this read or write is the one to fail.
 bool RequestFails(const char** why) {
-  if (gRefused) {
-    *why = "released";
-    return true;
-  }
   if (++gRequests == gFailingRequest) {
     gRequestFailed = true;
     *why = "Input/output error";
@@ -69,13 +64,11 @@ void SetMemoryImage(MemoryImage* image) {
   gRequests = 0;
   gFailingRequest = 0;
   gRequestFailed = false;
-  gRefused = false;
 }
 
 void FailMemoryRequest(uint32_t number) { gFailingRequest = number; }
 bool MemoryRequestFailed() { return gRequestFailed; }
 void WatchMemoryWrites(void (*watch)(uint64_t, uint32_t)) { gWatch = watch; }
-void RefuseMemoryTransfers() { gRefused = true; }
 
 uint32_t OpenMemoryFiles() {
   uint32_t count = 0;

@@ -27,10 +27,6 @@ bool MemoryRequestFailed();
 // Called before every write of the image with the range it writes.
 void WatchMemoryWrites(void (*watch)(uint64_t offset, uint32_t count));
 
-// From now on every read and write fails, so that what is still open can be
-// released with nothing more written, as at the end of a process.
-void RefuseMemoryTransfers();
-
 // How many files are open now.
 uint32_t OpenMemoryFiles();
 

@@ -21,7 +21,7 @@
 //   one is written back with no request), or the four when DUMEL.EXE cannot
 //   open; the clean diskette with three keys is patched;
 // - an image that cannot be mounted is refused at start, with nothing
-//   printed.
+//   printed; no file of the image is still open after the run.
 
 #include <stdlib.h>
 
@@ -39,6 +39,7 @@
 #include "platform/host/diagnostics.h"
 #include "platform/host/exit_status.h"
 #include "platform/host/fat12_image.h"
+#include "platform/host/host_file_services.h"
 #include "platform/host/host_program.h"
 #include "platform/host/run_record.h"
 #include "platform/work_buffer.h"
@@ -234,16 +235,6 @@ bool EndsWith(const std::string& text, const char* tail) {
   return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
 }
 
-// Releases what the run left open (a failed transfer of the overlay leaves
-// it so, for the end of the process), writing nothing more.
-void ReleaseOpenFiles() {
-  RefuseMemoryTransfers();
-  for (uint16_t handle = 5; handle < 5 + 16; ++handle) {
-    DosClose(handle);
-  }
-  Require(OpenMemoryFiles() == 0, "a file stays open after every handle is closed");
-}
-
 }  // namespace
 
 // The host's diagnostics, kept off standard error: defined here, the
@@ -271,7 +262,11 @@ void DosReadKeyWithEcho() {
   gOutput += 'k';
 }
 
-void DosTerminate() { std::longjmp(gRunEnd, 1); }
+// The host's end of the run: what the run left open is closed, as DOS does.
+void DosTerminate() {
+  CloseEveryFile();
+  std::longjmp(gRunEnd, 1);
+}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char folder[] = "/tmp/qvpatch-image-run-fuzzer-XXXXXX";
@@ -323,7 +318,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     refused = RunHostProgram(1, kArguments);
   }
   bool requestFailed = MemoryRequestFailed();
-  ReleaseOpenFiles();
+  Require(OpenMemoryFiles() == 0, "a file of the image is still open after the run");
   if (gTrace) {
     std::fprintf(stderr, "keys %d, %s, targets written %02X, output:\n%s\n", keys,
                  refused >= 0 ? "refused at start" : "ran", gWritten, gOutput.c_str());
