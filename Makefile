@@ -74,7 +74,7 @@ fuzz-build: $(FUZZ)/Makefile host
 
 fuzz-smoke: fuzz-build
 	@$(MAKE) --no-print-directory run-fuzzer FUZZ_SECONDS=60
-	@$(MAKE) --no-print-directory fuzz-images FUZZ_SECONDS=30
+	@$(MAKE) --no-print-directory fuzz-images FUZZ_SECONDS=50 IMAGE_RUN_SECONDS=20
 
 fuzz: fuzz-build
 	@$(MAKE) --no-print-directory run-fuzzer
@@ -86,27 +86,41 @@ run-fuzzer:
 	  { tail -40 $(FUZZ)/fuzz.log; exit 1; }
 	@grep -E '^(Done|stat::number_of_executed_units|stat::new_units_added)' $(FUZZ)/fuzz.log
 
-# The FAT12 image fuzzer: the layer over standard diskettes that the
-# tools make when it starts, damaged by the input; seeded with the
-# refusal fixtures of the layer's tests.
+# The FAT12 image fuzzers, over standard diskettes that the tools make when
+# each starts, damaged by the input; seeded with the refusal fixtures of the
+# layer's tests. The fast one drives the layer's calls directly and runs for
+# most of FUZZ_SECONDS; the whole-run one runs the host program's whole
+# patch run over a diskette in memory, for IMAGE_RUN_SECONDS of it (a tenth
+# unless given).
+IMAGE_RUN_SECONDS ?= $(shell echo $$(( ($(FUZZ_SECONDS) + 9) / 10 )))
+# At least a second: a time of 0 would not end.
+IMAGE_LAYER_SECONDS = $(shell s=$$(( $(FUZZ_SECONDS) - $(IMAGE_RUN_SECONDS) )); echo $$(( s > 0 ? s : 1 )))
+
 fuzz-images-build: $(FUZZ)/Makefile host
-	@cmake --build $(FUZZ) -j $(JOBS) --target image_fuzzer $(QUIET)
-	@rm -rf $(FUZZ)/image-seeds && $(HOST)/make_image_fuzz_seeds $(FUZZ)/image-seeds && \
-	  mkdir -p $(FUZZ)/image-corpus
+	@cmake --build $(FUZZ) -j $(JOBS) --target image_fuzzer image_run_fuzzer $(QUIET)
+	@rm -rf $(FUZZ)/image-seeds $(FUZZ)/image-run-seeds && \
+	  $(HOST)/make_image_fuzz_seeds $(FUZZ)/image-seeds $(FUZZ)/image-run-seeds && \
+	  mkdir -p $(FUZZ)/image-corpus $(FUZZ)/image-run-corpus
 
 fuzz-images: fuzz-images-build
 	@$(MAKE) --no-print-directory run-image-fuzzer
 
-run-image-fuzzer:
-	@echo "Fuzzing the FAT12 image layer for $(FUZZ_SECONDS) s"
-	@$(FUZZ)/image_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=8192 -timeout=10 \
-	  -print_final_stats=1 -artifact_prefix=$(FUZZ)/image- $(FUZZ)/image-corpus \
-	  $(FUZZ)/image-seeds 2>$(FUZZ)/image-fuzz.log || { tail -40 $(FUZZ)/image-fuzz.log; exit 1; }
+# One fuzzer over a seed folder: FUZZER, SECONDS, its file names' stem.
+define run-image-target
+	@echo "Fuzzing $(4) for $(2) s"
+	@$(FUZZ)/$(1) -max_total_time=$(2) -max_len=8192 -timeout=10 \
+	  -print_final_stats=1 -artifact_prefix=$(FUZZ)/$(3)- $(FUZZ)/$(3)-corpus \
+	  $(FUZZ)/$(3)-seeds 2>$(FUZZ)/$(3)-fuzz.log || { tail -40 $(FUZZ)/$(3)-fuzz.log; exit 1; }
 	@awk '/^stat::number_of_executed_units/ { print "executions:", $$2 } \
 	  /^stat::average_exec_per_sec/ { print "executions per second:", $$2 } \
 	  / cov: / { line = $$0 } \
 	  END { sub(/.* cov: /, "", line); split(line, f, " "); \
-	        print "coverage:", f[1], "edges,", f[3], "features" }' $(FUZZ)/image-fuzz.log
+	        print "coverage:", f[1], "edges,", f[3], "features" }' $(FUZZ)/$(3)-fuzz.log
+endef
+
+run-image-fuzzer:
+	$(call run-image-target,image_fuzzer,$(IMAGE_LAYER_SECONDS),image,the FAT12 image layer)
+	$(call run-image-target,image_run_fuzzer,$(IMAGE_RUN_SECONDS),image-run,the whole run over a FAT12 image)
 
 # The demo: the generated set of the five target files on three 1.44M
 # diskette images made by the real tools, patched in place by qvpatch, and

@@ -73,6 +73,36 @@ inline std::vector<uint8_t> EncodeImageFuzzHeader(const ImageFuzzHeader& header)
           static_cast<uint8_t>(header.requestSeed), static_cast<uint8_t>(header.requestSeed >> 8)};
 }
 
+// One overwrite record of an input: kind % kFuzzRecordKinds, the offset
+// and up to count bytes (fewer when the input ends first).
+struct FuzzRecord {
+  uint8_t kind;
+  uint16_t offset;
+  const uint8_t* bytes;
+  uint32_t count;
+};
+
+// The record at *at of the input, moving *at past it; false at the end.
+inline bool NextFuzzRecord(const uint8_t* data, size_t size, size_t* at, FuzzRecord* record) {
+  if (*at < kImageFuzzHeaderBytes) {
+    *at = kImageFuzzHeaderBytes;
+  }
+  if (*at + 4 > size) {
+    return false;
+  }
+  const uint8_t* start = data + *at;
+  record->kind = start[0] % kFuzzRecordKinds;
+  record->offset = static_cast<uint16_t>(start[1] | start[2] << 8);
+  record->count = start[3];
+  *at += 4;
+  if (record->count > size - *at) {
+    record->count = static_cast<uint32_t>(size - *at);
+  }
+  record->bytes = data + *at;
+  *at += record->count;
+  return true;
+}
+
 // Appends an overwrite of up to 255 bytes at offset of area.
 inline void EncodeOverwrite(std::vector<uint8_t>* input, FuzzArea area, uint16_t offset,
                             const uint8_t* bytes, uint8_t count) {

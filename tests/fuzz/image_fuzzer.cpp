@@ -30,6 +30,7 @@
 
 #include "platform/host/fat12_image.h"
 #include "tests/diskette_images.h"
+#include "tests/fuzz/fat12_model.h"
 #include "tests/fuzz/image_fuzz_input.h"
 
 namespace fs = std::filesystem;
@@ -230,33 +231,24 @@ void CopyEntry(Diskette* diskette, uint8_t from, uint8_t to) {
 }
 
 void Overwrite(Diskette* diskette, const uint8_t* data, size_t size) {
-  size_t at = kImageFuzzHeaderBytes;
-  while (at + 4 <= size) {
-    uint8_t area = data[at] % kFuzzRecordKinds;
-    uint32_t offset = Get16(data + at + 1);
-    uint32_t count = data[at + 3];
-    at += 4;
-    if (count > size - at) {
-      count = static_cast<uint32_t>(size - at);
-    }
-    if (area == kFuzzEntryCopy) {
-      CopyEntry(diskette, data[at - 3], data[at - 2]);
-      at += count;
+  size_t at = 0;
+  FuzzRecord record;
+  while (NextFuzzRecord(data, size, &at, &record)) {
+    if (record.kind == kFuzzEntryCopy) {
+      CopyEntry(diskette, static_cast<uint8_t>(record.offset),
+                static_cast<uint8_t>(record.offset >> 8));
       continue;
     }
-    if (area == static_cast<uint8_t>(FuzzArea::kImage)) {
-      offset *= 8;
-    }
-    uint32_t length =
-        area == static_cast<uint8_t>(FuzzArea::kImage) ? gRun.length : diskette->areaLength[area];
+    bool whole = record.kind == static_cast<uint8_t>(FuzzArea::kImage);
+    uint32_t offset = whole ? record.offset * 8u : record.offset;
+    uint32_t length = whole ? gRun.length : diskette->areaLength[record.kind];
     if (length > 0) {
       offset %= length;
-      uint32_t fits = length - offset < count ? length - offset : count;
-      uint32_t start = diskette->areaStart[area] + offset;
-      std::memcpy(diskette->working.data() + start, data + at, fits);
+      uint32_t fits = length - offset < record.count ? length - offset : record.count;
+      uint32_t start = diskette->areaStart[record.kind] + offset;
+      std::memcpy(diskette->working.data() + start, record.bytes, fits);
       MarkDirty(start, start + fits);
     }
-    at += count;
   }
 }
 
@@ -302,72 +294,16 @@ void CheckVolume(const Fat12Volume& volume, const uint8_t* image) {
 }
 
 uint16_t FatOf(const Fat12Volume& volume, uint32_t cluster) {
-  const uint8_t* fat = gRun.diskette->working.data() + volume.fatOffset;
-  uint16_t pair = Get16(fat + cluster + cluster / 2);
-  return (cluster & 1) != 0 ? pair >> 4 : pair & 0xFFF;
-}
-
-bool SameName(const uint8_t* entry, const char* name) {
-  char formatted[11];
-  std::memset(formatted, ' ', 11);
-  const char* dot = std::strchr(name, '.');
-  std::memcpy(formatted, name, static_cast<size_t>(dot - name));
-  std::memcpy(formatted + 8, dot + 1, std::strlen(dot + 1));
-  for (int i = 0; i < 11; ++i) {
-    uint8_t c = i == 0 && entry[0] == 0x05 ? 0xE5 : entry[i];
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<uint8_t>(c - 32);
-    }
-    if (c != static_cast<uint8_t>(formatted[i])) {
-      return false;
-    }
-  }
-  return true;
+  return ModelFatEntry(gRun.diskette->working.data(), volume, cluster);
 }
 
 // Whether an open of name must succeed, judged here on the image's bytes;
 // *entryOffset is the entry it must give.
 bool MustOpen(const Fat12Volume& volume, const char* name, uint32_t* entryOffset) {
-  const uint8_t* image = gRun.diskette->working.data();
-  const uint8_t* entry = nullptr;
-  for (uint32_t i = 0; i < volume.rootEntries; ++i) {
-    const uint8_t* at = image + volume.rootOffset + 32 * i;
-    if (at[0] == 0) {
-      break;
-    }
-    if (at[0] != 0xE5 && (at[11] & 0x18) == 0 && SameName(at, name)) {
-      entry = at;
-      break;
-    }
-  }
-  if (entry == nullptr || (entry[11] & 1) != 0) {
-    return false;
-  }
-  *entryOffset = static_cast<uint32_t>(entry - image);
-  uint32_t size = Get32(entry + 28);
-  if (size == 0) {
-    return true;
-  }
-  uint32_t clusterBytes = volume.sectorsPerCluster * 512u;
-  uint64_t needed = (size + uint64_t{clusterBytes} - 1) / clusterBytes;
-  // Each cluster's mark is the number of the walk that last saw it.
-  static uint32_t seen[kFat12MaxClusters + 2];
-  static uint32_t walk = 0;
-  ++walk;
-  uint32_t cluster = Get16(entry + 26);
-  uint64_t have = 0;
-  while (cluster >= 2 && cluster <= volume.clusterCount + 1u) {
-    if (seen[cluster] == walk) {
-      return false;
-    }
-    seen[cluster] = walk;
-    ++have;
-    cluster = FatOf(volume, cluster);
-    if (cluster == 0) {
-      return false;
-    }
-  }
-  return cluster >= 0xFF8 && have >= needed;
+  static ModelFile model;
+  ModelOpen(gRun.diskette->working.data(), volume, name, &model);
+  *entryOffset = model.entryOffset;
+  return model.opens;
 }
 
 void CheckOpened(const Fat12Volume& volume, const Fat12File& file, uint32_t entryOffset) {

@@ -1,11 +1,13 @@
 // Writes the image fuzzer's seed corpus into a folder: each standard
 // diskette as made, the 360K one without its parameter block, and every
 // refusal fixture of the layer's tests as the overwrites that damage the
-// 360K diskette.
-//   make_image_fuzz_seeds FOLDER
+// 360K diskette. Into RUN_FOLDER go the same seeds for the whole-run
+// fuzzer, each with three keys struck, and the clean one also with eight.
+//   make_image_fuzz_seeds FOLDER RUN_FOLDER
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -20,6 +22,17 @@ static void Save(const std::string& path, const Bytes& bytes) {
   if (!WriteImage(path, bytes)) {
     std::fprintf(stderr, "make_image_fuzz_seeds: cannot write %s\n", path.c_str());
   }
+}
+
+static std::string gRunFolder;
+
+// A seed of both fuzzers; the whole-run one's first byte is the keys, less one.
+static void SaveBoth(const std::string& folder, const std::string& name, const Bytes& input,
+                     uint8_t keys = 3) {
+  Save(folder + "/" + name, input);
+  Bytes run(input.size() + 1, static_cast<uint8_t>(keys - 1));
+  std::copy(input.begin(), input.end(), run.begin() + 1);
+  Save(gRunFolder + "/" + name + (keys == 3 ? "" : "-" + std::to_string(keys) + "-keys"), run);
 }
 
 // The input that turns made into damaged, as far as the fuzzer can say it.
@@ -51,19 +64,22 @@ static Bytes Difference(const Bytes& made, const Bytes& damaged) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_image_fuzz_seeds FOLDER\n");
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: make_image_fuzz_seeds FOLDER RUN_FOLDER\n");
     return 2;
   }
   std::string folder = argv[1];
+  gRunFolder = argv[2];
   mkdir(folder.c_str(), 0777);
+  mkdir(gRunFolder.c_str(), 0777);
   ImageFuzzHeader plain;
   plain.requestSeed = 1;
   Save(folder + "/standard-160K", EncodeImageFuzzHeader(plain));
   plain.bigDiskette = true;
-  Save(folder + "/standard-360K", EncodeImageFuzzHeader(plain));
+  SaveBoth(folder, "standard-360K", EncodeImageFuzzHeader(plain));
+  SaveBoth(folder, "standard-360K", EncodeImageFuzzHeader(plain), 8);
   plain.blockWiped = true;
-  Save(folder + "/standard-360K-no-block", EncodeImageFuzzHeader(plain));
+  SaveBoth(folder, "standard-360K-no-block", EncodeImageFuzzHeader(plain));
 
   RefusalFixture made;
   if (!MakeRefusalFixture(&made)) {
@@ -73,7 +89,7 @@ int main(int argc, char** argv) {
   for (const ImageRefusal& refusal : ImageRefusals()) {
     RefusalFixture damaged = made;
     refusal.damage(damaged);
-    Save(folder + "/refusal-" + refusal.name, Difference(made.image, damaged.image));
+    SaveBoth(folder, std::string("refusal-") + refusal.name, Difference(made.image, damaged.image));
   }
   return 0;
 }

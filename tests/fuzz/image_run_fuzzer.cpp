@@ -1,0 +1,362 @@
+// libFuzzer target: the whole patch run of the host program, from its
+// command line ("qvpatch diskette.img") to the run's end, through the
+// host's file services and the FAT12 layer, over the standard 360K
+// diskette (all five targets, their chains jumping) held in memory. The
+// image is reached only through the operating system's read-at and write-at
+// (tests/memory_host_os.h); the console is a buffer. An input is
+//   byte 0     bits 0-2: the keys struck, less one (1 to 8)
+//   then       an input of the image fuzzer (image_fuzz_input.h), on the
+//              360K diskette always: its overwrites, the image's length,
+//              and the number of the image's read or write (through the
+//              operating system) that fails; its request seed is unused.
+// Checked on every input:
+// - nothing crashes, reads or writes out of bounds, or loops;
+// - every byte written lies in the first size bytes of the chain of a
+//   target that must open (judged on the image's bytes, tests/fuzz/
+//   fat12_model.h), or in its entry's attribute, time and date; every other
+//   byte of the image is unchanged after the run, and the image's length;
+// - an entry that changed holds the archive bit added and the host's time,
+//   and a target whose own bytes were written has its entry so marked;
+// - a run that prints the success message wrote all five targets (an empty
+//   one is written back with no request), or the four when DUMEL.EXE cannot
+//   open; the clean diskette with three keys is patched;
+// - an image that cannot be mounted is refused at start, with nothing
+//   printed; no file of the image is still open after the run.
+
+#include <stdlib.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "driver/texts.h"
+#include "fileio/file_slot.h"
+#include "fileio/overlay_directory.h"
+#include "platform/dos_services.h"
+#include "platform/flat_work_buffer.h"
+#include "platform/host/diagnostics.h"
+#include "platform/host/exit_status.h"
+#include "platform/host/fat12_image.h"
+#include "platform/host/host_file_services.h"
+#include "platform/host/host_program.h"
+#include "platform/host/run_record.h"
+#include "platform/work_buffer.h"
+#include "tests/diskette_images.h"
+#include "tests/fuzz/fat12_model.h"
+#include "tests/fuzz/image_fuzz_input.h"
+#include "tests/memory_host_os.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void Violation(const char* what) {
+  std::fprintf(stderr, "violation: %s\n", what);
+  std::abort();
+}
+
+void Require(bool holds, const char* what) {
+  if (!holds) {
+    Violation(what);
+  }
+}
+
+uint16_t Get16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | at[1] << 8); }
+
+const char kImagePath[] = "diskette.img";
+const char* const kArguments[] = {kImagePath};
+
+constexpr uint8_t kTargetCount = 5;
+const char* const kTargets[kTargetCount] = {"QV.COM", "TESK.COM", "VORGA.EXE", "DUMEL.EXE",
+                                            "QVMEX.OVL"};
+constexpr uint8_t kOptionalTarget = 3;
+constexpr uint8_t kEveryTarget = (1 << kTargetCount) - 1;
+constexpr uint8_t kRequiredTargets = kEveryTarget & ~(1 << kOptionalTarget);
+
+constexpr uint32_t kMostLengthened = 0xFFFF;
+
+// The diskette as the tools made it, then room for lengthening.
+Bytes gMade;
+uint32_t gMadeLength;
+uint32_t gAreaStart[kFuzzAreaCount];
+uint32_t gAreaLength[kFuzzAreaCount];
+
+Bytes gBefore;   // the image as the input made it
+Bytes gWorking;  // the image as the run leaves it
+uint32_t gLength;
+
+// What the run may write, byte by byte: bit t the first size bytes of
+// target t's chain, kEntryBit an entry's attribute, time and date.
+constexpr uint8_t kEntryBit = 0x80;
+Bytes gMay;
+ModelFile gModels[kTargetCount];
+bool gMounts;
+uint8_t gWritten;       // bit t: a byte of target t was written
+uint8_t gWrittenAlone;  // ... a byte that is target t's alone
+
+// The console and the run's end.
+std::jmp_buf gRunEnd;
+std::string gOutput;
+int gKeysLeft;
+bool gTrace = false;  // IMAGE_RUN_FUZZER_TRACE=1: what each input came to
+
+void LoadBase(const fs::path& image) {
+  gMade = ReadImage(image);
+  gMadeLength = static_cast<uint32_t>(gMade.size());
+  const uint8_t* boot = gMade.data();
+  uint32_t fatStart = Get16(boot + 14) * 512u;
+  uint32_t fatLength = Get16(boot + 22) * 512u;
+  const uint32_t starts[] = {0, fatStart, fatStart + fatLength, fatStart + 2 * fatLength, 0};
+  const uint32_t lengths[] = {512, fatLength, fatLength, Get16(boot + 17) * 32u, gMadeLength};
+  for (uint8_t area = 0; area < kFuzzAreaCount; ++area) {
+    gAreaStart[area] = starts[area];
+    gAreaLength[area] = lengths[area];
+  }
+  gMade.resize(gMadeLength + kMostLengthened, 0);
+  gBefore = gMade;
+  gWorking = gMade;
+  gMay.assign(gMade.size(), 0);
+}
+
+// The input's overwrites, as the image fuzzer makes them.
+void Overwrite(const uint8_t* data, size_t size) {
+  uint32_t root = gAreaStart[static_cast<uint8_t>(FuzzArea::kRootDirectory)];
+  uint32_t entries = gAreaLength[static_cast<uint8_t>(FuzzArea::kRootDirectory)] / 32;
+  size_t at = 0;
+  FuzzRecord record;
+  while (NextFuzzRecord(data, size, &at, &record)) {
+    if (record.kind == kFuzzEntryCopy) {
+      std::memmove(gWorking.data() + root + (record.offset >> 8) % entries * 32,
+                   gWorking.data() + root + (record.offset & 0xFF) % entries * 32, 32);
+      continue;
+    }
+    bool whole = record.kind == static_cast<uint8_t>(FuzzArea::kImage);
+    uint32_t offset = whole ? record.offset * 8u : record.offset;
+    uint32_t length = whole ? gLength : gAreaLength[record.kind];
+    if (length > 0) {
+      offset %= length;
+      uint32_t fits = length - offset < record.count ? length - offset : record.count;
+      std::memcpy(gWorking.data() + gAreaStart[record.kind] + offset, record.bytes, fits);
+    }
+  }
+}
+
+bool ReadBefore(void*, uint64_t offset, uint8_t* bytes, uint32_t count) {
+  if (offset > gLength || count > gLength - offset) {
+    return false;
+  }
+  std::memcpy(bytes, gBefore.data() + offset, count);
+  return true;
+}
+
+bool WriteNothing(void*, uint64_t, const uint8_t*, uint32_t) {
+  Violation("judging the image wrote it");
+}
+
+// Which bytes the run may write, judged on the image before the run; the
+// geometry is the layer's mount, which the image fuzzer checks.
+void JudgeImage() {
+  std::memset(gMay.data(), 0, gMay.size());
+  ImageAccess access = {nullptr, &ReadBefore, &WriteNothing, gLength};
+  Fat12Volume volume;
+  const char* why = nullptr;
+  gMounts = Fat12Mount(access, &volume, &why);
+  if (!gMounts) {
+    return;
+  }
+  uint32_t clusterBytes = volume.sectorsPerCluster * 512u;
+  for (uint8_t target = 0; target < kTargetCount; ++target) {
+    ModelFile& model = gModels[target];
+    ModelOpen(gBefore.data(), volume, kTargets[target], &model);
+    if (!model.opens) {
+      continue;
+    }
+    for (uint32_t i = 0; i < model.clusterCount; ++i) {
+      uint32_t start = volume.dataOffset + (model.clusters[i] - 2u) * clusterBytes;
+      uint32_t left = model.size - i * clusterBytes;
+      uint32_t count = left < clusterBytes ? left : clusterBytes;
+      for (uint32_t at = start; at < start + count; ++at) {
+        gMay[at] |= static_cast<uint8_t>(1 << target);
+      }
+    }
+    const uint32_t entryBytes[] = {11, 22, 23, 24, 25};
+    for (uint32_t at : entryBytes) {
+      gMay[model.entryOffset + at] |= kEntryBit;
+    }
+  }
+}
+
+void WatchWrite(uint64_t offset, uint32_t count) {
+  Require(offset <= gLength && count <= gLength - offset, "a write past the image's end");
+  for (uint64_t at = offset; at < offset + count; ++at) {
+    uint8_t may = gMay[at];
+    Require(may != 0, "a write outside the targets' bytes and entries");
+    uint8_t targets = may & kEveryTarget;
+    gWritten |= targets;
+    if ((targets & (targets - 1)) == 0) {
+      gWrittenAlone |= targets;
+    }
+  }
+}
+
+// After the run: every byte the run may not write is as it was, and each
+// entry either is as it was or is marked written.
+void CheckImageAfter(uint32_t lengthAfter, bool requestFailed) {
+  Require(lengthAfter == gLength, "the image's length changed");
+  for (uint32_t at = 0; at < gLength; ++at) {
+    if (gMay[at] == 0 && gWorking[at] != gBefore[at]) {
+      Violation("a byte outside the targets changed");
+    }
+  }
+  if (!gMounts) {
+    return;
+  }
+  for (uint8_t target = 0; target < kTargetCount; ++target) {
+    const ModelFile& model = gModels[target];
+    if (!model.opens) {
+      continue;
+    }
+    const uint8_t* entry = gWorking.data() + model.entryOffset;
+    const uint8_t* before = gBefore.data() + model.entryOffset;
+    bool changed = std::memcmp(entry, before, 32) != 0;
+    bool marked = entry[11] == (before[11] | 0x20) && Get16(entry + 22) == kMemoryHostTime.time &&
+                  Get16(entry + 24) == kMemoryHostTime.date;
+    Require(!changed || marked, "an entry changed other than as marked written");
+    if (!requestFailed && (gWrittenAlone >> target & 1) != 0) {
+      Require(marked, "a written target's entry is not marked written");
+    }
+  }
+}
+
+bool EndsWith(const std::string& text, const char* tail) {
+  size_t n = std::strlen(tail);
+  return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
+}
+
+}  // namespace
+
+// The host's diagnostics, kept off standard error: defined here, the
+// library's own is not linked.
+void Diagnose(const char* subject, const char* reason) {
+  if (gTrace) {
+    std::fprintf(stderr, "qvpatch: %s: %s\n", subject, reason);
+  }
+}
+
+// The console: the text into a buffer, the keys from the input's count.
+void DosPrintString(const char* text) {
+  const char* end = std::strchr(text, '$');
+  RecordTextStarted(text);
+  gOutput.append(text, end != nullptr ? static_cast<size_t>(end - text) : std::strlen(text));
+  RecordTextPrinted(text);
+}
+
+void DosReadKeyWithEcho() {
+  if (gKeysLeft == 0) {
+    ReportStoppedRun("standard input", "ended");  // as the host says it
+    std::longjmp(gRunEnd, 1);
+  }
+  --gKeysLeft;
+  gOutput += 'k';
+}
+
+// The host's end of the run: what the run left open is closed, as DOS does.
+void DosTerminate() {
+  CloseEveryFile();
+  std::longjmp(gRunEnd, 1);
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char folder[] = "/tmp/qvpatch-image-run-fuzzer-XXXXXX";
+  if (mkdtemp(folder) == nullptr) {
+    Violation("no scratch folder");
+  }
+  fs::path image = fs::path(folder) / "diskette.img";
+  Require(MakeStandardDiskette(image, "360K"), "the 360K diskette cannot be made");
+  LoadBase(image);
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  gTrace = getenv("IMAGE_RUN_FUZZER_TRACE") != nullptr;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  int keys = size > 0 ? data[0] % 8 + 1 : 3;
+  const uint8_t* imageInput = size > 0 ? data + 1 : data;
+  size_t imageSize = size > 0 ? size - 1 : 0;
+  ImageFuzzHeader header = DecodeImageFuzzHeader(imageInput, imageSize);
+  gLength = gMadeLength;
+  if (header.length == FuzzLength::kCut) {
+    gLength -= header.lengthChange < gLength ? header.lengthChange : gLength;
+  } else if (header.length == FuzzLength::kLengthened) {
+    gLength += header.lengthChange;
+  }
+  std::memcpy(gWorking.data(), gMade.data(), gMade.size());
+  if (header.blockWiped) {
+    std::memset(gWorking.data() + 11, 0, 51);
+  }
+  Overwrite(imageInput, imageSize);
+  std::memcpy(gBefore.data(), gWorking.data(), gWorking.size());
+  JudgeImage();
+
+  MemoryImage memory = {kImagePath, gWorking.data(), gLength,
+                        static_cast<uint32_t>(gWorking.size())};
+  SetMemoryImage(&memory);
+  FailMemoryRequest(header.failingRequest);
+  WatchMemoryWrites(&WatchWrite);
+  gWritten = 0;
+  gWrittenAlone = 0;
+  gOutput.clear();
+  gKeysLeft = keys;
+  gFileSlot = FileSlot{0, 0};
+  std::memset(WorkBufferBytes(), 0, kWorkBufferSize);
+  std::memset(gDirectoryBuffer, 0, sizeof gDirectoryBuffer);
+  int refused = -1;
+  if (setjmp(gRunEnd) == 0) {
+    refused = RunHostProgram(1, kArguments);
+  }
+  bool requestFailed = MemoryRequestFailed();
+  Require(OpenMemoryFiles() == 0, "a file of the image is still open after the run");
+  if (gTrace) {
+    std::fprintf(stderr, "keys %d, %s, targets written %02X, output:\n%s\n", keys,
+                 refused >= 0 ? "refused at start" : "ran", gWritten, gOutput.c_str());
+    for (uint8_t target = 0; gMounts && target < kTargetCount; ++target) {
+      const ModelFile& model = gModels[target];
+      std::fprintf(stderr, "%s: entry at %u, %s, %u bytes in %u clusters\n", kTargets[target],
+                   model.entryOffset, model.opens ? "opens" : "does not open", model.size,
+                   model.clusterCount);
+    }
+  }
+
+  CheckImageAfter(memory.length, requestFailed);
+  std::string success(kSuccessMessage, std::strlen(kSuccessMessage) - 1);
+  bool patched = EndsWith(gOutput, success.c_str());
+  Require(patched == (refused < 0 && RunPatched()), "the run's record tells another outcome");
+  if (!gMounts) {
+    Require(refused == kExitRefused && gOutput.empty(),
+            "an image that cannot be mounted was not refused at start");
+  } else if (!requestFailed) {
+    Require(refused < 0, "a mounted image was refused at start");
+  }
+  if (patched) {
+    // An empty file is written back with no request at all.
+    uint8_t written = gWritten;
+    for (uint8_t target = 0; target < kTargetCount; ++target) {
+      const ModelFile& model = gModels[target];
+      written |= model.opens && model.size == 0 ? 1 << target : 0;
+    }
+    Require((written & kRequiredTargets) == kRequiredTargets,
+            "success without every target written");
+    Require(
+        requestFailed || !gModels[kOptionalTarget].opens || (written >> kOptionalTarget & 1) != 0,
+        "success with DUMEL.EXE there but not written");
+  }
+  bool clean = imageSize <= kImageFuzzHeaderBytes && header.length == FuzzLength::kAsMade &&
+               !header.blockWiped && header.failingRequest == 0;
+  if (clean && keys >= 3) {
+    Require(patched, "the clean diskette was not patched");
+  }
+  return 0;
+}

@@ -1,0 +1,171 @@
+#include "tests/memory_host_os.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+const char kHostPathSeparator[] = "/";
+
+namespace {
+
+// One open of the image, with its lock; flock's locks belong to an open,
+// so two opens of one image in one process exclude each other.
+struct MemoryOpen {
+  bool open;
+  bool locked;
+};
+
+constexpr uint32_t kMostOpen = 8;
+
+MemoryImage* gImage = nullptr;
+MemoryOpen gOpens[kMostOpen];
+uint32_t gRequests = 0;
+uint32_t gFailingRequest = 0;
+bool gRequestFailed = false;
+void (*gWatch)(uint64_t, uint32_t) = nullptr;
+
+[[noreturn]] void Misuse(const char* what) {
+  std::fprintf(stderr, "memory host: %s\n", what);
+  std::abort();
+}
+
+MemoryOpen& OpenOf(HostFile file) {
+  if (file.os < 0 || file.os >= static_cast<intptr_t>(kMostOpen) || !gOpens[file.os].open) {
+    Misuse("a call on a file that is not open");
+  }
+  return gOpens[file.os];
+}
+
+bool IsImage(const char* path) { return gImage != nullptr && std::strcmp(path, gImage->path) == 0; }
+
+void FactsOfImage(HostPathFacts* facts) {
+  facts->kind = kHostRegular;
+  facts->ownerWritable = true;
+  facts->size = gImage->length;
+  facts->device = 1;
+  facts->inode = 1;
+}
+
+// Whether this read or write is the one to fail.
+bool RequestFails(const char** why) {
+  if (++gRequests == gFailingRequest) {
+    gRequestFailed = true;
+    *why = "Input/output error";
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void SetMemoryImage(MemoryImage* image) {
+  gImage = image;
+  std::memset(gOpens, 0, sizeof gOpens);
+  gRequests = 0;
+  gFailingRequest = 0;
+  gRequestFailed = false;
+}
+
+void FailMemoryRequest(uint32_t number) { gFailingRequest = number; }
+bool MemoryRequestFailed() { return gRequestFailed; }
+void WatchMemoryWrites(void (*watch)(uint64_t, uint32_t)) { gWatch = watch; }
+
+uint32_t OpenMemoryFiles() {
+  uint32_t count = 0;
+  for (const MemoryOpen& open : gOpens) {
+    count += open.open ? 1 : 0;
+  }
+  return count;
+}
+
+bool HostFindInFolder(const char*, const char*, char*, size_t) { return false; }
+
+bool HostPathFactsOf(const char* path, HostPathFacts* facts, const char** why) {
+  if (!IsImage(path)) {
+    facts->kind = kHostMissing;
+    *why = "No such file or directory";
+    return false;
+  }
+  FactsOfImage(facts);
+  return true;
+}
+
+bool HostFileFacts(HostFile file, HostPathFacts* facts, const char**) {
+  OpenOf(file);
+  FactsOfImage(facts);
+  return true;
+}
+
+bool HostOpen(const char* path, HostFile* file, const char** why) {
+  if (!IsImage(path)) {
+    *why = "No such file or directory";
+    return false;
+  }
+  for (uint32_t i = 0; i < kMostOpen; ++i) {
+    if (!gOpens[i].open) {
+      gOpens[i] = {true, false};
+      file->os = static_cast<intptr_t>(i);
+      return true;
+    }
+  }
+  *why = "Too many open files";
+  return false;
+}
+
+void HostClose(HostFile file) { OpenOf(file) = {false, false}; }
+
+bool HostReadAt(HostFile file, uint64_t offset, uint8_t* bytes, uint32_t count, uint32_t* moved,
+                const char** why) {
+  OpenOf(file);
+  if (RequestFails(why)) {
+    return false;
+  }
+  uint64_t left = offset < gImage->length ? gImage->length - offset : 0;
+  *moved = left < count ? static_cast<uint32_t>(left) : count;
+  if (*moved > 0) {
+    std::memcpy(bytes, gImage->bytes + offset, *moved);
+  }
+  return true;
+}
+
+bool HostWriteAt(HostFile file, uint64_t offset, const uint8_t* bytes, uint32_t count,
+                 uint32_t* moved, const char** why) {
+  OpenOf(file);
+  if (RequestFails(why)) {
+    return false;
+  }
+  if (offset > gImage->capacity || count > gImage->capacity - offset) {
+    *why = "No space left on device";
+    return false;
+  }
+  if (gWatch != nullptr) {
+    gWatch(offset, count);
+  }
+  std::memcpy(gImage->bytes + offset, bytes, count);
+  if (offset + count > gImage->length) {
+    gImage->length = static_cast<uint32_t>(offset + count);
+  }
+  *moved = count;
+  return true;
+}
+
+bool HostLock(HostFile file, const char** why) {
+  MemoryOpen& open = OpenOf(file);
+  for (const MemoryOpen& other : gOpens) {
+    if (&other != &open && other.open && other.locked) {
+      *why = "Resource temporarily unavailable";
+      return false;
+    }
+  }
+  open.locked = true;
+  return true;
+}
+
+bool HostImageAttached(const char*, const HostPathFacts&) { return false; }
+
+void HostRememberStartDirectory() {}
+
+// No folder is there: a run without a DISKETTE finds nothing.
+const char* HostStartDirectory() { return "/memory"; }
+
+DosTimestamp HostLocalTime() { return kMemoryHostTime; }

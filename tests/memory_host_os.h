@@ -1,0 +1,34 @@
+// The operating system of platform/host/host_os.h over memory, for running
+// the host's own file services and FAT12 layer with no file at all: one
+// diskette image, held by the caller, is the only file there is, under its
+// path; there are no folders. The image is read and written in place, as a
+// file would be: a read past its end comes back short, a write past it
+// lengthens it. Every call on a file that is not open stops the process.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/host/host_os.h"
+
+struct MemoryImage {
+  const char* path;
+  uint8_t* bytes;
+  uint32_t length;    // the file's length now
+  uint32_t capacity;  // a write past this fails, as on a full disk
+};
+
+// Makes image the only file, and forgets every open file, lock and fault.
+void SetMemoryImage(MemoryImage* image);
+
+// The number-th read or write of the image, counted from 1, fails; 0: none.
+void FailMemoryRequest(uint32_t number);
+bool MemoryRequestFailed();
+
+// Called before every write of the image with the range it writes.
+void WatchMemoryWrites(void (*watch)(uint64_t offset, uint32_t count));
+
+// How many files are open now.
+uint32_t OpenMemoryFiles();
+
+// The local time the host is told.
+constexpr DosTimestamp kMemoryHostTime = {13 << 11 | 37 << 5 | 21, 46 << 9 | 12 << 5 | 22};
