@@ -23,6 +23,7 @@ uint32_t gRequests = 0;
 uint32_t gFailingRequest = 0;
 bool gRequestFailed = false;
 void (*gWatch)(uint64_t, uint32_t) = nullptr;
+bool gInterruptsHeld = false;
 
 [[noreturn]] void Misuse(const char* what) {
   std::fprintf(stderr, "memory host: %s\n", what);
@@ -169,3 +170,19 @@ void HostRememberStartDirectory() {}
 const char* HostStartDirectory() { return "/memory"; }
 
 DosTimestamp HostLocalTime() { return kMemoryHostTime; }
+
+// Nothing interrupts a run in memory; the pairs are checked, as a hold
+// never released would keep Ctrl-C off for the rest of a real run.
+void HostHoldInterrupts() {
+  if (gInterruptsHeld) {
+    Misuse("interruptions held twice");
+  }
+  gInterruptsHeld = true;
+}
+
+void HostReleaseInterrupts() {
+  if (!gInterruptsHeld) {
+    Misuse("interruptions released but not held");
+  }
+  gInterruptsHeld = false;
+}
