@@ -31,24 +31,13 @@
 #include "platform/host/fat12_image.h"
 #include "tests/diskette_images.h"
 #include "tests/fuzz/fat12_model.h"
+#include "tests/fuzz/fuzz_checks.h"
 #include "tests/fuzz/image_fuzz_input.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void Violation(const char* what) {
-  std::fprintf(stderr, "violation: %s\n", what);
-  std::abort();
-}
-
-void Require(bool holds, const char* what) {
-  if (!holds) {
-    Violation(what);
-  }
-}
-
-uint16_t Get16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | at[1] << 8); }
 uint32_t Get32(const uint8_t* at) {
   return static_cast<uint32_t>(Get16(at)) | static_cast<uint32_t>(Get16(at + 2)) << 16;
 }

@@ -45,25 +45,13 @@
 #include "platform/work_buffer.h"
 #include "tests/diskette_images.h"
 #include "tests/fuzz/fat12_model.h"
+#include "tests/fuzz/fuzz_checks.h"
 #include "tests/fuzz/image_fuzz_input.h"
 #include "tests/memory_host_os.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-[[noreturn]] void Violation(const char* what) {
-  std::fprintf(stderr, "violation: %s\n", what);
-  std::abort();
-}
-
-void Require(bool holds, const char* what) {
-  if (!holds) {
-    Violation(what);
-  }
-}
-
-uint16_t Get16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | at[1] << 8); }
 
 const char kImagePath[] = "diskette.img";
 const char* const kArguments[] = {kImagePath};
