@@ -43,6 +43,7 @@
 #include "platform/host/host_program.h"
 #include "platform/host/run_record.h"
 #include "platform/work_buffer.h"
+#include "tests/console_texts.h"
 #include "tests/diskette_images.h"
 #include "tests/fuzz/fat12_model.h"
 #include "tests/fuzz/fuzz_checks.h"
@@ -218,11 +219,6 @@ void CheckImageAfter(uint32_t lengthAfter, bool requestFailed) {
   }
 }
 
-bool EndsWith(const std::string& text, const char* tail) {
-  size_t n = std::strlen(tail);
-  return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
-}
-
 }  // namespace
 
 // The host's diagnostics, kept off standard error: defined here, the
@@ -320,7 +316,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   CheckImageAfter(memory.length, requestFailed);
   std::string success(kSuccessMessage, std::strlen(kSuccessMessage) - 1);
-  bool patched = EndsWith(gOutput, success.c_str());
+  bool patched = EndsWith(gOutput, success);
   Require(patched == (refused < 0 && RunPatched()), "the run's record tells another outcome");
   if (!gMounts) {
     Require(refused == kExitRefused && gOutput.empty(),
