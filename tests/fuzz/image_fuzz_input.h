@@ -73,6 +73,32 @@ inline std::vector<uint8_t> EncodeImageFuzzHeader(const ImageFuzzHeader& header)
           static_cast<uint8_t>(header.requestSeed), static_cast<uint8_t>(header.requestSeed >> 8)};
 }
 
+// Where each area of a diskette as made lies, from its parameter block.
+inline void LocateFuzzAreas(const uint8_t* boot, uint32_t imageLength,
+                            uint32_t start[kFuzzAreaCount], uint32_t length[kFuzzAreaCount]) {
+  uint32_t fatStart = static_cast<uint32_t>(boot[14] | boot[15] << 8) * 512u;
+  uint32_t fatLength = static_cast<uint32_t>(boot[22] | boot[23] << 8) * 512u;
+  const uint32_t starts[] = {0, fatStart, fatStart + fatLength, fatStart + 2 * fatLength, 0};
+  const uint32_t lengths[] = {512, fatLength, fatLength,
+                              static_cast<uint32_t>(boot[17] | boot[18] << 8) * 32u, imageLength};
+  for (uint8_t area = 0; area < kFuzzAreaCount; ++area) {
+    start[area] = starts[area];
+    length[area] = lengths[area];
+  }
+}
+
+// The image's length for an input: as made, cut (to nothing at most) or
+// lengthened.
+inline uint32_t FuzzedImageLength(const ImageFuzzHeader& header, uint32_t madeLength) {
+  if (header.length == FuzzLength::kCut) {
+    return madeLength - (header.lengthChange < madeLength ? header.lengthChange : madeLength);
+  }
+  if (header.length == FuzzLength::kLengthened) {
+    return madeLength + header.lengthChange;
+  }
+  return madeLength;
+}
+
 // One overwrite record of an input: kind % kFuzzRecordKinds, the offset
 // and up to count bytes (fewer when the input ends first).
 struct FuzzRecord {
@@ -111,4 +137,33 @@ inline void EncodeOverwrite(std::vector<uint8_t>* input, FuzzArea area, uint16_t
   input->push_back(static_cast<uint8_t>(offset >> 8));
   input->push_back(count);
   input->insert(input->end(), bytes, bytes + count);
+}
+
+// Where an overwrite record's bytes go in an image of imageLength: the
+// offset of the first in *to, and in *count how many fit before its area's
+// end; false when the area is empty.
+inline bool PlaceFuzzOverwrite(const FuzzRecord& record, const uint32_t start[kFuzzAreaCount],
+                               const uint32_t length[kFuzzAreaCount], uint32_t imageLength,
+                               uint32_t* to, uint32_t* count) {
+  bool whole = record.kind == static_cast<uint8_t>(FuzzArea::kImage);
+  uint32_t offset = whole ? record.offset * 8u : record.offset;
+  uint32_t areaLength = whole ? imageLength : length[record.kind];
+  if (areaLength == 0) {
+    return false;
+  }
+  offset %= areaLength;
+  *count = areaLength - offset < record.count ? areaLength - offset : record.count;
+  *to = start[record.kind] + offset;
+  return true;
+}
+
+// The root entries an entry copy record names: the one at *from is copied
+// over the one at *to.
+inline void PlaceFuzzEntryCopy(const FuzzRecord& record, const uint32_t start[kFuzzAreaCount],
+                               const uint32_t length[kFuzzAreaCount], uint32_t* from,
+                               uint32_t* to) {
+  uint32_t root = start[static_cast<uint8_t>(FuzzArea::kRootDirectory)];
+  uint32_t entries = length[static_cast<uint8_t>(FuzzArea::kRootDirectory)] / 32;
+  *from = root + (record.offset & 0xFF) % entries * 32;
+  *to = root + (record.offset >> 8) % entries * 32;
 }

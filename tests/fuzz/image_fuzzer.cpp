@@ -60,16 +60,8 @@ const char* const kTargets[] = {"QV.COM", "TESK.COM", "VORGA.EXE", "DUMEL.EXE", 
 void Load(Diskette* diskette, const fs::path& image) {
   diskette->made = ReadImage(image);
   diskette->length = static_cast<uint32_t>(diskette->made.size());
-  const uint8_t* boot = diskette->made.data();
-  uint32_t fatStart = Get16(boot + 14) * 512u;
-  uint32_t fatLength = Get16(boot + 22) * 512u;
-  uint32_t rootStart = fatStart + 2 * fatLength;
-  const uint32_t starts[] = {0, fatStart, fatStart + fatLength, rootStart, 0};
-  const uint32_t lengths[] = {512, fatLength, fatLength, Get16(boot + 17) * 32u, diskette->length};
-  for (uint8_t area = 0; area < kFuzzAreaCount; ++area) {
-    diskette->areaStart[area] = starts[area];
-    diskette->areaLength[area] = lengths[area];
-  }
+  LocateFuzzAreas(diskette->made.data(), diskette->length, diskette->areaStart,
+                  diskette->areaLength);
   diskette->made.resize(diskette->length + kMostLengthened, 0);
   diskette->working = diskette->made;
 }
@@ -208,35 +200,24 @@ bool WriteAt(void*, uint64_t offset, const uint8_t* bytes, uint32_t count) {
   return false;
 }
 
-// Copies a root entry over another, as the base diskette has them: two
-// entries of one name, a name after the end mark, and such.
-void CopyEntry(Diskette* diskette, uint8_t from, uint8_t to) {
-  uint32_t root = diskette->areaStart[static_cast<uint8_t>(FuzzArea::kRootDirectory)];
-  uint32_t entries = diskette->areaLength[static_cast<uint8_t>(FuzzArea::kRootDirectory)] / 32;
-  uint32_t target = root + to % entries * 32;
-  std::memmove(diskette->working.data() + target,
-               diskette->working.data() + root + from % entries * 32, 32);
-  MarkDirty(target, target + 32);
-}
-
+// The input's overwrites; its entry copies make root entries as the base
+// diskette has none: two entries of one name, a name after the end mark,
+// and such.
 void Overwrite(Diskette* diskette, const uint8_t* data, size_t size) {
   size_t at = 0;
   FuzzRecord record;
+  uint32_t from;
+  uint32_t to;
+  uint32_t count;
   while (NextFuzzRecord(data, size, &at, &record)) {
     if (record.kind == kFuzzEntryCopy) {
-      CopyEntry(diskette, static_cast<uint8_t>(record.offset),
-                static_cast<uint8_t>(record.offset >> 8));
-      continue;
-    }
-    bool whole = record.kind == static_cast<uint8_t>(FuzzArea::kImage);
-    uint32_t offset = whole ? record.offset * 8u : record.offset;
-    uint32_t length = whole ? gRun.length : diskette->areaLength[record.kind];
-    if (length > 0) {
-      offset %= length;
-      uint32_t fits = length - offset < record.count ? length - offset : record.count;
-      uint32_t start = diskette->areaStart[record.kind] + offset;
-      std::memcpy(diskette->working.data() + start, record.bytes, fits);
-      MarkDirty(start, start + fits);
+      PlaceFuzzEntryCopy(record, diskette->areaStart, diskette->areaLength, &from, &to);
+      std::memmove(diskette->working.data() + to, diskette->working.data() + from, 32);
+      MarkDirty(to, to + 32);
+    } else if (PlaceFuzzOverwrite(record, diskette->areaStart, diskette->areaLength, gRun.length,
+                                  &to, &count)) {
+      std::memcpy(diskette->working.data() + to, record.bytes, count);
+      MarkDirty(to, to + count);
     }
   }
 }
@@ -421,12 +402,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gRun = Run();
   gRun.diskette = diskette;
   gRun.failingRequest = header.failingRequest;
-  gRun.length = diskette->length;
-  if (header.length == FuzzLength::kCut) {
-    gRun.length -= header.lengthChange < gRun.length ? header.lengthChange : gRun.length;
-  } else if (header.length == FuzzLength::kLengthened) {
-    gRun.length += header.lengthChange;
-  }
+  gRun.length = FuzzedImageLength(header, diskette->length);
   if (header.blockWiped) {
     std::memset(diskette->working.data() + 11, 0, 51);
     MarkDirty(11, 62);

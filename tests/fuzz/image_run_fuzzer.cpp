@@ -94,15 +94,7 @@ bool gTrace = false;  // IMAGE_RUN_FUZZER_TRACE=1: what each input came to
 void LoadBase(const fs::path& image) {
   gMade = ReadImage(image);
   gMadeLength = static_cast<uint32_t>(gMade.size());
-  const uint8_t* boot = gMade.data();
-  uint32_t fatStart = Get16(boot + 14) * 512u;
-  uint32_t fatLength = Get16(boot + 22) * 512u;
-  const uint32_t starts[] = {0, fatStart, fatStart + fatLength, fatStart + 2 * fatLength, 0};
-  const uint32_t lengths[] = {512, fatLength, fatLength, Get16(boot + 17) * 32u, gMadeLength};
-  for (uint8_t area = 0; area < kFuzzAreaCount; ++area) {
-    gAreaStart[area] = starts[area];
-    gAreaLength[area] = lengths[area];
-  }
+  LocateFuzzAreas(gMade.data(), gMadeLength, gAreaStart, gAreaLength);
   gMade.resize(gMadeLength + kMostLengthened, 0);
   gBefore = gMade;
   gWorking = gMade;
@@ -111,23 +103,17 @@ void LoadBase(const fs::path& image) {
 
 // The input's overwrites, as the image fuzzer makes them.
 void Overwrite(const uint8_t* data, size_t size) {
-  uint32_t root = gAreaStart[static_cast<uint8_t>(FuzzArea::kRootDirectory)];
-  uint32_t entries = gAreaLength[static_cast<uint8_t>(FuzzArea::kRootDirectory)] / 32;
   size_t at = 0;
   FuzzRecord record;
+  uint32_t from;
+  uint32_t to;
+  uint32_t count;
   while (NextFuzzRecord(data, size, &at, &record)) {
     if (record.kind == kFuzzEntryCopy) {
-      std::memmove(gWorking.data() + root + (record.offset >> 8) % entries * 32,
-                   gWorking.data() + root + (record.offset & 0xFF) % entries * 32, 32);
-      continue;
-    }
-    bool whole = record.kind == static_cast<uint8_t>(FuzzArea::kImage);
-    uint32_t offset = whole ? record.offset * 8u : record.offset;
-    uint32_t length = whole ? gLength : gAreaLength[record.kind];
-    if (length > 0) {
-      offset %= length;
-      uint32_t fits = length - offset < record.count ? length - offset : record.count;
-      std::memcpy(gWorking.data() + gAreaStart[record.kind] + offset, record.bytes, fits);
+      PlaceFuzzEntryCopy(record, gAreaStart, gAreaLength, &from, &to);
+      std::memmove(gWorking.data() + to, gWorking.data() + from, 32);
+    } else if (PlaceFuzzOverwrite(record, gAreaStart, gAreaLength, gLength, &to, &count)) {
+      std::memcpy(gWorking.data() + to, record.bytes, count);
     }
   }
 }
@@ -271,12 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* imageInput = size > 0 ? data + 1 : data;
   size_t imageSize = size > 0 ? size - 1 : 0;
   ImageFuzzHeader header = DecodeImageFuzzHeader(imageInput, imageSize);
-  gLength = gMadeLength;
-  if (header.length == FuzzLength::kCut) {
-    gLength -= header.lengthChange < gLength ? header.lengthChange : gLength;
-  } else if (header.length == FuzzLength::kLengthened) {
-    gLength += header.lengthChange;
-  }
+  gLength = FuzzedImageLength(header, gMadeLength);
   std::memcpy(gWorking.data(), gMade.data(), gMade.size());
   if (header.blockWiped) {
     std::memset(gWorking.data() + 11, 0, 51);
