@@ -91,11 +91,14 @@ static bool PrepareWine() {
 }
 
 [[noreturn]] static void Exec(const fs::path& folder, const char* script) {
-  bool windows = TestingWindowsBuild();
-  if (chdir(folder.c_str()) == 0 && script == nullptr) {
+  if (chdir(folder.c_str()) != 0) {
+    _exit(127);
+  }
+  if (script == nullptr) {
     ExecProgram({});
   }
-  if (chdir(folder.c_str()) == 0 && (!windows || PrepareWine()) &&
+  bool windows = TestingWindowsBuild();
+  if ((!windows || PrepareWine()) &&
       setenv("QVPATCH", windows ? QVPATCH_WINDOWS_PATH : QVPATCH_PATH, 1) == 0 &&
       setenv("QVPATCH_LAUNCHER", windows ? "wine" : "", 1) == 0) {
     execl("/bin/sh", "sh", "-c", script, static_cast<char*>(nullptr));
