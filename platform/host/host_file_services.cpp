@@ -187,28 +187,27 @@ bool DosMoveFilePointer(uint16_t handle, ByteArg method, uint32_t offset, uint32
   return true;
 }
 
-bool DosRead(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t* moved) {
+// A short read is no failure of the service; the run judges it, and the
+// host says what it found.
+static bool ReadTellingShort(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t* moved,
+                             const char* shortReason) {
   if (!Transfer(handle, buffer, count, false, moved)) {
     return false;
   }
   if (*moved < count) {
     char why[64];
-    snprintf(why, sizeof why, "too short for its directory (%u of %u bytes)", *moved, count);
+    snprintf(why, sizeof why, "%s (%u of %u bytes)", shortReason, *moved, count);
     DiagnoseFile(*FileOf(handle), why);
   }
   return true;
 }
 
+bool DosRead(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t* moved) {
+  return ReadTellingShort(handle, buffer, count, moved, "too short for its directory");
+}
+
 bool DosReadWorkBuffer(uint16_t handle, uint16_t count, uint16_t* moved) {
-  if (!Transfer(handle, WorkBufferBytes(), count, false, moved)) {
-    return false;
-  }
-  if (*moved < count) {
-    char why[64];
-    snprintf(why, sizeof why, "read came back short (%u of %u bytes)", *moved, count);
-    DiagnoseFile(*FileOf(handle), why);
-  }
-  return true;
+  return ReadTellingShort(handle, WorkBufferBytes(), count, moved, "read came back short");
 }
 
 // A file of an image is written one run of contiguous clusters at a time: an

@@ -1,0 +1,93 @@
+// The README's commands that no other test types as written: the program's
+// own (a pipe of keys, --help, --version) and the short make commands, each
+// run from the source tree as a user would.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/console_texts.h"
+#include "tests/expected_bytes.h"
+#include "tests/host_runner.h"
+#include "tools/target_set.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs command in a shell; gives its exit status and what it printed.
+int RunCommand(const std::string& command, std::string* shown) {
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) {
+    return -1;
+  }
+  char chunk[4096];
+  size_t got;
+  shown->clear();
+  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
+    shown->append(chunk, got);
+  }
+  int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The installed program's name on the PATH, as README types it.
+std::string WithProgramOnPath(const fs::path& folder, const std::string& command) {
+  return "cd '" + folder.string() + "' && PATH=\"$(dirname '" + std::string(QvpatchPath()) +
+         "'):$PATH\" && " + command;
+}
+
+TEST(ReadmeCommands, KeysFromAPipe) {
+  ScratchFolder scratch;
+  std::vector<DisketteFile> set = MakeStandardSet(31);
+  for (const DisketteFile& file : set) {
+    WriteFile(scratch.path() / file.name, file.bytes);
+  }
+  std::string shown;
+  EXPECT_EQ(RunCommand(WithProgramOnPath(scratch.path(), "printf abc | qvpatch"), &shown), 0);
+  EXPECT_EQ(shown, CleanRunOutput("abc"));
+  for (const DisketteFile& file : set) {
+    EXPECT_EQ(ReadFile(scratch.path() / file.name), Patched(file)) << file.name;
+  }
+}
+
+TEST(ReadmeCommands, HelpAndVersion) {
+  ScratchFolder scratch;
+  std::string shown;
+  EXPECT_EQ(RunCommand(WithProgramOnPath(scratch.path(), "qvpatch --help"), &shown), 0);
+  EXPECT_EQ(shown.rfind("Usage: qvpatch [DISKETTE...]\n", 0), 0U) << shown;
+  EXPECT_EQ(RunCommand(WithProgramOnPath(scratch.path(), "qvpatch --version"), &shown), 0);
+  EXPECT_EQ(shown.rfind("qvpatch ", 0), 0U) << shown;
+}
+
+// Each prints figures or a table, or installs nothing on a machine that has
+// everything; none may fail. The long fuzz runs and `make format`, which
+// rewrites the sources, are left to their users (make test runs the fuzzers'
+// bounded forms).
+TEST(ReadmeCommands, ShortMakeCommands) {
+  struct Case {
+    const char* command;
+    const char* shows;
+  };
+  const Case cases[] = {
+      {"make size", "EXE size on disk"},
+      {"make faults", "call"},
+      {"make bench", "full run in a folder / cat of its five files"},
+      {"make deps", ""},
+      {"make test-deps", ""},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    // Run as a user would, not as a step of the make that runs the tests.
+    EXPECT_EQ(RunCommand("cd '" QV_SOURCE_DIR "' && env -u MAKEFLAGS -u MAKELEVEL " +
+                             std::string(c.command),
+                         &shown),
+              0)
+        << c.command << "\n"
+        << shown;
+    EXPECT_NE(shown.find(c.shows), std::string::npos) << c.command << "\n" << shown;
+  }
+}
+
+}  // namespace
