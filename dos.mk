@@ -16,10 +16,13 @@ DOS_CPP := cpp -P -undef -nostdinc -x c -Dconst= -I . -I platform/dos/include
 DOS_CC1 := $(BCC_LIB)/bcc-cc1 -0 -c -f
 DOS_COPT_RULES := -c! -d$(BCC_LIB) rules.start rules.86 rules.end
 
-# The work buffer's size, from the core's one definition of it.
+# The work buffer's size, from the core's one definition of it: the macro's
+# text, "((uint16_t)60000)", without casts and suffixes, worked out once
+# here so that the tools take a plain number.
 WORK_BUFFER_HEADER ?= platform/work_buffer.h
-DOS_WORK_BUFFER_SIZE = $(shell printf '\043include "$(WORK_BUFFER_HEADER)"\nkWorkBufferSize\n' | \
-  $(DOS_CPP) - | tail -n 1)
+DOS_WORK_BUFFER_SIZE = $(shell size=$$(printf '\043include "$(WORK_BUFFER_HEADER)"\nkWorkBufferSize\n' | \
+  $(DOS_CPP) - | tail -n 1 | sed -E 's/\((unsigned|u?int[0-9]*_t|u?int)\)//g; s/([0-9]+)[uUlL]+/\1/g') && \
+  echo $$(($$size)))
 DOS_STACK_SIZE := 8192
 
 DOS_C_SOURCES := $(wildcard driver/*.cpp fileio/*.cpp patch/*.cpp) \

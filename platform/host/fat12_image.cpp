@@ -193,7 +193,6 @@ static bool PlaceAreas(const ImageAccess& image, const Layout& layout, Fat12Volu
     return false;
   }
   volume->image = image;
-  volume->bytesPerSector = kSectorBytes;
   volume->sectorsPerCluster = layout.sectorsPerCluster;
   volume->fatOffset = layout.reservedSectors * kSectorBytes;
   volume->fatBytes = fatBytes;

@@ -24,7 +24,6 @@ constexpr uint16_t kFat12MaxClusters = 4084;
 // written before the block existed, from the image's size and media byte.
 struct Fat12Volume {
   ImageAccess image;
-  uint16_t bytesPerSector;
   uint8_t sectorsPerCluster;
   uint32_t fatOffset;   // first FAT, in bytes from the image's start
   uint32_t fatBytes;    // length of one FAT

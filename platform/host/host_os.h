@@ -1,7 +1,7 @@
 // What each host's operating system provides to the shared host code: files
 // by path, transfers at a position, a folder's names, a lock, the checks
 // made on a path, and the local time. One implementation per operating
-// system (platform/posix/, later Windows); nothing above this line calls
+// system (platform/posix/, platform/windows/); nothing above this line calls
 // the operating system.
 //
 // On failure *why, where there is one, is the system's reason in a few words

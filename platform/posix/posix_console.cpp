@@ -41,15 +41,21 @@ static bool WriteAll(const char* bytes, size_t count) {
   return true;
 }
 
+// Appends "(reason)" to how, the reason cut to fit its size.
+static void AppendReason(char* how, size_t size, int error) {
+  strncat(how, "(", size - strlen(how) - 1);
+  strncat(how, strerror(error), size - strlen(how) - 2);
+  strcat(how, ")");
+}
+
 // A console that can no longer be written ends the run where it would print,
 // as the end of the keys does: every file is then closed and whole, and no
 // further one is opened.
 [[noreturn]] static void LoseConsole() {
   int lost = errno;
   RestoreTerminal();
-  char how[96] = "lost (";
-  strncat(how, strerror(lost), sizeof how - strlen(how) - 2);
-  strcat(how, ")");
+  char how[96] = "lost ";
+  AppendReason(how, sizeof how, lost);
   CloseEveryFile();
   ReportStoppedRun("standard output", how);
   exit(kExitStopped);
@@ -162,9 +168,8 @@ void HostReleaseInterrupts() { sigprocmask(SIG_SETMASK, &gMaskBeforeHold, nullpt
   WriteAll("\r\n", 2);
   char how[96] = "ended";
   if (got < 0) {
-    strcpy(how, "unreadable (");
-    strncat(how, strerror(error), sizeof how - strlen(how) - 2);
-    strcat(how, ")");
+    strcpy(how, "unreadable ");
+    AppendReason(how, sizeof how, error);
   }
   ReportStoppedRun("standard input", how);
   exit(kExitStopped);
