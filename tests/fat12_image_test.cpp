@@ -386,8 +386,43 @@ INSTANTIATE_TEST_SUITE_P(Fat12, Refusals, ::testing::ValuesIn(ImageRefusals()),
                            return std::string(info.param.name);
                          });
 
+// A chain that shares a cluster with a target's: fsck.fat -n sees the
+// damage, and the target's open is refused, naming the other entry, with
+// nothing written; the targets the damage leaves alone still open.
+class CrossLinked : public ::testing::TestWithParam<CrossLink> {};
+
+TEST_P(CrossLinked, AreRefusedNamingTheOtherEntry) {
+  RefusalFixture fixture;
+  ASSERT_TRUE(MakeCrossLinkFixture(&fixture));
+  const CrossLink& link = GetParam();
+  link.damage(fixture);
+  ScratchFolder scratch;
+  fs::path damaged = scratch.path() / "damaged.img";
+  ASSERT_TRUE(WriteImage(damaged, fixture.image));
+  std::string report;
+  EXPECT_FALSE(FsckClean(damaged, &report));
+  EXPECT_NE(report.find("share clusters"), std::string::npos) << report;
+
+  MemoryImage memory(fixture.image);
+  Fat12Volume volume;
+  Fat12File file;
+  const char* why = "";
+  ASSERT_TRUE(Fat12Mount(memory.Access(), &volume, &why)) << why;
+  EXPECT_FALSE(Fat12Open(volume, link.target, &file, &why));
+  EXPECT_STREQ(why, link.why);
+  EXPECT_TRUE(Fat12Open(volume, "QVMEX.OVL", &file, &why)) << why;
+  EXPECT_EQ(memory.writes, 0);
+  EXPECT_EQ(memory.bytes, fixture.image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat12, CrossLinked, ::testing::ValuesIn(CrossLinks()),
+                         [](const ::testing::TestParamInfo<CrossLink>& info) {
+                           return std::string(info.param.name);
+                         });
+
 }  // namespace
 
 // Test names in messages, rather than the bytes of the parameter.
 void PrintTo(const DisketteFormat& format, std::ostream* out) { *out << format.name; }
 void PrintTo(const ImageRefusal& refusal, std::ostream* out) { *out << refusal.name; }
+void PrintTo(const CrossLink& link, std::ostream* out) { *out << link.name; }

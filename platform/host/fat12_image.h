@@ -66,8 +66,11 @@ bool Fat12Mount(const ImageAccess& image, Fat12Volume* volume, const char** why)
 // and checks its chain, to its end, in the first FAT. Fails with *why set
 // when it is not there ("no such file", kFat12NoSuchFile), is read-only,
 // or its chain is damaged (loops, runs into a free, bad or reserved
-// cluster, leaves the volume, or is too short for the size). Of two
-// entries with the name the first counts, as on DOS. Reads only.
+// cluster, leaves the volume, or is too short for the size), or when the
+// chain of any other entry of the volume, in the root or in a subdirectory
+// reached from it, shares one of its clusters: a write would land in that
+// file too ("shares a cluster with FILL\INNER.DAT"). Of two entries with
+// the name the first counts, as on DOS. Reads only.
 bool Fat12Open(const Fat12Volume& volume, const char* name, Fat12File* file, const char** why);
 
 // The why of a Fat12Open whose name is not in the root directory; a caller
