@@ -450,6 +450,84 @@ TEST_F(ImagesOnHost, NothingOfALockedImageIsReadBeforeTheLockIsTaken) {
   EXPECT_EQ(Image("startup.img"), spoiled);
 }
 
+// The containers diskettes are handed out in, each made of startup.img by
+// its own tool where Debian has one, else a header written here from the
+// format's documented signature before the image's bytes: each is refused
+// at start, with what it is and what to do, and left as it was.
+TEST_F(ImagesOnHost, ContainersAreRefusedAtStartSayingWhatTheyAre) {
+  const std::string kConvert = " image: convert it to a raw sector image first";
+  const struct {
+    const char* file;
+    const char* make;    // run in the folder; nullptr: header then the image
+    std::string header;  // when make is nullptr
+    std::string why;
+  } kContainers[] = {
+      {"startup.img.gz", "gzip -c startup.img >startup.img.gz", "",
+       "gzip-compressed: unpack it first"},
+      {"startup.img.xz", "xz -c startup.img >startup.img.xz", "", "xz-compressed: unpack it first"},
+      {"startup.img.bz2", "bzip2 -c startup.img >startup.img.bz2", "",
+       "bzip2-compressed: unpack it first"},
+      {"startup.img.zst", "zstd -q -c startup.img >startup.img.zst", "",
+       "zstd-compressed: unpack it first"},
+      {"startup.zip", "zip -q startup.zip startup.img", "",
+       "a zip archive, compressed: unpack it first"},
+      {"startup.7z", "7zz a -bso0 -bsp0 startup.7z startup.img", "",
+       "a 7z archive, compressed: unpack it first"},
+      {"startup.imd", nullptr, "IMD 1.18: 24/12/2026 12:00:00\r\nStartup\r\n\x1a",
+       "an ImageDisk (.IMD)" + kConvert},
+      // "TD", sequence 0, check sequence, version 2.1, 250 kbit/s, a 3.5"
+      // drive, single stepping, no DOS allocation, two sides, then the CRC.
+      {"startup.td0", nullptr, std::string("TD\x00\x00\x15\x02\x04\x00\x00\x02\xAA\xAA", 12),
+       "a TeleDisk (.TD0)" + kConvert},
+      // "HXCPICFE", revision 0, 80 tracks, 2 sides, the IBM MFM encoding,
+      // 250 kbit/s, 300 rpm, the PC's interface, the track list at block 1.
+      {"startup.hfe", nullptr,
+       std::string("HXCPICFE\x00\x50\x02\x00\xFA\x00\x2C\x01\x00\x01\x01\x00", 20),
+       "an HxC (.HFE)" + kConvert},
+      // "86BF", version 2.12, then the disk's flags.
+      {"startup.86f", nullptr, std::string("86BF\x0C\x02\x00\x00", 8),
+       "an 86Box (.86F)" + kConvert},
+      {"startup.qcow2", "qemu-img convert -f raw -O qcow2 startup.img startup.qcow2", "",
+       "a qcow2" + kConvert},
+      {"startup.vhd", "qemu-img convert -f raw -O vpc startup.img startup.vhd", "",
+       "a VHD" + kConvert},
+      {"startup.vmdk", "qemu-img convert -f raw -O vmdk startup.img startup.vmdk", "",
+       "a VMDK" + kConvert},
+      {"startup.vdi", "qemu-img convert -f raw -O vdi startup.img startup.vdi", "",
+       "a VDI" + kConvert},
+      {"disk-mbr.img",
+       "truncate -s 4M disk-mbr.img && echo 'start=2048, type=06' | sfdisk -q disk-mbr.img", "",
+       "a partitioned disk, not a diskette"},
+      {"disk-gpt.img",
+       "truncate -s 4M disk-gpt.img && sgdisk -o -n 1:2048:0 disk-gpt.img >/dev/null", "",
+       "a partitioned disk, not a diskette"},
+      {"startup.iso",
+       "mkdir cd && cp startup.img cd/ && xorriso -as mkisofs -quiet -o startup.iso cd", "",
+       "an ISO 9660 (CD) image, not a diskette"},
+  };
+  Bytes startup = Image("startup.img");
+  for (const auto& container : kContainers) {
+    SCOPED_TRACE(container.file);
+    if (container.make != nullptr) {
+      std::string shown;
+      ASSERT_EQ(RunTool("cd '" + folder.string() + "' && PATH=\"$PATH:/usr/sbin:/sbin\" " +
+                            container.make,
+                        &shown),
+                0)
+          << shown;
+    } else {
+      Bytes bytes(container.header.begin(), container.header.end());
+      bytes.insert(bytes.end(), startup.begin(), startup.end());
+      WriteFile(folder / container.file, bytes);
+    }
+    Bytes before = Image(container.file);
+    EXPECT_EQ(RunQvpatch(folder, {container.file}, "abc", &output, &errors), 2);
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(errors, std::string("qvpatch: ") + container.file + ": " + container.why + "\n");
+    EXPECT_EQ(Image(container.file), before);
+  }
+}
+
 TEST_F(ImagesOnHost, AnImageAttachedToALoopDeviceIsRefused) {
   if (TestingWindowsBuild()) {
     GTEST_SKIP() << "loop devices are Linux's; Windows attaches no raw sector image as a drive";

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "platform/host/diagnostics.h"
+#include "platform/host/image_kinds.h"
 
 static const char* const* gDiskettes = nullptr;
 static int gDisketteCount = 0;
@@ -100,7 +101,7 @@ static bool OpenImage(const char* path, const HostPathFacts& facts, HostFile* fi
     return false;
   }
   ImageAccess access = {file, ImageReadAt, ImageWriteAt, opened.size};
-  if (!Fat12Mount(access, volume, why)) {
+  if (!CheckImageKind(access, why) || !Fat12Mount(access, volume, why)) {
     HostClose(*file);
     return false;
   }
