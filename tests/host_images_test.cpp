@@ -528,25 +528,45 @@ TEST_F(ImagesOnHost, ContainersAreRefusedAtStartSayingWhatTheyAre) {
   }
 }
 
+// Attached under its own name, or under a name since removed while another
+// link to the same file is given: the loop driver's own device and inode
+// tell it in both.
 TEST_F(ImagesOnHost, AnImageAttachedToALoopDeviceIsRefused) {
   if (TestingWindowsBuild()) {
     GTEST_SKIP() << "loop devices are Linux's; Windows attaches no raw sector image as a drive";
   }
-  std::string device;
-  if (geteuid() != 0 ||
-      RunTool("losetup -f --show '" + (folder / "runtime.img").string() + "'", &device) != 0) {
+  if (geteuid() != 0) {
     GTEST_SKIP() << "cannot attach a loop device here (needs root and losetup): skipped";
   }
-  device.erase(device.find_last_not_of('\n') + 1);
-  Bytes runtime = Image("runtime.img");
-  int status = RunQvpatch(folder, kImagesOutOfOrder, "abc", &output, &errors);
-  RunTool("losetup -d " + device);
-  EXPECT_EQ(status, 2);
-  EXPECT_EQ(output, "");
-  EXPECT_NE(errors.find("qvpatch: runtime.img: attached to a loop device: unmount it"),
-            std::string::npos)
-      << errors;
-  EXPECT_EQ(Image("runtime.img"), runtime);
+  const struct {
+    const char* attached;  // the name given to losetup
+    bool removed;          // removed after attaching, runtime.img a link to it
+  } kCases[] = {{"runtime.img", false}, {"attached.img", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.attached);
+    fs::path attached = folder / c.attached;
+    if (c.removed) {
+      fs::rename(folder / "runtime.img", attached);
+    }
+    std::string device;
+    if (RunTool("losetup -f --show '" + attached.string() + "'", &device) != 0) {
+      GTEST_SKIP() << "cannot attach a loop device here (needs root and losetup): " << device;
+    }
+    device.erase(device.find_last_not_of('\n') + 1);
+    if (c.removed) {
+      fs::create_hard_link(attached, folder / "runtime.img");
+      fs::remove(attached);
+    }
+    Bytes runtime = Image("runtime.img");
+    int status = RunQvpatch(folder, kImagesOutOfOrder, "abc", &output, &errors);
+    RunTool("losetup -d " + device);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(output, "");
+    EXPECT_NE(errors.find("qvpatch: runtime.img: attached to a loop device: unmount it"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(Image("runtime.img"), runtime);
+  }
 }
 
 TEST_F(ImagesOnHost, AFolderAndImagesTogetherStandForDriveA) {

@@ -19,7 +19,10 @@ static bool HoldsPartitionTable(const ImageAccess& image);
 // none of these begins one.
 static const ImageKind kImageKinds[] = {
     {0, 2, "\x1F\x8B", "gzip-compressed: unpack it first", nullptr},
-    {0, 6, "\xFD" "7zXZ\x00", "xz-compressed: unpack it first", nullptr},
+    {0, 6,
+     "\xFD"
+     "7zXZ\x00",
+     "xz-compressed: unpack it first", nullptr},
     {0, 3, "BZh", "bzip2-compressed: unpack it first", nullptr},
     {0, 4, "\x28\xB5\x2F\xFD", "zstd-compressed: unpack it first", nullptr},
     {0, 4, "PK\x03\x04", "a zip archive, compressed: unpack it first", nullptr},
@@ -34,7 +37,8 @@ static const ImageKind kImageKinds[] = {
     {0, 4, "QFI\xFB", "a qcow2 image: convert it to a raw sector image first", nullptr},
     {0, 8, "conectix", "a VHD image: convert it to a raw sector image first", nullptr},
     {0, 4, "KDMV", "a VMDK image: convert it to a raw sector image first", nullptr},
-    {0, 21, "# Disk DescriptorFile", "a VMDK image: convert it to a raw sector image first", nullptr},
+    {0, 21, "# Disk DescriptorFile", "a VMDK image: convert it to a raw sector image first",
+     nullptr},
     {0x40, 4, "\x7F\x10\xDA\xBE", "a VDI image: convert it to a raw sector image first", nullptr},
     // The primary volume descriptor of sector 16, of 2048 bytes.
     {0x8001, 6, "CD001\x01", "an ISO 9660 (CD) image, not a diskette", nullptr},
