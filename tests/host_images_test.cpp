@@ -20,6 +20,7 @@
 
 #include "tests/diskette_images.h"
 #include "tests/host_runner.h"
+#include "tests/image_damage.h"
 #include "tests/shared_scenarios.h"
 #include "tools/target_set.h"
 
@@ -261,6 +262,28 @@ TEST_F(ImagesOnHost, ARefusedImageIsLeftByteForByteAsItWas) {
             std::string::npos)
       << errors;
   EXPECT_EQ(Image("startup.img"), startup);
+}
+
+// OTHER.DAT's entry made to start in QV.COM's cluster of the patch site:
+// the patch would land in OTHER.DAT too. QV.COM does not open, the
+// diagnostic names OTHER.DAT, and the image is left as it was.
+TEST_F(ImagesOnHost, ACrossLinkedTargetDoesNotOpen) {
+  fs::path startup = folder / "startup.img";
+  DisketteFile other{"OTHER.DAT", RandomBytes(1500, 3), {}};
+  ASSERT_TRUE(PutFiles(startup, {other}));
+  std::vector<uint16_t> chain;
+  ASSERT_TRUE(ClustersOf(startup, "QV.COM", &chain));
+  Bytes bytes = Image("startup.img");
+  size_t entry = FindRootEntry(bytes, "OTHER.DAT");
+  ASSERT_NE(entry, 0u);
+  Put16(bytes, entry + 26, chain.at(set.at("QV.COM").sites[0].at / 512));
+  WriteFile(startup, bytes);
+  EXPECT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "ab", &output, &errors), 1);
+  EXPECT_EQ(output.find(kInstallation), std::string::npos);
+  EXPECT_NE(errors.find("qvpatch: startup.img: QV.COM: shares a cluster with OTHER.DAT\n"),
+            std::string::npos)
+      << errors;
+  EXPECT_EQ(Image("startup.img"), bytes);
 }
 
 // A run that fails after writing a file leaves it open: the end of the run
