@@ -348,11 +348,7 @@ static void AddToSet(ClusterSet* set, uint16_t cluster) {
   set->bits[cluster / 8] = static_cast<uint8_t>(set->bits[cluster / 8] | 1 << cluster % 8);
 }
 
-static void ClearSet(ClusterSet* set) {
-  for (uint8_t& byte : set->bits) {
-    byte = 0;
-  }
-}
+static void ClearSet(ClusterSet* set) { *set = ClusterSet{}; }
 
 // Follows the chain from start in the first FAT to its end: every cluster
 // the volume's and in use, none twice. A chain longer than the size needs

@@ -12,6 +12,7 @@ struct ImageKind {
 
 static const char kPartitioned[] = "a partitioned disk, not a diskette";
 
+static bool NoDisketteBootSector(const ImageAccess& image);
 static bool HoldsPartitionTable(const ImageAccess& image);
 
 // In the order they are tried. A diskette's boot sector starts with a jump
@@ -40,8 +41,9 @@ static const ImageKind kImageKinds[] = {
     {0, 21, "# Disk DescriptorFile", "a VMDK image: convert it to a raw sector image first",
      nullptr},
     {0x40, 4, "\x7F\x10\xDA\xBE", "a VDI image: convert it to a raw sector image first", nullptr},
-    // The primary volume descriptor of sector 16, of 2048 bytes.
-    {0x8001, 6, "CD001\x01", "an ISO 9660 (CD) image, not a diskette", nullptr},
+    // The primary volume descriptor of sector 16, of 2048 bytes; a file of a
+    // diskette might hold these bytes there.
+    {0x8001, 6, "CD001\x01", "an ISO 9660 (CD) image, not a diskette", NoDisketteBootSector},
     // The header of a GUID partition table, in sector 1.
     {512, 8, "EFI PART", kPartitioned, nullptr},
     // A master boot record; every diskette's boot sector ends in 55 AA too.
@@ -62,13 +64,24 @@ static bool Matches(const ImageAccess& image, const ImageKind& kind) {
   return kind.confirms == nullptr || kind.confirms(image);
 }
 
+// Whether the first sector is not a diskette's boot sector: a jump (EB or
+// E9) and a parameter block of 512-byte sectors.
+static bool NoDisketteBootSector(const ImageAccess& image) {
+  uint8_t start[13];
+  if (!image.readAt(image.context, 0, start, sizeof start)) {
+    return false;
+  }
+  bool jump = start[0] == 0xEB || start[0] == 0xE9;
+  return !jump || start[11] != 0x00 || start[12] != 0x02;
+}
+
 // A master boot record: after the boot signature, four partition entries
 // whose boot flags are all 00 or 80, at least one in use, and each one in
-// use starting past the record and holding sectors. A diskette's boot
-// sector holds code or zeros there, which never makes such a table.
+// use starting past the record and holding sectors; and no diskette's boot
+// sector, whose code might happen to look like such a table.
 static bool HoldsPartitionTable(const ImageAccess& image) {
   uint8_t table[64];
-  if (!image.readAt(image.context, 446, table, sizeof table)) {
+  if (!NoDisketteBootSector(image) || !image.readAt(image.context, 446, table, sizeof table)) {
     return false;
   }
   bool any = false;
@@ -90,9 +103,9 @@ static bool HoldsPartitionTable(const ImageAccess& image) {
 }
 
 bool CheckImageKind(const ImageAccess& image, const char** why) {
-  for (const ImageKind& kind : kImageKinds) {
-    if (Matches(image, kind)) {
-      *why = kind.why;
+  for (uint32_t i = 0; i < sizeof kImageKinds / sizeof kImageKinds[0]; ++i) {
+    if (Matches(image, kImageKinds[i])) {
+      *why = kImageKinds[i].why;
       return false;
     }
   }

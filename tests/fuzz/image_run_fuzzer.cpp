@@ -15,13 +15,17 @@
 //   target that must open (judged on the image's bytes, tests/fuzz/
 //   fat12_model.h), or in its entry's attribute, time and date; every other
 //   byte of the image is unchanged after the run, and the image's length;
+// - no byte is written into a cluster that the chains of two entries reach
+//   (tests/fuzz/cross_link_model.h): another entry's file or directory;
 // - an entry that changed holds the archive bit added and the host's time,
 //   and a target whose own bytes were written has its entry so marked;
 // - a run that prints the success message wrote all five targets (an empty
 //   one is written back with no request), or the four when DUMEL.EXE cannot
 //   open; the clean diskette with three keys is patched;
 // - an image that cannot be mounted is refused at start, with nothing
-//   printed; no file of the image is still open after the run.
+//   printed, and one that can is not, unless it also carries the signature
+//   of a container that diskettes come in; no file of the image is still
+//   open after the run.
 
 #include <stdlib.h>
 
@@ -30,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "driver/texts.h"
 #include "fileio/file_slot.h"
@@ -45,6 +50,7 @@
 #include "platform/work_buffer.h"
 #include "tests/console_texts.h"
 #include "tests/diskette_images.h"
+#include "tests/fuzz/cross_link_model.h"
 #include "tests/fuzz/fat12_model.h"
 #include "tests/fuzz/fuzz_checks.h"
 #include "tests/fuzz/image_fuzz_input.h"
@@ -82,14 +88,27 @@ constexpr uint8_t kEntryBit = 0x80;
 Bytes gMay;
 ModelFile gModels[kTargetCount];
 bool gMounts;
-uint8_t gWritten;       // bit t: a byte of target t was written
-uint8_t gWrittenAlone;  // ... a byte that is target t's alone
+Fat12Volume gVolume;
+std::vector<bool> gShared;  // clusters that the chains of two entries reach
+uint8_t gWritten;           // bit t: a byte of target t was written
+uint8_t gWrittenAlone;      // ... a byte that is target t's alone
 
 // The console and the run's end.
 std::jmp_buf gRunEnd;
 std::string gOutput;
 int gKeysLeft;
-bool gTrace = false;  // IMAGE_RUN_FUZZER_TRACE=1: what each input came to
+bool gTrace = false;      // IMAGE_RUN_FUZZER_TRACE=1: what each input came to
+std::string gLastReason;  // of the last diagnostic
+
+// Whether a refusal at start says the image is a container that a diskette
+// comes in, which its signatures tell before the parameter block is read:
+// an image the layer mounts may carry one where the input put it.
+bool SaysContainer(const std::string& reason) {
+  return EndsWith(reason, ": unpack it first") ||
+         EndsWith(reason, " image: convert it to a raw sector image first") ||
+         reason == "a partitioned disk, not a diskette" ||
+         reason == "an ISO 9660 (CD) image, not a diskette";
+}
 
 void LoadBase(const fs::path& image) {
   gMade = ReadImage(image);
@@ -135,16 +154,20 @@ bool WriteNothing(void*, uint64_t, const uint8_t*, uint32_t) {
 void JudgeImage() {
   std::memset(gMay.data(), 0, gMay.size());
   ImageAccess access = {nullptr, &ReadBefore, &WriteNothing, gLength};
-  Fat12Volume volume;
+  Fat12Volume& volume = gVolume;
   const char* why = nullptr;
   gMounts = Fat12Mount(access, &volume, &why);
   if (!gMounts) {
     return;
   }
+  ModelSharedClusters(gBefore.data(), volume, &gShared);
   uint32_t clusterBytes = volume.sectorsPerCluster * 512u;
   for (uint8_t target = 0; target < kTargetCount; ++target) {
     ModelFile& model = gModels[target];
     ModelOpen(gBefore.data(), volume, kTargets[target], &model);
+    // A chain that another entry's shares does not open.
+    model.opens = model.opens && (model.size == 0 || !ModelCrossLinked(gBefore.data(), volume,
+                                                                       model.entryOffset, gShared));
     if (!model.opens) {
       continue;
     }
@@ -165,7 +188,13 @@ void JudgeImage() {
 
 void WatchWrite(uint64_t offset, uint32_t count) {
   Require(offset <= gLength && count <= gLength - offset, "a write past the image's end");
+  uint32_t clusterBytes = gVolume.sectorsPerCluster * 512u;
   for (uint64_t at = offset; at < offset + count; ++at) {
+    if (gMounts && at >= gVolume.dataOffset && at < gVolume.volumeBytes) {
+      uint64_t cluster = 2 + (at - gVolume.dataOffset) / clusterBytes;
+      Require(cluster >= gShared.size() || !gShared[cluster],
+              "a write into a cluster that another entry's chain owns");
+    }
     uint8_t may = gMay[at];
     Require(may != 0, "a write outside the targets' bytes and entries");
     uint8_t targets = may & kEveryTarget;
@@ -210,6 +239,7 @@ void CheckImageAfter(uint32_t lengthAfter, bool requestFailed) {
 // The host's diagnostics, kept off standard error: defined here, the
 // library's own is not linked.
 void Diagnose(const char* subject, const char* reason) {
+  gLastReason = reason;
   if (gTrace) {
     std::fprintf(stderr, "qvpatch: %s: %s\n", subject, reason);
   }
@@ -274,6 +304,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gWritten = 0;
   gWrittenAlone = 0;
   gOutput.clear();
+  gLastReason.clear();
   gKeysLeft = keys;
   gFileSlot = FileSlot{0, 0};
   std::memset(WorkBufferBytes(), 0, kWorkBufferSize);
@@ -303,7 +334,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(refused == kExitRefused && gOutput.empty(),
             "an image that cannot be mounted was not refused at start");
   } else if (!requestFailed) {
-    Require(refused < 0, "a mounted image was refused at start");
+    Require(refused < 0 || SaysContainer(gLastReason), "a mounted image was refused at start");
   }
   if (patched) {
     // An empty file is written back with no request at all.
