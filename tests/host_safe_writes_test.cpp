@@ -291,7 +291,7 @@ TEST(FileSizeLimit, AFileBeyondTheLimitIsRefusedWhole) {
   EXPECT_NE(shown.find("QV.COM: 56000 bytes, past the file-size limit (ulimit -f) of " + kLimit),
             std::string::npos)
       << shown;
-  EXPECT_EQ(ReadFile(folder.path() / "QV.COM"), qv.bytes);
+  EXPECT_TRUE(ReadFile(folder.path() / "QV.COM") == qv.bytes) << "QV.COM changed";
 
   ScratchFolder images;
   ASSERT_TRUE(MakeFilledDiskette(images.path() / "r1.img", DisketteFormatNamed("1_44M"), {qv}));
@@ -302,7 +302,7 @@ TEST(FileSizeLimit, AFileBeyondTheLimitIsRefusedWhole) {
             2);
   EXPECT_EQ(shown, "qvpatch: r1.img: 1474560 bytes, past the file-size limit (ulimit -f) of " +
                        kLimit + "\n");
-  EXPECT_EQ(ReadFile(images.path() / "r1.img"), image);
+  EXPECT_TRUE(ReadFile(images.path() / "r1.img") == image) << "r1.img changed";
 }
 
 // Every kind of lock another program may hold on any part of an image keeps
@@ -323,8 +323,8 @@ TEST(ImageLocks, EveryKindHeldByAnotherProgramFailsTheOpen) {
     }
     ScratchFolder folder;
     std::vector<DisketteFile> set = MakeStandardSet(43);
-    ASSERT_TRUE(MakeFilledDiskette(folder.path() / "startup.img", DisketteFormatNamed("1_44M"),
-                                   {set[0]}));
+    ASSERT_TRUE(
+        MakeFilledDiskette(folder.path() / "startup.img", DisketteFormatNamed("1_44M"), {set[0]}));
     Bytes before = ReadFile(folder.path() / "startup.img");
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -357,7 +357,8 @@ TEST(ImageLocks, EveryKindHeldByAnotherProgramFailsTheOpen) {
     EXPECT_NE(errors.find("qvpatch: startup.img: QV.COM: in use by another program"),
               std::string::npos)
         << lock.name << ": " << errors;
-    EXPECT_EQ(ReadFile(folder.path() / "startup.img"), before) << lock.name;
+    EXPECT_TRUE(ReadFile(folder.path() / "startup.img") == before)
+        << lock.name << ": the image changed";
   }
 }
 
@@ -390,7 +391,8 @@ TEST(ClosedStandardStreams, NoFileOfTheRunTakesTheirPlace) {
   const struct {
     const char* closed;
     const char* open;
-  } kStreams[] = {{"2>&-", "2>/dev/null"}, {">&- 2>/dev/null", ">/dev/null 2>/dev/null"},
+  } kStreams[] = {{"2>&-", "2>/dev/null"},
+                  {">&- 2>/dev/null", ">/dev/null 2>/dev/null"},
                   {"<&- 2>/dev/null", "</dev/null 2>/dev/null"}};
   for (const auto& run : kRuns) {
     // Made once, so that both runs start from the same bytes.
