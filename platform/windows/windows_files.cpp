@@ -235,7 +235,13 @@ static bool EnsureStandardHandle(DWORD which, FILE* stream, const char* mode) {
       return false;
     }
   }
-  return _fileno(stream) >= 0 || freopen("NUL", mode, stream) != nullptr;
+  if (_fileno(stream) >= 0) {
+    return true;
+  }
+  // freopen hands back the stream it was given, which lives as long as the
+  // program; nothing is allocated.
+  // cppcheck-suppress leakReturnValNotUsed
+  return freopen("NUL", mode, stream) == stream;
 }
 
 bool HostStartProcess() {
