@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -55,18 +56,6 @@ struct Diskettes {
   }
   const fs::path& folder() const { return scratch.path(); }
   std::string Arguments() const { return images ? " startup.img install.img runtime.img" : ""; }
-  std::vector<std::string> ArgumentList() const {
-    return images ? std::vector<std::string>{"startup.img", "install.img", "runtime.img"}
-                  : std::vector<std::string>{};
-  }
-  // Every file of the folder, by name.
-  std::map<std::string, Bytes> Contents() const {
-    std::map<std::string, Bytes> contents;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder())) {
-      contents[entry.path().filename().string()] = ReadFile(entry.path());
-    }
-    return contents;
-  }
   // Runs the program under strace with strace's options, keys piped in;
   // gives the status (strace's is the program's), and all it printed.
   int RunTraced(const std::string& options, const std::string& keys, std::string* shown) const {
@@ -185,7 +174,8 @@ TEST_P(SafeWrites, AWrittenFileIsFlushedBeforeItsCloseAndAnImageLockedBothWays) 
     if (diskettes.images) {
       size_t flocked = IndexOf(calls, "flock(");
       size_t ofd = IndexOf(calls, "F_OFD_SETLK");
-      ASSERT_LT(ofd, calls.size()) << file.path;
+      ASSERT_LT(flocked, calls.size()) << file.path << ": no flock";
+      ASSERT_LT(ofd, calls.size()) << file.path << ": no OFD lock";
       EXPECT_NE(calls[flocked].find("LOCK_EX"), std::string::npos) << calls[flocked];
       EXPECT_NE(calls[ofd].find("F_OFD_SETLK, {l_type=F_WRLCK, l_whence=SEEK_SET, l_start=0, "
                                 "l_len=0}) = 0"),
@@ -236,7 +226,6 @@ TEST_P(SafeWrites, AFailedFlushOrCloseOfAWrittenFileFailsTheRun) {
   };
   for (const auto& fault : kFaults) {
     Diskettes diskettes(GetParam());
-    std::map<std::string, Bytes> before = diskettes.Contents();
     std::string shown;
     EXPECT_EQ(diskettes.RunTraced("-o /dev/null " + fault.inject, "abc", &shown), 1)
         << fault.name << ": " << shown;
@@ -362,10 +351,22 @@ TEST(ImageLocks, EveryKindHeldByAnotherProgramFailsTheOpen) {
   }
 }
 
+// An image's bytes with the time and date of last write of every root
+// directory entry cleared: two runs a few seconds apart stamp them apart.
+Bytes WithoutStamps(Bytes image) {
+  auto little = [&](uint32_t at) { return static_cast<uint32_t>(image[at] | image[at + 1] << 8); };
+  uint32_t sector = little(11);
+  uint32_t root = (little(14) + image[16] * little(22)) * sector;
+  for (uint32_t entry = 0; entry < little(17) && root + 32 * entry + 32 <= image.size(); ++entry) {
+    std::fill_n(image.begin() + root + 32 * entry + 22, 4, 0);
+  }
+  return image;
+}
+
 // A standard stream closed when the program starts: no file of the run may
 // take its number, or a diagnostic or the console's text would be written
-// into it. Each run must leave the same bytes as the same run with every
-// stream open.
+// into it. Each run must leave the same bytes as the same run with the
+// stream open on the null device, but for the stamps of the files written.
 TEST(ClosedStandardStreams, NoFileOfTheRunTakesTheirPlace) {
   if (TestingWindowsBuild()) {
     GTEST_SKIP() << "file descriptors are Linux's";
@@ -416,9 +417,11 @@ TEST(ClosedStandardStreams, NoFileOfTheRunTakesTheirPlace) {
                 QvpatchPath() + "'" + arguments + " >/dev/null " +
                 (closed ? stream.closed : stream.open));
         for (const fs::directory_entry& entry : fs::directory_iterator(folder.path())) {
-          after[closed][entry.path().filename().string()] = ReadFile(entry.path());
+          bool image = entry.path().extension() == ".img";
+          after[closed][entry.path().filename().string()] =
+              image ? WithoutStamps(ReadFile(entry.path())) : ReadFile(entry.path());
           std::string report;
-          if (closed && entry.path().extension() == ".img") {
+          if (closed && image) {
             EXPECT_TRUE(FsckClean(entry.path(), &report))
                 << run.name << ", " << stream.closed << ": " << report;
           }
