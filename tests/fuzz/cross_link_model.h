@@ -18,7 +18,7 @@ inline void ModelSharedClusters(const uint8_t* image, const Fat12Volume& volume,
                                 std::vector<bool>* shared) {
   const uint32_t last = volume.clusterCount + 1u;
   auto inVolume = [last](uint32_t cluster) { return cluster >= 2 && cluster <= last; };
-  std::vector<uint32_t> owner(last + 1, 0);  // the owning entry's offset, +1
+  std::vector<uint32_t> owner(last + 1, 0);   // the owning entry's offset, +1
   std::vector<uint32_t> walked(last + 1, 0);  // the entry whose walk saw it last
   std::vector<bool> read(last + 1, false);
   shared->assign(last + 1, false);
@@ -71,12 +71,12 @@ inline void ModelSharedClusters(const uint8_t* image, const Fat12Volume& volume,
 
 // Whether the chain of the entry at entryOffset, followed to its end, has
 // one of the shared clusters that ModelSharedClusters gave.
-inline bool ModelCrossLinked(const uint8_t* image, const Fat12Volume& volume,
-                             uint32_t entryOffset, const std::vector<bool>& shared) {
+inline bool ModelCrossLinked(const uint8_t* image, const Fat12Volume& volume, uint32_t entryOffset,
+                             const std::vector<bool>& shared) {
   const uint8_t* entry = image + entryOffset;
   uint32_t cluster = static_cast<uint32_t>(entry[26] | entry[27] << 8);
-  for (uint32_t steps = 0; cluster >= 2 && cluster <= volume.clusterCount + 1u &&
-                           steps < volume.clusterCount;
+  for (uint32_t steps = 0;
+       cluster >= 2 && cluster <= volume.clusterCount + 1u && steps < volume.clusterCount;
        ++steps, cluster = ModelFatEntry(image, volume, cluster)) {
     if (shared[cluster]) {
       return true;
