@@ -13,13 +13,38 @@ PREFIX ?= /usr/local
 
 all: host dos windows
 
+# The core's sources, listed once for every build.
+CORE := $(shell grep -v '^\#' core_sources.list)
+
 include dos.mk
-include windows.mk
 
 dos: $(DOS)/QVPATCH.EXE $(DOS)/qvpatch.img
 
-# The compiler and zip come with the build packages (make deps).
-windows: $(WINDOWS)/qvpatch.exe $(WINDOWS)/qvpatch-windows.zip
+# qvpatch.exe: the same CMake targets as the Linux program, cross-built with
+# MinGW-w64 (the toolchain file says how); the compiler and zip come with the
+# build packages (make deps).
+WINDOWS := $(BUILD)/windows
+
+$(WINDOWS)/Makefile: CMakeLists.txt cmake/mingw-w64.cmake
+	cmake -S . -B $(WINDOWS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TESTS=OFF >/dev/null
+
+windows: $(WINDOWS)/Makefile
+	@cmake --build $(WINDOWS) -j $(JOBS) --target qvpatch $(QUIET)
+	@$(MAKE) --no-print-directory $(WINDOWS)/qvpatch-windows.zip
+
+# The distribution for Windows: the program, a short README and the license,
+# the texts with CRLF line ends.
+$(WINDOWS)/README.TXT: doc/README-WINDOWS.TXT
+	@sed 's/$$/\r/' $< > $@
+
+$(WINDOWS)/LICENSE.TXT: LICENSE
+	@sed 's/$$/\r/' $< > $@
+
+$(WINDOWS)/qvpatch-windows.zip: $(WINDOWS)/qvpatch.exe $(WINDOWS)/README.TXT $(WINDOWS)/LICENSE.TXT
+	@echo "  ZIP $@"
+	@rm -f $@
+	@cd $(WINDOWS) && zip -q -X qvpatch-windows.zip qvpatch.exe README.TXT LICENSE.TXT
 
 # The tests of the DOS and Windows programs find them where this build puts them.
 $(HOST)/Makefile: CMakeLists.txt tests/CMakeLists.txt
@@ -168,12 +193,13 @@ bench: host dos
 	@echo "Size of the DOS program (make size):"
 	@$(MAKE) --no-print-directory size
 
-# The binary stripped, and the man page; DESTDIR stages them elsewhere.
-install: host
+# The binary stripped, and the man page; DESTDIR stages them elsewhere. Only
+# the program is built for it, not the tests.
+install: $(HOST)/Makefile
+	@cmake --build $(HOST) -j $(JOBS) --target qvpatch $(QUIET)
 	DESTDIR='$(DESTDIR)' cmake --install $(HOST) --prefix '$(PREFIX)' --strip
 
 SOURCES = $(shell git ls-files '*.cpp' '*.c' '*.h' 2>/dev/null)
-CORE = $(wildcard driver/*.cpp fileio/*.cpp patch/*.cpp)
 # The DOS platform's C, for the same compiler as the core.
 DOS_C = $(wildcard platform/dos/*.c)
 
