@@ -58,9 +58,7 @@ std::string Member(const fs::path& zip, const std::string& name) {
 
 class Packages : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(fs::exists(deb)) << deb << " is not built: run make dist";
-  }
+  void SetUp() override { ASSERT_TRUE(fs::exists(deb)) << deb << " is not built: run make dist"; }
   const fs::path deb = kDist / ("qvpatch_" + ProgramVersion() + "_amd64.deb");
 };
 
@@ -99,7 +97,8 @@ TEST_F(Packages, TheDebianPackageInstallsAWorkingProgramAndManPage) {
 
   fs::path doc = root.path() / "usr/share/doc/qvpatch";
   std::string copyright = Text(ReadFile(doc / "copyright"));
-  EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0),
+  EXPECT_EQ(copyright.rfind(
+                "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0),
             0U);
   EXPECT_NE(copyright.find("\nLicense: Expat\n Permission is hereby granted"), std::string::npos)
       << copyright;
@@ -110,14 +109,16 @@ TEST_F(Packages, TheDebianPackageInstallsAWorkingProgramAndManPage) {
   EXPECT_EQ(field, ProgramVersion() + "\n");
 }
 
-// README's `sudo apt install ./build/dist/qvpatch_…deb`, simulated: apt takes
-// the file and finds every dependency.
-TEST_F(Packages, AptAcceptsTheDebianPackage) {
+// README's `sudo apt install ./qvpatch_…deb`, typed in build/dist with apt's
+// --simulate in place of sudo: apt takes the file README names, and finds
+// every dependency.
+TEST_F(Packages, AptTakesThePackageAsReadmeInstallsIt) {
+  std::string readme = Text(ReadFile(kSource / "README.md"));
+  std::smatch typed;
+  ASSERT_TRUE(std::regex_search(readme, typed, std::regex("\n +sudo (apt install \\./\\S+)\n")));
   std::string shown;
-  EXPECT_EQ(RunTool("cd " + Quoted(kSource) + " && apt-get install --simulate ./build/dist/" +
-                        deb.filename().string(),
-                    &shown),
-            0)
+  EXPECT_EQ(RunTool("cd " + Quoted(kDist) + " && " + typed[1].str() + " --simulate", &shown), 0)
+      << typed[1] << "\n"
       << shown;
   EXPECT_NE(shown.find("Inst qvpatch (" + ProgramVersion()), std::string::npos) << shown;
 }
@@ -153,23 +154,23 @@ TEST_F(Packages, TheFreeDosPackageHoldsItsTreeIn83NamesDeflated) {
   std::string names;
   ASSERT_EQ(RunTool("unzip -Z1 " + Quoted(zip), &names), 0);
   const std::vector<std::string> expected = {
-      "APPINFO/QVPATCH.LSM",     "BIN/QVPATCH.EXE",           "DOC/QVPATCH/LICENSE.TXT",
-      "DOC/QVPATCH/README.TXT", "SOURCE/QVPATCH/SOURCES.ZIP",
+      "APPINFO/QVPATCH.LSM",        "BIN/QVPATCH.EXE",
+      "DOC/QVPATCH/LICENSE.TXT",    "DOC/QVPATCH/README.TXT",
+      "SOURCE/QVPATCH/SOURCES.ZIP",
   };
   EXPECT_EQ(Lines(names), expected);
   for (const std::string& name : Lines(names)) {
     EXPECT_TRUE(IsUpperCaseEightThree(name)) << name;
   }
   std::string methods;
-  ASSERT_EQ(RunTool("unzip -Z -v " + Quoted(zip) + " | sed -n 's/^  compression method: *//p'",
-                    &methods),
-            0);
+  ASSERT_EQ(
+      RunTool("unzip -Z -v " + Quoted(zip) + " | sed -n 's/^  compression method: *//p'", &methods),
+      0);
   EXPECT_EQ(Lines(methods), std::vector<std::string>(expected.size(), "deflated")) << methods;
 
   std::string lsm = Member(zip, "APPINFO/QVPATCH.LSM");
   EXPECT_EQ(lsm.rfind("Begin3\r\n", 0), 0U) << lsm;
-  EXPECT_NE(lsm.find("\r\nVersion:        " + ProgramVersion() + "\r\n"), std::string::npos)
-      << lsm;
+  EXPECT_NE(lsm.find("\r\nVersion:        " + ProgramVersion() + "\r\n"), std::string::npos) << lsm;
   for (const char* field : {"Title", "Entered-date", "Description", "Keywords", "Author",
                             "Maintained-by", "Platforms", "Copying-policy"}) {
     EXPECT_TRUE(std::regex_search(lsm, std::regex(std::string("\r\n") + field + ": +[^ \r]")))
@@ -183,7 +184,8 @@ TEST_F(Packages, TheFreeDosPackageHoldsItsTreeIn83NamesDeflated) {
             WithCrLf(Text(ReadFile(kSource / "doc/README.TXT"))));
   ScratchFolder scratch;
   fs::path archive = scratch.path() / "SOURCES.ZIP";
-  ASSERT_TRUE(Shell("unzip -p " + Quoted(zip) + " SOURCE/QVPATCH/SOURCES.ZIP > " + Quoted(archive)));
+  ASSERT_TRUE(
+      Shell("unzip -p " + Quoted(zip) + " SOURCE/QVPATCH/SOURCES.ZIP > " + Quoted(archive)));
   std::string sources;
   ASSERT_EQ(RunTool("unzip -Z1 " + Quoted(scratch.path() / "SOURCES.ZIP"), &sources), 0);
   for (const char* name : {"LICENSE", "core_sources.list", "driver/patch_run.cpp", "dos.mk"}) {
