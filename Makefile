@@ -218,8 +218,9 @@ $(DIST)/qvpatch_$(VERSION)_amd64.deb: $(HOST)/qvpatch doc/qvpatch.1 README.md LI
 	@$(MAKE) --no-print-directory install DESTDIR=$(CURDIR)/$(DIST)/debian/qvpatch PREFIX=/usr >/dev/null
 	@packaging/make-deb $(CURDIR)/$(DIST)/debian/qvpatch $(VERSION) $(CURDIR)/$@
 
+# It carries the committed sources too, so any tracked file is its input.
 $(DIST)/QVPATCH.ZIP: $(DOS)/QVPATCH.EXE $(DOS)/README.TXT LICENSE packaging/make-freedos-package \
-  packaging/freedos/QVPATCH.LSM
+  packaging/freedos/QVPATCH.LSM $(wildcard $(shell git ls-files 2>/dev/null))
 	@echo "  ZIP $@"
 	@packaging/make-freedos-package $(DIST)/freedos $(VERSION) $(DOS) $(CURDIR)/$@
 
