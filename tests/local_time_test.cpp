@@ -20,9 +20,15 @@ constexpr DosTimestamp kEarliest = {0, 1 << 5 | 1};
 constexpr DosTimestamp kLatest = {23 << 11 | 59 << 5 | 29, 127 << 9 | 12 << 5 | 31};
 
 const StampCase kStampCases[] = {
-    {"an ordinary moment", {2026, 12, 22, 13, 37, 42}, {13 << 11 | 37 << 5 | 21, 46 << 9 | 12 << 5 | 22}},
-    {"an odd second is the even one before", {1999, 7, 4, 8, 5, 59}, {8 << 11 | 5 << 5 | 29, 19 << 9 | 7 << 5 | 4}},
-    {"a leap second is the minute's last even one", {2016, 12, 31, 23, 59, 60}, {23 << 11 | 59 << 5 | 29, 36 << 9 | 12 << 5 | 31}},
+    {"an ordinary moment",
+     {2026, 12, 22, 13, 37, 42},
+     {13 << 11 | 37 << 5 | 21, 46 << 9 | 12 << 5 | 22}},
+    {"an odd second is the even one before",
+     {1999, 7, 4, 8, 5, 59},
+     {8 << 11 | 5 << 5 | 29, 19 << 9 | 7 << 5 | 4}},
+    {"a leap second is the minute's last even one",
+     {2016, 12, 31, 23, 59, 60},
+     {23 << 11 | 59 << 5 | 29, 36 << 9 | 12 << 5 | 31}},
     {"the first moment DOS holds", {1980, 1, 1, 0, 0, 0}, kEarliest},
     {"the last moment DOS holds", {2107, 12, 31, 23, 59, 59}, kLatest},
     {"the last second of 1979", {1979, 12, 31, 23, 59, 59}, kEarliest},

@@ -91,6 +91,10 @@ void DosReadKeyWithEcho() {
   }
 }
 
+// An interruption ends the run by its own signal, as Unix programs end, once
+// the line that says where the run stopped is out.
+void HostRunInterrupted(const char* cause) { ReportStoppedRun(cause, "interrupted"); }
+
 void DosTerminate() {
   HostLeaveKeyMode();
   CloseEveryFile();

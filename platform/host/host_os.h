@@ -92,6 +92,17 @@ void HostReleaseInterrupts();
 // Writes all count bytes to standard output.
 bool HostWriteOutput(const char* bytes, uint32_t count, const char** why);
 
+// Writes count bytes to standard error, as one request; safe in a signal
+// handler. A failure is not reported: there is nowhere left to report it.
+void HostWriteError(const char* bytes, uint32_t count);
+
+// The shared code's part of an interruption that ends the run (cause names
+// it: "SIGINT", "Ctrl-C"), called by the operating system's part outside
+// any write request, once the console is put back and before the process
+// ends by the interruption. Defined above this line; it may run in a signal
+// handler and calls only what is safe there.
+void HostRunInterrupted(const char* cause);
+
 // When standard input is a terminal or console, puts it in key mode (one
 // key, no Enter, no echo by the system, what was typed before dropped) until
 // HostLeaveKeyMode, which may be called at any time and puts back the

@@ -18,9 +18,9 @@ DosTimestamp DosTimestampOf(const HostCalendar& moment) {
   }
   // A leap second is the last even second of its minute.
   uint8_t second = moment.second > 59 ? 59 : moment.second;
-  return {static_cast<uint16_t>(moment.hour << 11 | moment.minute << 5 | second / 2),
-          static_cast<uint16_t>((moment.year - kEarliestYear) << 9 | moment.month << 5 |
-                                moment.day)};
+  return {
+      static_cast<uint16_t>(moment.hour << 11 | moment.minute << 5 | second / 2),
+      static_cast<uint16_t>((moment.year - kEarliestYear) << 9 | moment.month << 5 | moment.day)};
 }
 
 DosTimestamp LocalDosTimestamp() {

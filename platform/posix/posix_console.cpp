@@ -23,7 +23,10 @@ static void RestoreTerminal() {
   }
 }
 
+static void CatchInterrupts();
+
 bool HostWriteOutput(const char* bytes, uint32_t count, const char** why) {
+  CatchInterrupts();
   while (count > 0) {
     ssize_t written = write(STDOUT_FILENO, bytes, count);
     if (written < 0) {
@@ -54,8 +57,21 @@ static void EnterKeyMode() {
   }
 }
 
+static const char* SignalName(int signalNumber) {
+  switch (signalNumber) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    default:
+      return "SIGQUIT";
+  }
+}
+
+// Never during a write request: the hold blocks the signal until its end.
 static void LeaveOnSignal(int signalNumber) {
   RestoreTerminal();
+  HostRunInterrupted(SignalName(signalNumber));
   signal(signalNumber, SIG_DFL);
   raise(signalNumber);
 }
@@ -98,7 +114,9 @@ static void Catch(int signalNumber, void (*handler)(int)) {
   }
 }
 
-static void CatchSignals() {
+// The interruptions, caught at the run's first print, key or write, so that
+// they say where the run stopped; wherever the keys come from.
+static void CatchInterrupts() {
   static bool caught = false;
   if (caught) {
     return;
@@ -108,6 +126,15 @@ static void CatchSignals() {
   for (int signalNumber : leaving) {
     Catch(signalNumber, LeaveOnSignal);
   }
+}
+
+// A terminal's hang-up and Ctrl-Z, caught at its first prompt.
+static void CatchTerminalSignals() {
+  static bool caught = false;
+  if (caught) {
+    return;
+  }
+  caught = true;
   Catch(SIGHUP, HangUp);
   Catch(SIGTSTP, StopOnSignal);
 }
@@ -118,6 +145,7 @@ static void CatchSignals() {
 static sigset_t gMaskBeforeHold;
 
 void HostHoldInterrupts() {
+  CatchInterrupts();
   const int ending[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
   sigset_t held;
   sigemptyset(&held);
@@ -180,13 +208,21 @@ static size_t EchoLength(const char* key, size_t count) {
   return length;
 }
 
+void HostWriteError(const char* bytes, uint32_t count) {
+  ssize_t written;
+  do {
+    written = write(STDERR_FILENO, bytes, count);
+  } while (written < 0 && errno == EINTR);
+}
+
 // Whether standard input is a terminal, found at each HostEnterKeyMode.
 static bool gAtTerminal = false;
 
 void HostEnterKeyMode() {
+  CatchInterrupts();
   gAtTerminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &gSavedTerminal) == 0;
   if (gAtTerminal) {
-    CatchSignals();
+    CatchTerminalSignals();
     EnterKeyMode();
   }
 }

@@ -40,6 +40,7 @@ static BOOL WINAPI LeaveOnControl(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
     AcquireSRWLockExclusive(&gWriteRequest);
     RestoreConsoleMode();
+    HostRunInterrupted(event == CTRL_C_EVENT ? "Ctrl-C" : "Ctrl-Break");
     ExitProcess(STATUS_CONTROL_C_EXIT);
   }
   RestoreConsoleMode();
@@ -75,6 +76,11 @@ static bool WriteAll(const char* bytes, uint32_t count, DWORD* error) {
     count -= written;
   }
   return true;
+}
+
+void HostWriteError(const char* bytes, uint32_t count) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), bytes, count, &written, nullptr);
 }
 
 bool HostWriteOutput(const char* bytes, uint32_t count, const char** why) {
