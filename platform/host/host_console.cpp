@@ -41,8 +41,8 @@ static void AppendReason(char* how, size_t size, const char* why) {
   HostEndProcess(kExitStopped);
 }
 
-// At the end of standard input no key can ever come: the run ends here
-// rather than prompting without end.
+// At the end of standard input no key can ever come, nor once its terminal
+// hung up: the run ends here rather than prompting without end.
 [[noreturn]] static void EndOfKeys(HostKeyOutcome outcome, const char* why) {
   HostLeaveKeyMode();
   const char* ignored = nullptr;
@@ -51,6 +51,8 @@ static void AppendReason(char* how, size_t size, const char* why) {
   if (outcome == kHostKeysUnreadable) {
     strcpy(how, "unreadable ");
     AppendReason(how, sizeof how, why);
+  } else if (outcome == kHostHungUp) {
+    strcpy(how, "hung up");
   }
   ReportStoppedRun("standard input", how);
   HostEndProcess(kExitStopped);

@@ -110,7 +110,9 @@ void HostRunInterrupted(const char* cause);
 void HostEnterKeyMode();
 void HostLeaveKeyMode();
 
-enum HostKeyOutcome { kHostKeyStruck, kHostKeysEnded, kHostKeysUnreadable };
+// kHostHungUp: the terminal hung up, or was told it did, while a key was
+// awaited.
+enum HostKeyOutcome { kHostKeyStruck, kHostKeysEnded, kHostKeysUnreadable, kHostHungUp };
 
 // One keystroke, as its echo: from a pipe or a file the byte as it came; at
 // a terminal or console (atConsole) the key's first character in UTF-8, none

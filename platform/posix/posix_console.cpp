@@ -16,6 +16,9 @@
 static struct termios gSavedTerminal;
 static volatile sig_atomic_t gTerminalIsRaw = 0;
 
+// Set once the terminal has hung up: nothing is printed any more.
+static volatile sig_atomic_t gHungUp = 0;
+
 static void RestoreTerminal() {
   if (gTerminalIsRaw) {
     tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTerminal);
@@ -27,6 +30,10 @@ static void CatchInterrupts();
 
 bool HostWriteOutput(const char* bytes, uint32_t count, const char** why) {
   CatchInterrupts();
+  if (gHungUp) {
+    *why = "hung up";
+    return false;
+  }
   while (count > 0) {
     ssize_t written = write(STDOUT_FILENO, bytes, count);
     if (written < 0) {
@@ -76,12 +83,14 @@ static void LeaveOnSignal(int signalNumber) {
   raise(signalNumber);
 }
 
-// A terminal that hangs up is a lost console: its reads end and its writes
-// fail from now on, so the run ends at its next key or print, as when a pipe
-// closes, rather than part way through a file.
+// A terminal that hangs up is a lost console, even one told so while still
+// there: the run ends at the key awaited (HostReadKey waits for the hang-up
+// too) or at its next print, as when a pipe closes, rather than part way
+// through a file.
 static void HangUp(int signalNumber) {
   (void)signalNumber;
   RestoreTerminal();
+  gHungUp = 1;
 }
 
 // Ctrl-Z: the terminal as the shell expects it, then the stop itself. The
@@ -231,7 +240,34 @@ void HostLeaveKeyMode() { RestoreTerminal(); }
 
 // On a terminal one keystroke answers one prompt: what was typed before the
 // prompt appeared is dropped, and so is everything that arrives with the key.
+// Waits until the terminal has a byte to read or hangs up (true). The
+// hang-up is let in only while the wait lasts, so that none comes between
+// the check of it and the wait.
+static bool AwaitKeyOrHangUp() {
+  sigset_t hangUp;
+  sigset_t before;
+  sigemptyset(&hangUp);
+  sigaddset(&hangUp, SIGHUP);
+  sigprocmask(SIG_BLOCK, &hangUp, &before);
+  sigset_t waiting = before;
+  sigdelset(&waiting, SIGHUP);
+  for (;;) {
+    if (gHungUp) {
+      break;
+    }
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (ppoll(&input, 1, nullptr, &waiting) >= 0 || errno != EINTR) {
+      break;
+    }
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  return gHungUp != 0;
+}
+
 HostKeyOutcome HostReadKey(uint32_t gapMilliseconds, HostKey* key, const char** why) {
+  if (gAtTerminal && AwaitKeyOrHangUp()) {
+    return kHostHungUp;
+  }
   ssize_t got = ReadKeyBytes(key->echo, 1);
   if (got < 0) {
     *why = strerror(errno);
