@@ -8,9 +8,13 @@
 #include <shellapi.h>
 #include <stdio.h>
 
+#include "platform/host/host_os.h"
 #include "platform/host/host_program.h"
 
 int main() {
+  if (!HostStartProcess()) {
+    return kExitRefused;
+  }
   // The texts carry their own line ends; none is added.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
