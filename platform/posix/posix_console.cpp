@@ -149,7 +149,8 @@ static void CatchTerminalSignals() {
 }
 
 // The signals that end the run, by their default action or by the handler set
-// at a terminal (where a hang-up ends it at its next print instead). Blocked,
+// at a terminal (where a hang-up ends it at the key awaited or its next
+// print instead). Blocked,
 // one that comes is kept pending and delivered once the mask is put back.
 static sigset_t gMaskBeforeHold;
 
