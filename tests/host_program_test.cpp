@@ -484,6 +484,34 @@ TEST_F(HostProgram, ATerminalThatHangsUpEndsTheRunWithStatusOne) {
   }
 }
 
+// A hang-up with the terminal still there (kill -HUP) ends the run at once
+// at a prompt, as the end of the keys does, rather than waiting on in line
+// mode for a key that would need Enter and show twice.
+TEST_F(HostProgram, AHangUpAtAPromptEndsTheRunAtOnceWithStatusOne) {
+  if (TestingWindowsBuild()) {
+    GTEST_SKIP() << "signals are Linux's";
+  }
+  InsertSet();
+  Session session(folder, true);
+  ASSERT_TRUE(session.ReadUntil("continue..."));
+  ASSERT_TRUE(session.WaitForKeyMode());
+  session.Type("x");
+  ASSERT_TRUE(session.ReadUntil("Insert Installation Diskette"));
+  ASSERT_TRUE(session.ReadUntil("continue..."));
+  ASSERT_TRUE(session.WaitForKeyMode());
+  kill(session.Pid(), SIGHUP);
+  ASSERT_TRUE(
+      session.ReadUntil("qvpatch: standard input: hung up at the Installation Diskette "
+                        "prompt; targets not reached: TESK.COM, VORGA.EXE, DUMEL.EXE, "
+                        "QVMEX.OVL"))
+      << session.Output();
+  EXPECT_EQ(session.Wait(), 1);
+  EXPECT_EQ(ReadFile(folder / "QV.COM"), Patched(set[0]));
+  for (size_t i = 1; i < set.size(); ++i) {
+    EXPECT_EQ(ReadFile(folder / set[i].name), set[i].bytes) << set[i].name;
+  }
+}
+
 TEST_F(HostProgram, CtrlCAtAPromptEndsTheRunAndRestoresTheTerminal) {
   Session session(folder, true, kThenShowTerminal);
   ASSERT_TRUE(session.ReadUntil("continue..."));
@@ -496,6 +524,46 @@ TEST_F(HostProgram, CtrlCAtAPromptEndsTheRunAndRestoresTheTerminal) {
   const char* interrupted = TestingWindowsBuild() ? "[status 58]" : "[status 130]";
   EXPECT_NE(shown.find(interrupted), std::string::npos) << shown;
   EXPECT_TRUE(TerminalRestored(shown)) << shown;
+  // Standard error, on the terminal too, says where the run stopped; wine's
+  // console breaks the line at its width.
+  std::string joined;
+  for (char c : shown) {
+    if (c != '\r' && c != '\n') {
+      joined += c;
+    }
+  }
+  std::string stopped =
+      std::string("qvpatch: ") + (TestingWindowsBuild() ? "Ctrl-C" : "SIGINT") +
+      ": interrupted at the Startup Diskette prompt; targets not reached: QV.COM, "
+      "TESK.COM, VORGA.EXE, DUMEL.EXE, QVMEX.OVL";
+  EXPECT_NE(joined.find(stopped), std::string::npos) << shown;
+}
+
+// A request to terminate or a quit, with the keys from a pipe, says where the
+// run stopped and which targets it never reached, then ends the process by
+// the signal, as a shell and a script's loop expect.
+TEST_F(HostProgram, ARequestToTerminateSaysWhereTheRunStoppedAndEndsByItsSignal) {
+  if (TestingWindowsBuild()) {
+    GTEST_SKIP() << "signals are Linux's";
+  }
+  const struct {
+    int number;
+    const char* name;
+  } kEnding[] = {{SIGTERM, "SIGTERM"}, {SIGQUIT, "SIGQUIT"}, {SIGINT, "SIGINT"}};
+  for (const auto& ending : kEnding) {
+    InsertSet();
+    Session session(folder, false);
+    ASSERT_TRUE(session.ReadUntil("continue..."));
+    session.Type("x");
+    ASSERT_TRUE(session.ReadUntil("Insert Installation Diskette")) << session.Output();
+    ASSERT_TRUE(session.ReadUntil("continue..."));
+    kill(session.Pid(), ending.number);
+    EXPECT_EQ(session.Wait(), -ending.number) << ending.name;
+    EXPECT_EQ(session.Errors(), std::string("qvpatch: ") + ending.name +
+                                    ": interrupted at the Installation Diskette prompt; targets "
+                                    "not reached: TESK.COM, VORGA.EXE, DUMEL.EXE, QVMEX.OVL\n");
+    EXPECT_EQ(ReadFile(folder / "QV.COM"), Patched(set[0])) << ending.name;
+  }
 }
 
 }  // namespace

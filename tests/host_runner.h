@@ -64,6 +64,8 @@ class Session {
   const std::string& Output() const { return output_; }
   // What the program wrote to standard error (a pipe session only).
   std::string Errors() const;
+  // The process started: the program itself when there is no script.
+  pid_t Pid() const { return pid_; }
 
  private:
   // 1 when bytes came, 0 when none came in time, -1 at the console's end.

@@ -32,7 +32,8 @@ const char kUsageText[] =
     "while a file of it is open.\n"
     "\n"
     "Exit status: 0 patched; 1 \"*** Patch Failed ***\", the end of the keys or\n"
-    "a lost console; 2 a usage error or a refused diskette.\n";
+    "a lost console; 2 a usage error or a refused diskette. Ctrl-C, a quit or a\n"
+    "request to terminate ends it by that signal (130 for Ctrl-C in a shell).\n";
 
 const char kVersionText[] =
     "qvpatch 1.1\nCopyright (c) 2026 the qvpatch authors\nReleased under the MIT license: see "

@@ -7,8 +7,6 @@
 #include "platform/host/fat12_image.h"
 #include "platform/host/host_os.h"
 
-constexpr uint32_t kHostPathMax = 4096;
-
 // Takes the paths given (kept, not copied); none means the start directory.
 void SetDiskettes(const char* const* paths, int count);
 

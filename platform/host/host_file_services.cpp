@@ -20,6 +20,7 @@
 #include "platform/host/diskettes.h"
 #include "platform/host/host_file_services.h"
 #include "platform/host/host_os.h"
+#include "platform/host/local_time.h"
 #include "platform/host/run_record.h"
 #include "platform/work_buffer.h"
 
@@ -235,7 +236,7 @@ bool DosClose(uint16_t handle) {
   // and date, together.
   if (file->written && file->drive.inImage) {
     HostHoldInterrupts();
-    closed = Fat12MarkWritten(file->drive.volume, file->drive.entry, HostLocalTime());
+    closed = Fat12MarkWritten(file->drive.volume, file->drive.entry, LocalDosTimestamp());
     HostReleaseInterrupts();
   }
   if (!closed) {

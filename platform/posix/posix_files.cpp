@@ -22,7 +22,7 @@
 
 const char kHostPathSeparator[] = "/";
 
-static char gStartDirectory[4096] = ".";
+static char gStartDirectory[kHostPathMax] = ".";
 
 void HostRememberStartDirectory() {
   char here[sizeof gStartDirectory];
@@ -205,7 +205,7 @@ static bool BacksLoopDevice(const char* device, const char* path, const HostPath
   if (fd < 0) {
     return false;  // a loop device with nothing attached
   }
-  char backing[4096];
+  char backing[kHostPathMax];
   ssize_t length = read(fd, backing, sizeof backing - 1);
   close(fd);
   if (length <= 0) {
@@ -239,16 +239,17 @@ bool HostImageAttached(const char* path, const HostPathFacts& facts) {
   return attached;
 }
 
-DosTimestamp HostLocalTime() {
-  time_t now = time(nullptr);
+bool HostLocalCalendar(HostCalendar* now) {
+  time_t seconds = time(nullptr);
   struct tm local;
-  if (localtime_r(&now, &local) == nullptr || local.tm_year < 80) {
-    return {0, 1 << 5 | 1};  // 1 January 1980, the earliest DOS can hold
+  if (localtime_r(&seconds, &local) == nullptr) {
+    return false;
   }
-  if (local.tm_year > 80 + 127) {
-    return {23 << 11 | 59 << 5 | 29, 127 << 9 | 12 << 5 | 31};  // the latest
-  }
-  return {
-      static_cast<uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2),
-      static_cast<uint16_t>((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday)};
+  // Years beyond what the field holds are as far out as it goes.
+  int year = local.tm_year + 1900;
+  year = year < 0 ? 0 : year > UINT16_MAX ? UINT16_MAX : year;
+  *now = {static_cast<uint16_t>(year),         static_cast<uint8_t>(local.tm_mon + 1),
+          static_cast<uint8_t>(local.tm_mday), static_cast<uint8_t>(local.tm_hour),
+          static_cast<uint8_t>(local.tm_min),  static_cast<uint8_t>(local.tm_sec)};
+  return true;
 }

@@ -8,7 +8,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "platform/host/diskettes.h"
 #include "platform/host/host_os.h"
 #include "platform/windows/system_reason.h"
 
@@ -32,7 +31,7 @@ static bool Narrow(const WCHAR* wide, char* path, int size) {
   return WideCharToMultiByte(CP_UTF8, 0, wide, -1, path, size, nullptr, nullptr) != 0;
 }
 
-static char gStartDirectory[4096] = ".";
+static char gStartDirectory[kHostPathMax] = ".";
 
 void HostRememberStartDirectory() {
   static WCHAR here[kWidePathChars];
@@ -259,12 +258,14 @@ bool HostImageAttached(const char* path, const HostPathFacts& facts) {
   return false;
 }
 
-DosTimestamp HostLocalTime() {
+bool HostLocalCalendar(HostCalendar* now) {
   SYSTEMTIME local;
   GetLocalTime(&local);
-  if (local.wYear < 1980 || local.wYear > 2107) {
-    return {0, 1 << 5 | 1};  // 1 January 1980, the earliest DOS can hold
-  }
-  return {static_cast<uint16_t>(local.wHour << 11 | local.wMinute << 5 | local.wSecond / 2),
-          static_cast<uint16_t>((local.wYear - 1980) << 9 | local.wMonth << 5 | local.wDay)};
+  *now = {local.wYear,
+          static_cast<uint8_t>(local.wMonth),
+          static_cast<uint8_t>(local.wDay),
+          static_cast<uint8_t>(local.wHour),
+          static_cast<uint8_t>(local.wMinute),
+          static_cast<uint8_t>(local.wSecond)};
+  return true;
 }
