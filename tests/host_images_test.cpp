@@ -485,6 +485,20 @@ TEST_F(ImagesOnHost, AFolderAndImagesTogetherStandForDriveA) {
   ExpectPatched("runtime.img", "QVMEX.OVL");
 }
 
+// A second run over the images rewrites the same bytes: every file reads
+// back as the first run left it, with the in-place signature's second
+// occurrence in place.
+TEST_F(ImagesOnHost, ASecondRunLeavesEveryFileAsTheFirstRunDid) {
+  ASSERT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "abc", &output, &errors), 0) << errors;
+  ASSERT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "abc", &output, &errors), 0) << errors;
+  EXPECT_EQ(output, CleanRunOutput("abc"));
+  for (const Diskette& diskette : kDiskettes) {
+    for (const DisketteFile& file : FilesOf(diskette, set)) {
+      ExpectPatched(diskette.image, file.name);
+    }
+  }
+}
+
 TEST_F(ImagesOnHost, EachImageIsLookedUpAgainAtEveryOpen) {
   // At the first prompt startup.img is empty; replaced by the real one
   // before the key, it is seen. install.img is spoiled meanwhile: it is

@@ -249,17 +249,22 @@ TEST_F(HostProgram, NoFileLongerThanTheWorkBufferIsWritten) {
   }
 }
 
-// The patch is meant to run once: a second run finds the in-place signature's
-// next occurrence and patches that too.
-TEST_F(HostProgram, ASecondRunPatchesTheNextInPlaceSignature) {
+// A second run finds every file already patched: the in-place signature's
+// next occurrence stays, and every byte is as the first run left it.
+TEST_F(HostProgram, ASecondRunLeavesTheFirstRunsBytes) {
   InsertSet();
   std::string output;
   ASSERT_EQ(RunWithKeys("abc", &output), 0);
+  std::vector<Bytes> once;
+  for (const DisketteFile& file : set) {
+    once.push_back(ReadFile(folder / file.name));
+  }
   ASSERT_EQ(RunWithKeys("abc", &output), 0);
-  DisketteFile vorga = set[2];
-  vorga.sites.push_back({4000, 5000});
-  EXPECT_EQ(ReadFile(folder / "VORGA.EXE"), Patched(vorga));
-  EXPECT_EQ(ReadFile(folder / "QV.COM"), Patched(set[0])) << "the anchored patch lands again";
+  EXPECT_EQ(output, CleanRunOutput("abc"));
+  for (size_t i = 0; i < set.size(); ++i) {
+    EXPECT_EQ(ReadFile(folder / set[i].name), once[i]) << set[i].name;
+    EXPECT_EQ(once[i], Patched(set[i])) << set[i].name;
+  }
 }
 
 TEST_F(HostProgram, SeesADisketteChangedBetweenPrompts) {
