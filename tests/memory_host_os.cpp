@@ -113,6 +113,10 @@ bool HostOpen(const char* path, HostFile* file, const char** why) {
   return false;
 }
 
+bool HostOpenForReading(const char* path, HostFile* file, const char** why) {
+  return HostOpen(path, file, why);
+}
+
 void HostClose(HostFile file) { OpenOf(file) = {false, false}; }
 
 bool HostReadAt(HostFile file, uint64_t offset, uint8_t* bytes, uint32_t count, uint32_t* moved,
@@ -161,6 +165,8 @@ bool HostLock(HostFile file, const char** why) {
   open.locked = true;
   return true;
 }
+
+bool HostLockShared(HostFile file, const char** why) { return HostLock(file, why); }
 
 bool HostImageAttached(const char*, const HostPathFacts&) { return false; }
 

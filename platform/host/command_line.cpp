@@ -6,6 +6,7 @@
 
 const char kUsageText[] =
     "Usage: qvpatch [DISKETTE...]\n"
+    "       qvpatch --check [DISKETTE...]\n"
     "       qvpatch --help | -h\n"
     "       qvpatch --version\n"
     "\n"
@@ -37,6 +38,13 @@ const char kUsageText[] =
 const char kVersionText[] = "qvpatch 1.1\n";
 
 Command ParseCommandLine(int argc, const char* const* argv) {
+  if (argc > 0 && strcmp(argv[0], "--check") == 0) {
+    Command check = ParseCommandLine(argc - 1, argv + 1);
+    if (check.kind == kCommandRun) {
+      check.kind = kCommandCheck;
+    }
+    return check;
+  }
   if (argc > 0 && strcmp(argv[0], "--") == 0) {
     return {kCommandRun, argv + 1, argc - 1};
   }

@@ -246,6 +246,17 @@ bool DosClose(uint16_t handle) {
   return closed;
 }
 
+bool OpenFilePlace(uint16_t handle, const char** place, uint64_t* size) {
+  OpenFile* file = FileOf(handle);
+  bool known = false;
+  if (file == nullptr) {
+    return false;
+  }
+  *place = file->drive.place;
+  *size = FileSize(*file, &known);
+  return known;
+}
+
 void CloseEveryFile() {
   for (uint16_t slot = 0; slot < kOpenFileSlots; ++slot) {
     if (gOpenFiles[slot].inUse) {

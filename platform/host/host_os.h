@@ -44,6 +44,8 @@ bool HostFileFacts(HostFile file, HostPathFacts* facts, const char** why);
 // Opens path for reading and writing, without waiting (a FIFO swapped in
 // under the name cannot hang the open) and without becoming a terminal's.
 bool HostOpen(const char* path, HostFile* file, const char** why);
+// Opens path for reading only, in the same way: what --check looks at.
+bool HostOpenForReading(const char* path, HostFile* file, const char** why);
 void HostClose(HostFile file);
 
 // One transfer request of up to count bytes at offset; *moved may be short
@@ -56,6 +58,9 @@ bool HostWriteAt(HostFile file, uint64_t offset, const uint8_t* bytes, uint32_t 
 // An exclusive lock, not waiting: fails when another program holds one.
 // Released by HostClose.
 bool HostLock(HostFile file, const char** why);
+// A shared lock, not waiting: other readers may hold one too, a writer's
+// exclusive lock makes it fail.
+bool HostLockShared(HostFile file, const char** why);
 
 // True when the image at path is attached to a loop device (or any such
 // tie of the system's that lets a mounted file system write it under us).

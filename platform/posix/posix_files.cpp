@@ -78,8 +78,8 @@ bool HostFileFacts(HostFile file, HostPathFacts* facts, const char** why) {
   return true;
 }
 
-bool HostOpen(const char* path, HostFile* file, const char** why) {
-  int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+static bool OpenWith(const char* path, int access, HostFile* file, const char** why) {
+  int fd = open(path, access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     *why = strerror(errno);
     return false;
@@ -91,6 +91,14 @@ bool HostOpen(const char* path, HostFile* file, const char** why) {
   }
   file->os = fd;
   return true;
+}
+
+bool HostOpen(const char* path, HostFile* file, const char** why) {
+  return OpenWith(path, O_RDWR, file, why);
+}
+
+bool HostOpenForReading(const char* path, HostFile* file, const char** why) {
+  return OpenWith(path, O_RDONLY, file, why);
 }
 
 void HostClose(HostFile file) { close(static_cast<int>(file.os)); }
@@ -123,10 +131,10 @@ bool HostWriteAt(HostFile file, uint64_t offset, const uint8_t* bytes, uint32_t 
   return true;
 }
 
-bool HostLock(HostFile file, const char** why) {
+static bool LockWith(HostFile file, int kind, const char** why) {
   int locked;
   do {
-    locked = flock(static_cast<int>(file.os), LOCK_EX | LOCK_NB);
+    locked = flock(static_cast<int>(file.os), kind | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
   if (locked != 0) {
     *why = strerror(errno);
@@ -134,6 +142,10 @@ bool HostLock(HostFile file, const char** why) {
   }
   return true;
 }
+
+bool HostLock(HostFile file, const char** why) { return LockWith(file, LOCK_EX, why); }
+
+bool HostLockShared(HostFile file, const char** why) { return LockWith(file, LOCK_SH, why); }
 
 // Whether the loop device's backing file, as the kernel names it, is the
 // image: by device and inode when the name still leads to a file, else by
