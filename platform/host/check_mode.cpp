@@ -36,8 +36,8 @@ void PrintOpenFile(TargetFile target, const char* what) {
   const char* place = "";
   uint64_t size = 0;
   OpenFilePlace(gFileSlot.handle, &place, &size);
-  printf("%s on %s, %llu bytes: %s\n", NameOf(target), place,
-         static_cast<unsigned long long>(size), what);
+  printf("%s on %s, %llu bytes: %s\n", NameOf(target), place, static_cast<unsigned long long>(size),
+         what);
 }
 
 // Whether the loaded bytes from site on are the replacement's, as far as
@@ -65,12 +65,13 @@ void CheckAnchored(TargetFile target, uint16_t startOffset) {
     snprintf(what, sizeof what, "%s at offset %u",
              SiteHoldsReplacement(site, bytesLoaded) ? "already patched" : "would patch", site);
   } else if (FindAnchor(startOffset, bytesLoaded, &anchor)) {
-    snprintf(what, sizeof what, "a run would fail: its first anchor, at offset %u, lies closer "
-             "than %u bytes to its start", anchor, kAnchorToPatchSite);
+    snprintf(what, sizeof what,
+             "a run would fail: its first anchor, at offset %u, lies closer "
+             "than %u bytes to its start",
+             anchor, kAnchorToPatchSite);
     gRunWouldFail = true;
   } else {
-    snprintf(what, sizeof what, "a run would fail: no anchor at or after offset %u",
-             startOffset);
+    snprintf(what, sizeof what, "a run would fail: no anchor at or after offset %u", startOffset);
     gRunWouldFail = true;
   }
   PrintOpenFile(target, what);
@@ -83,7 +84,8 @@ void DescribeInPlace(uint16_t bytesLoaded, uint32_t base, char* what, size_t siz
   uint16_t position;
   switch (FindInPlacePatch(bytesLoaded, &position)) {
     case kInPlaceSignatureFound:
-      snprintf(what, size, "would patch at offset %lu", static_cast<unsigned long>(base + position));
+      snprintf(what, size, "would patch at offset %lu",
+               static_cast<unsigned long>(base + position));
       return;
     case kAlreadyPatchedInPlace:
       snprintf(what, size, "already patched");
@@ -169,8 +171,8 @@ void CheckOverlay() {
     }
     char outcome[96];
     DescribeInPlace(bytesRead, position, outcome, sizeof outcome);
-    snprintf(what, sizeof what, "at offset %lu, %u bytes: %s",
-             static_cast<unsigned long>(position), bytesRead, outcome);
+    snprintf(what, sizeof what, "at offset %lu, %u bytes: %s", static_cast<unsigned long>(position),
+             bytesRead, outcome);
     PrintMember(member, what);
   }
   CloseFile();
