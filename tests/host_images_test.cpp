@@ -112,6 +112,20 @@ std::vector<bool> MayChange(const fs::path& image, const Bytes& bytes, const Lay
 
 class ImagesRoute : public ::testing::TestWithParam<DisketteFormat> {};
 
+// What each line of standard error says, after its last ": ": the account
+// of an image run and a folder run must say the same, in the same order.
+std::vector<std::string> AccountReasons(const std::string& errors) {
+  std::vector<std::string> reasons;
+  size_t at = 0;
+  while (at < errors.size()) {
+    size_t end = errors.find('\n', at);
+    std::string line = errors.substr(at, end - at);
+    reasons.push_back(line.substr(line.rfind(": ") + 2));
+    at = end == std::string::npos ? errors.size() : end + 1;
+  }
+  return reasons;
+}
+
 TEST_P(ImagesRoute, PatchesFragmentedFilesAsTheFolderRunDoesAndNothingElse) {
   const DisketteFormat& format = GetParam();
   std::map<std::string, DisketteFile> set = SetByName(31);
@@ -123,6 +137,7 @@ TEST_P(ImagesRoute, PatchesFragmentedFilesAsTheFolderRunDoesAndNothingElse) {
   }
   std::string output, errors;
   ASSERT_EQ(RunQvpatch(reference.path(), {}, "abc", &output, &errors), 0) << errors;
+  const std::vector<std::string> folderAccount = AccountReasons(errors);
 
   ScratchFolder scratch;
   std::map<std::string, Bytes> before, bootSectors;
@@ -145,7 +160,8 @@ TEST_P(ImagesRoute, PatchesFragmentedFilesAsTheFolderRunDoesAndNothingElse) {
 
   EXPECT_EQ(RunQvpatch(scratch.path(), kImagesOutOfOrder, "abc", &output, &errors), 0) << errors;
   EXPECT_EQ(output, CleanRunOutput("abc"));
-  EXPECT_EQ(errors, "");
+  EXPECT_EQ(AccountReasons(errors), folderAccount) << errors;
+  EXPECT_EQ(folderAccount.size(), 10U) << "one line per file and per member";
 
   for (const Diskette& diskette : kDiskettes) {
     SCOPED_TRACE(diskette.image);
@@ -602,7 +618,7 @@ TEST_F(ImagesOnHost, TheWindowsReadmesCommandsPatchTheThreeImages) {
 TEST(Demo, ListsTheNineReplacementBytesAtEachPatchSite) {
   std::string shown;
   ASSERT_EQ(RunTool("(cd '" QV_SOURCE_DIR "' && printf abc | make demo)", &shown), 0) << shown;
-  EXPECT_NE(shown.find(CleanRunOutput("abc")), std::string::npos) << shown;
+  EXPECT_NE(WithoutHostLines(shown).find(CleanRunOutput("abc")), std::string::npos) << shown;
   size_t listing = shown.find("Changed bytes, per file");
   ASSERT_NE(listing, std::string::npos) << shown;
   const std::string replacement = " -> 86 84 8b 88 8a 89 85 87 8c\n";
@@ -635,7 +651,7 @@ TEST(Demo, TheFolderRouteRunsAsTheReadmeSays) {
   std::string shown;
   ASSERT_EQ(RunTool("(cd '" QV_SOURCE_DIR "' && printf abc | make demo-folder)", &shown), 0)
       << shown;
-  EXPECT_NE(shown.find(CleanRunOutput("abc")), std::string::npos) << shown;
+  EXPECT_NE(WithoutHostLines(shown).find(CleanRunOutput("abc")), std::string::npos) << shown;
   EXPECT_NE(shown.find("qvpatch exit status: 0"), std::string::npos) << shown;
 }
 
