@@ -515,6 +515,101 @@ TEST_F(ImagesOnHost, ASecondRunLeavesEveryFileAsTheFirstRunDid) {
   }
 }
 
+// What --check prints for the standard set on the three images, and the
+// overlay's members in the order a run patches them.
+std::string CheckTable(const std::string& qvLine, const std::string& overlayLines) {
+  return "QV.COM on startup.img, 40000 bytes: " + qvLine + "\n" +
+         "TESK.COM on install.img, 3000 bytes: would patch at offset 690\n"
+         "VORGA.EXE on install.img, 5000 bytes: would patch at offset 1234\n"
+         "DUMEL.EXE on install.img, 2500 bytes: would patch at offset 99\n"
+         "QVMEX.OVL on runtime.img, 3620 bytes: its directory read\n" +
+         overlayLines;
+}
+
+const char kPatchableMembers[] =
+    "  VELMOR: at offset 2880, 640 bytes: would patch at offset 2897\n"
+    "  VELKIS: at offset 2496, 384 bytes: would patch at offset 2874\n"
+    "  VELQUO2: at offset 2240, 256 bytes: would patch at offset 2440\n"
+    "  VELNUD: at offset 1472, 768 bytes: would patch at offset 2172\n"
+    "  VELORA: at offset 1152, 320 bytes: would patch at offset 1152\n"
+    "  VELHUMP: at offset 640, 512 bytes: would patch at offset 940\n";
+
+// Every byte and the time of last change of each image, to show that
+// nothing was written, not even an entry's stamp.
+struct ImageState {
+  Bytes bytes;
+  int64_t changed;
+  bool operator==(const ImageState& other) const {
+    return bytes == other.bytes && changed == other.changed;
+  }
+};
+
+std::map<std::string, ImageState> StateOf(const fs::path& folder) {
+  std::map<std::string, ImageState> state;
+  for (const Diskette& diskette : kDiskettes) {
+    struct stat facts = {};
+    stat((folder / diskette.image).c_str(), &facts);
+    state[diskette.image] = {ReadFile(folder / diskette.image),
+                             facts.st_mtim.tv_sec * 1000000000LL + facts.st_mtim.tv_nsec};
+  }
+  return state;
+}
+
+TEST_F(ImagesOnHost, CheckTellsWhatARunWouldDoAndWritesNothing) {
+  std::vector<std::string> check = {"--check"};
+  check.insert(check.end(), kImagesOutOfOrder.begin(), kImagesOutOfOrder.end());
+  // Write-protected images, as the originals should be.
+  for (const Diskette& diskette : kDiskettes) {
+    chmod((folder / diskette.image).c_str(), 0444);
+  }
+  auto before = StateOf(folder);
+  EXPECT_EQ(RunQvpatch(folder, check, "", &output, &errors), 0) << errors;
+  EXPECT_EQ(output,
+            CheckTable("would patch at offset 37655", kPatchableMembers) + "a run would succeed\n");
+  EXPECT_EQ(errors, "");
+  EXPECT_TRUE(StateOf(folder) == before) << "an image changed";
+
+  // Patched once, each target is found already patched.
+  for (const Diskette& diskette : kDiskettes) {
+    chmod((folder / diskette.image).c_str(), 0644);
+  }
+  ASSERT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "abc", &output, &errors), 0) << errors;
+  EXPECT_EQ(RunQvpatch(folder, check, "", &output, &errors), 0) << errors;
+  EXPECT_NE(output.find("QV.COM on startup.img, 40000 bytes: already patched at offset 37655\n"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("VORGA.EXE on install.img, 5000 bytes: already patched\n"),
+            std::string::npos)
+      << output;
+}
+
+TEST_F(ImagesOnHost, CheckOfAFailingSetSaysWhyAndExitsOne) {
+  std::vector<std::string> check = {"--check", "startup.img", "install.img", "runtime.img"};
+  DisketteFile qv = set.at("QV.COM");
+  qv.bytes = RandomBytes(40000, 3);
+  DisketteFile overlay = set.at("QVMEX.OVL");
+  overlay.bytes[17 * 1 + 3] = 'X';  // "VELHUMP " becomes "VELXUMP "
+  ASSERT_TRUE(MakeFilledDiskette(folder / "startup.img", DisketteFormatNamed("1_44M"), {qv}));
+  ASSERT_TRUE(MakeFilledDiskette(folder / "runtime.img", DisketteFormatNamed("1_44M"), {overlay}));
+  auto before = StateOf(folder);
+  EXPECT_EQ(RunQvpatch(folder, check, "", &output, &errors), 1) << errors;
+  EXPECT_EQ(output, CheckTable("a run would fail: no anchor at or after offset 36864",
+                               "  VELHUMP: a run would fail: missing from the directory\n") +
+                        "a run would fail\n");
+  EXPECT_TRUE(StateOf(folder) == before) << "an image changed";
+
+  // A target on none of the DISKETTEs: said on standard error, and the run
+  // would ask for it again.
+  EXPECT_EQ(RunQvpatch(folder, {"--check", "install.img"}, "", &output, &errors), 1);
+  EXPECT_EQ(output.rfind("QV.COM: not loaded: a run would ask for its diskette again\n", 0), 0U)
+      << output;
+  EXPECT_NE(errors.find("qvpatch: QV.COM: not on install.img\n"), std::string::npos) << errors;
+
+  // Refused at start, as a run would be.
+  EXPECT_EQ(RunQvpatch(folder, {"--check", "missing.img"}, "", &output, &errors), 2);
+  EXPECT_EQ(output, "");
+}
+
 TEST_F(ImagesOnHost, EachImageIsLookedUpAgainAtEveryOpen) {
   // At the first prompt startup.img is empty; replaced by the real one
   // before the key, it is seen. install.img is spoiled meanwhile: it is

@@ -181,6 +181,7 @@ void CheckOverlay() {
 }  // namespace
 
 int RunCheck() {
+  QuietAccount();
   CheckAnchored(kProgramFile, kProgramFileAnchorStart);
   CheckAnchored(kFirstInstallFile, 0);
   CheckInPlace(kSecondInstallFile, false);

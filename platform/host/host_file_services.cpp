@@ -55,6 +55,7 @@ struct OpenFile {
 uint8_t gLoaded[kWorkBufferSize];
 uint64_t gLoadedAt = 0;
 uint16_t gLoadedCount = 0;
+bool gQuietAccount = false;
 
 // The run keeps one file open at a time; a few more slots let a run that
 // leaked a handle go on, as DOS would, until they are gone.
@@ -298,7 +299,7 @@ bool DosOpenReadWrite(const char* path, uint16_t* handle) {
   }
   OpenFile* file = &gOpenFiles[slot];
   if (!OpenOnDriveA(path + 2, &file->drive)) {
-    if (IsTarget(path + 2, kOptionalFile)) {
+    if (IsTarget(path + 2, kOptionalFile) && !gQuietAccount) {
       Diagnose(file->drive.name, "skipped: not opened (the run goes on without it)");
     }
     return false;
@@ -402,7 +403,8 @@ bool DosWriteWorkBuffer(uint16_t handle, uint16_t count, uint16_t* moved) {
   OpenFile* file = FileOf(handle);
   if (file != nullptr && !written) {
     file->writeFailed = true;
-  } else if (file != nullptr && *moved == count && file->loadedWhole && count == gLoadedCount) {
+  } else if (file != nullptr && !gQuietAccount && *moved == count && file->loadedWhole &&
+             count == gLoadedCount) {
     TellWritten(*file, count);
     RecordTargetWritten(file->drive.name);
   }
@@ -420,7 +422,7 @@ bool DosClose(uint16_t handle) {
              kWorkBufferSize % 1000U, static_cast<unsigned long long>(file->measured));
     DiagnoseFile(*file, why);
   }
-  if (!file->written && !file->writeFailed) {
+  if (!file->written && !file->writeFailed && !gQuietAccount) {
     TellClosedUnwritten(*file);
   }
   bool closed = true;
@@ -449,6 +451,8 @@ bool OpenFilePlace(uint16_t handle, const char** place, uint64_t* size) {
   *size = FileSize(*file, &known);
   return known;
 }
+
+void QuietAccount() { gQuietAccount = true; }
 
 void CloseEveryFile() {
   for (uint16_t slot = 0; slot < kOpenFileSlots; ++slot) {

@@ -12,3 +12,6 @@ void CloseEveryFile();
 // Where the file behind a handle the run holds open was found (an image's
 // path, or a folder's file's path) and its length. False for a handle not open.
 bool OpenFilePlace(uint16_t handle, const char** place, uint64_t* size);
+
+// Stops the account of each target on standard error: --check tells its own.
+void QuietAccount();
