@@ -76,7 +76,8 @@ TEST(HostCommandLine, HelpAndVersionPrintToStandardOutputAndRunNothing) {
     std::string output, errors;
     EXPECT_EQ(RunQvpatch(scratch.path(), arguments, "abc", &output, &errors), 0);
     EXPECT_EQ(output.rfind("Usage: qvpatch [DISKETTE...]\n", 0), 0u) << output;
-    EXPECT_NE(output.find("Exit status: 0 patched; 1"), std::string::npos);
+    EXPECT_NE(output.find("Exit status: 0 patched"), std::string::npos);
+    EXPECT_NE(output.find("qvpatch --check startup.img"), std::string::npos);
     EXPECT_EQ(errors, "");
   }
   std::string output, errors;

@@ -677,6 +677,37 @@ TEST_F(ImagesOnHost, TheReadmesImageCommandPatchesTheThreeImages) {
   ExpectPatched("runtime.img", "QVMEX.OVL");
 }
 
+// README's steps as typed: check, copy the images, patch the copies. The
+// check leaves the originals as they were; the copies are patched.
+TEST_F(ImagesOnHost, TheReadmesCheckCopyPatchStepsRunAsWritten) {
+  if (TestingWindowsBuild()) {
+    GTEST_SKIP() << "a Linux shell's commands";
+  }
+  std::map<std::string, Bytes> originals;
+  for (const Diskette& diskette : kDiskettes) {
+    originals[diskette.image] = Image(diskette.image);
+  }
+  Session session(folder, false,
+                  "PATH=\"$(dirname \"$QVPATCH\"):$PATH\" && "
+                  "qvpatch --check startup.img install.img runtime.img && "
+                  "mkdir copies && cp startup.img install.img runtime.img copies/ && cd copies && "
+                  "qvpatch startup.img install.img runtime.img");
+  session.Type("abc");
+  session.CloseInput();
+  EXPECT_EQ(session.Wait(), 0) << session.Output() << session.Errors();
+  EXPECT_NE(session.Output().find("a run would succeed\n" + CleanRunOutput("abc")),
+            std::string::npos)
+      << session.Output();
+  for (const Diskette& diskette : kDiskettes) {
+    EXPECT_EQ(Image(diskette.image), originals[diskette.image]) << diskette.image;
+  }
+  Bytes read;
+  ASSERT_TRUE(ReadBack(folder / "copies" / "startup.img", "QV.COM", &read));
+  EXPECT_EQ(read, Patched(set.at("QV.COM")));
+  ASSERT_TRUE(ReadBack(folder / "copies" / "runtime.img", "QVMEX.OVL", &read));
+  EXPECT_EQ(read, Patched(set.at("QVMEX.OVL")));
+}
+
 // The commands of the Windows readme (doc/README-WINDOWS.TXT, and README.md's
 // Windows section), typed as written into a Command Prompt: wine's own, with
 // C: its prefix's drive_c.

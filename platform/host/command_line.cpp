@@ -32,8 +32,17 @@ const char kUsageText[] =
     "a key is struck at the console, and no other program may write an image\n"
     "while a file of it is open.\n"
     "\n"
-    "Exit status: 0 patched; 1 \"*** Patch Failed ***\", the end of the keys or\n"
-    "a lost console; 2 a usage error or a refused diskette.\n";
+    "Copy your images first and patch the copies. --check looks first: it reads\n"
+    "each target once, writes nothing (write-protected images are taken) and\n"
+    "prints what a run would do with each file and overlay member:\n"
+    "\n"
+    "    qvpatch --check startup.img install.img runtime.img\n"
+    "\n"
+    "A run tells on standard error, per file and member, what it did.\n"
+    "\n"
+    "Exit status: 0 patched (--check: a run would succeed); 1 \"*** Patch\n"
+    "Failed ***\", the end of the keys or a lost console (--check: a run would\n"
+    "fail); 2 a usage error or a refused diskette.\n";
 
 const char kVersionText[] = "qvpatch 1.1\n";
 
