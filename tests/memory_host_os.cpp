@@ -116,6 +116,10 @@ bool HostOpen(const char* path, HostFile* file, const char** why) {
   return false;
 }
 
+bool HostOpenForReading(const char* path, HostFile* file, const char** why) {
+  return HostOpen(path, file, why);
+}
+
 void HostClose(HostFile file) { OpenOf(file) = {false, false}; }
 
 // Memory is the medium: nothing to flush.
@@ -174,6 +178,8 @@ bool HostLock(HostFile file, const char** why) {
   open.locked = true;
   return true;
 }
+
+bool HostLockShared(HostFile file, const char** why) { return HostLock(file, why); }
 
 bool HostImageAttached(const char*, const HostPathFacts&) { return false; }
 

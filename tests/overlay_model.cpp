@@ -57,9 +57,24 @@ bool Lookup(const Bytes& overlay, const char* name, Member* member) {
   return entry.paragraphs >= 1 && entry.paragraphs <= 3750;
 }
 
+// Whether the whole replacement lies in data somewhere below end.
+bool ReplacementBefore(const uint8_t* data, uint32_t length, uint32_t end) {
+  for (uint32_t at = 0; at < end && at + 9 <= length; ++at) {
+    if (std::equal(kTestReplacement.begin(), kTestReplacement.end(), data + at)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The first signature is patched, unless an earlier run's replacement lies
+// before it.
 void PatchInPlace(uint8_t* data, uint32_t length) {
   for (uint32_t at = 0; at + 6 <= length; ++at) {
     if (std::equal(kTestInPlaceSignature.begin(), kTestInPlaceSignature.end(), data + at)) {
+      if (ReplacementBefore(data, length, at)) {
+        return;
+      }
       for (uint32_t i = 0; i < 9 && at + i < length; ++i) {
         data[at + i] = kTestReplacement[i];
       }

@@ -46,7 +46,7 @@ TEST(ReadmeCommands, KeysFromAPipe) {
   }
   std::string shown;
   EXPECT_EQ(RunCommand(WithProgramOnPath(scratch.path(), "printf abc | qvpatch"), &shown), 0);
-  EXPECT_EQ(shown, CleanRunOutput("abc"));
+  EXPECT_EQ(WithoutHostLines(shown), CleanRunOutput("abc"));
   for (const DisketteFile& file : set) {
     EXPECT_EQ(ReadFile(scratch.path() / file.name), Patched(file)) << file.name;
   }

@@ -87,6 +87,15 @@ std::vector<DisketteScenario> SharedScenarios() {
   clean.screens = cleanScreens;
   all.push_back(clean);
 
+  // A set patched once, run again: the second occurrences of the in-place
+  // signature stay, and the anchored sites take the same bytes again.
+  DisketteScenario secondRun = Standard("a second run over a patched set");
+  for (DisketteFile& file : secondRun.files) {
+    file.bytes = secondRun.after[file.name];
+  }
+  secondRun.screens = cleanScreens;
+  all.push_back(secondRun);
+
   DisketteScenario driveB = Standard("default drive B");
   driveB.drive = 'B';
   driveB.screens = cleanScreens;

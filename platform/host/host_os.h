@@ -46,6 +46,8 @@ bool HostFileFacts(HostFile file, HostPathFacts* facts, const char** why);
 // Opens path for reading and writing, without waiting (a FIFO swapped in
 // under the name cannot hang the open) and without becoming a terminal's.
 bool HostOpen(const char* path, HostFile* file, const char** why);
+// Opens path for reading only, in the same way: what --check looks at.
+bool HostOpenForReading(const char* path, HostFile* file, const char** why);
 // Closes a file that was not written.
 void HostClose(HostFile file);
 
@@ -60,6 +62,9 @@ bool HostWriteAt(HostFile file, uint64_t offset, const uint8_t* bytes, uint32_t 
 // program holds a lock of any kind the system knows on any part of it.
 // Released by the close.
 bool HostLock(HostFile file, const char** why);
+// A shared lock, not waiting: other readers may hold one too, a writer's
+// exclusive lock makes it fail.
+bool HostLockShared(HostFile file, const char** why);
 
 // What makes a written byte safe.
 //

@@ -81,8 +81,8 @@ bool HostFileFacts(HostFile file, HostPathFacts* facts, const char** why) {
   return true;
 }
 
-bool HostOpen(const char* path, HostFile* file, const char** why) {
-  int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+static bool OpenWith(const char* path, int access, HostFile* file, const char** why) {
+  int fd = open(path, access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     *why = strerror(errno);
     return false;
@@ -94,6 +94,14 @@ bool HostOpen(const char* path, HostFile* file, const char** why) {
   }
   file->os = fd;
   return true;
+}
+
+bool HostOpen(const char* path, HostFile* file, const char** why) {
+  return OpenWith(path, O_RDWR, file, why);
+}
+
+bool HostOpenForReading(const char* path, HostFile* file, const char** why) {
+  return OpenWith(path, O_RDONLY, file, why);
 }
 
 void HostClose(HostFile file) { close(static_cast<int>(file.os)); }
@@ -127,20 +135,21 @@ bool HostWriteAt(HostFile file, uint64_t offset, const uint8_t* bytes, uint32_t 
 }
 
 // Both kinds, since a program that takes one kind never sees the other:
-// flock, and an OFD write lock over the whole file, which conflicts with
-// every POSIX record lock and OFD lock of another program on any part of it.
-bool HostLock(HostFile file, const char** why) {
+// flock, and an OFD lock over the whole file, which conflicts with every
+// POSIX record lock and OFD lock of another program on any part of it. The
+// exclusive kind is a write lock, the shared kind a read lock.
+static bool LockWith(HostFile file, bool exclusive, const char** why) {
   int fd = static_cast<int>(file.os);
   int locked;
   do {
-    locked = flock(fd, LOCK_EX | LOCK_NB);
+    locked = flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
   if (locked != 0) {
     *why = strerror(errno);
     return false;
   }
   struct flock whole = {};
-  whole.l_type = F_WRLCK;
+  whole.l_type = exclusive ? F_WRLCK : F_RDLCK;
   whole.l_whence = SEEK_SET;  // l_start and l_len 0: the whole file, however long
   do {
     locked = fcntl(fd, F_OFD_SETLK, &whole);
@@ -194,6 +203,10 @@ bool HostStartProcess() {
   signal(SIGXFSZ, SIG_IGN);
   return true;
 }
+
+bool HostLock(HostFile file, const char** why) { return LockWith(file, true, why); }
+
+bool HostLockShared(HostFile file, const char** why) { return LockWith(file, false, why); }
 
 // Whether the loop device's backing file, as the kernel names it, is the
 // image: by device and inode when the name still leads to a file, else by
