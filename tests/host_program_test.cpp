@@ -515,8 +515,8 @@ TEST_F(HostProgram, AHangUpAtAPromptEndsTheRunAtOnceWithStatusOne) {
   kill(session.Pid(), SIGHUP);
   ASSERT_TRUE(
       session.ReadUntil("qvpatch: standard input: hung up at the Installation Diskette "
-                        "prompt; targets not reached: TESK.COM, VORGA.EXE, DUMEL.EXE, "
-                        "QVMEX.OVL"))
+                        "prompt; written: QV.COM; targets not reached: TESK.COM, VORGA.EXE, "
+                        "DUMEL.EXE, QVMEX.OVL"))
       << session.Output();
   EXPECT_EQ(session.Wait(), 1);
   EXPECT_EQ(ReadFile(folder / "QV.COM"), Patched(set[0]));
@@ -572,9 +572,11 @@ TEST_F(HostProgram, ARequestToTerminateSaysWhereTheRunStoppedAndEndsByItsSignal)
     ASSERT_TRUE(session.ReadUntil("continue..."));
     kill(session.Pid(), ending.number);
     EXPECT_EQ(session.Wait(), -ending.number) << ending.name;
-    EXPECT_EQ(session.Errors(), std::string("qvpatch: ") + ending.name +
-                                    ": interrupted at the Installation Diskette prompt; targets "
-                                    "not reached: TESK.COM, VORGA.EXE, DUMEL.EXE, QVMEX.OVL\n");
+    EXPECT_EQ(session.Errors(), "qvpatch: " + (folder / "QV.COM").string() +
+                                    ": patched at offset 37655\nqvpatch: " + ending.name +
+                                    ": interrupted at the Installation Diskette prompt; written: "
+                                    "QV.COM; targets not reached: TESK.COM, VORGA.EXE, DUMEL.EXE, "
+                                    "QVMEX.OVL\n");
     EXPECT_EQ(ReadFile(folder / "QV.COM"), Patched(set[0])) << ending.name;
   }
 }
