@@ -22,7 +22,7 @@ const fs::path kDosBuild = DOS_BUILD_DIR;
 
 bool ToolPasses(const std::string& tool, const std::string& arguments) {
   std::string command = "'" + (kTools / tool).string() + "' " + arguments + " 2>/dev/null";
-  return std::system(command.c_str()) == 0;
+  return Shell(command);
 }
 
 bool CheckPasses(const std::string& arguments) { return ToolPasses("check-8086", arguments); }

@@ -11,36 +11,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 namespace fs = std::filesystem;
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
-
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-ScratchFolder::ScratchFolder() {
-  char pattern[] = "/tmp/qvpatch-test-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
-    std::abort();
-  }
-  path_ = pattern;
-}
-
-ScratchFolder::~ScratchFolder() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
 
 bool TestingWindowsBuild() {
   const char* build = getenv("QVPATCH_TEST_BUILD");
@@ -288,10 +260,7 @@ static void ReadBoth(int out, int err, std::string* output, std::string* errors)
 int RunQvpatch(const fs::path& folder, const std::vector<std::string>& arguments,
                const std::string& keys, std::string* output, std::string* errors) {
   fs::path keyFile = folder.string() + ".keys";
-  {
-    std::ofstream out(keyFile, std::ios::binary | std::ios::trunc);
-    out << keys;
-  }
+  WriteFile(keyFile, Bytes(keys.begin(), keys.end()));
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) {
     std::abort();
