@@ -32,13 +32,24 @@ std::string ProgramPath(const fs::path& path) {
   return windows;
 }
 
-// Wine without a display, its own messages, or the add-ons it would offer
-// to install into a new prefix.
+// Wine in the tests' prefix, in the environment tools/wine-settings gives.
 static bool PrepareWine() {
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  return setenv("WINEPREFIX", QVPATCH_WINE_PREFIX, 1) == 0 && setenv("WINEDEBUG", "-all", 1) == 0 &&
-         setenv("WINEDLLOVERRIDES", "mscoree,mshtml,winemenubuilder.exe=", 1) == 0;
+  Bytes bytes = ReadFile(QVPATCH_WINE_SETTINGS);
+  std::string text(bytes.begin(), bytes.end());
+  bool done = !text.empty();
+  for (size_t start = 0, end; done && start < text.size(); start = end + 1) {
+    end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end;
+    std::string setting = text.substr(start, end - start);
+    size_t equals = setting.find('=');
+    if (setting.empty() || setting[0] == '#') {
+      continue;
+    }
+    done = equals == std::string::npos
+               ? unsetenv(setting.c_str()) == 0
+               : setenv(setting.substr(0, equals).c_str(), setting.c_str() + equals + 1, 1) == 0;
+  }
+  return done && setenv("WINEPREFIX", QVPATCH_WINE_PREFIX, 1) == 0;
 }
 
 // Runs the program under test with arguments, in this process.
