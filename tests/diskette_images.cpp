@@ -37,14 +37,6 @@ const DisketteFormat& DisketteFormatNamed(const std::string& name) {
   std::abort();
 }
 
-static std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return quoted + "'";
-}
-
 // Runs a tool that must succeed; says what it printed when it does not.
 static bool Succeeds(const std::string& command) {
   std::string output;

@@ -28,8 +28,6 @@ std::string Clip(const std::string& shown, const std::string& expected) {
   return shown.substr(0, expected.size() + 200);
 }
 
-std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
 std::string ReadText(const fs::path& path) {
   Bytes bytes = ReadFile(path);
   return std::string(bytes.begin(), bytes.end());

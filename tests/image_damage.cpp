@@ -51,7 +51,7 @@ static std::function<void(RefusalFixture&)> FormattedAs(const char* options, uin
   return [=](RefusalFixture& f) {
     ScratchFolder scratch;
     fs::path other = scratch.path() / "other.img";
-    RunTool(std::string("mkfs.fat -C ") + options + " '" + other.string() + "' " +
+    RunTool(std::string("mkfs.fat -C ") + options + " " + Quoted(other) + " " +
             std::to_string(kilobytes));
     f.image = ReadFile(other);  // empty if mkfs.fat failed
   };

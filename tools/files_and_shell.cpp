@@ -44,6 +44,14 @@ ScratchFolder::~ScratchFolder() {
   fs::remove_all(path_, ignored);
 }
 
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return quoted + "'";
+}
+
 bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 int RunTool(const std::string& command, std::string* output) {

@@ -24,6 +24,9 @@ class ScratchFolder {
   std::filesystem::path path_;
 };
 
+// text as one word of a shell command line: in single quotes.
+std::string Quoted(const std::string& text);
+
 // Runs a shell command line, its standard output and error passed on; true
 // when it exits with status 0.
 bool Shell(const std::string& command);

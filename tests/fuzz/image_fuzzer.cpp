@@ -334,7 +334,7 @@ void Trace(const char* what, const char* name, bool done, const char* why) {
 // root's second sector behind deleted ones.
 bool MakeCrowdedDiskette(const fs::path& image) {
   std::vector<DisketteFile> notes;
-  std::string deletions = "mdel -i '" + image.string() + "'";
+  std::string deletions = "mdel -i " + Quoted(image);
   for (int i = 1; i <= 17; ++i) {
     std::string name = "NOTE" + std::to_string(100 + i).substr(1) + ".TXT";
     notes.push_back({name, Bytes(1, static_cast<uint8_t>(i)), {}});
