@@ -19,14 +19,12 @@
 #include <vector>
 
 #include "tests/diskette_images.h"
+#include "tests/fat12_reader.h"
 #include "tests/host_runner.h"
 #include "tests/shared_scenarios.h"
 #include "tools/target_set.h"
 
 namespace fs = std::filesystem;
-
-// Test names and failures show the format by its name.
-void PrintTo(const DisketteFormat& format, std::ostream* out) { *out << format.name; }
 
 namespace {
 
@@ -60,41 +58,19 @@ std::vector<DisketteFile> FilesOf(const Diskette& diskette,
   return files;
 }
 
-uint32_t Little(const Bytes& bytes, uint32_t at, int width) {
-  uint32_t value = 0;
-  for (int i = width - 1; i >= 0; --i) {
-    value = value << 8 | bytes[at + static_cast<uint32_t>(i)];
-  }
-  return value;
-}
-
-// The layout of a volume, read here from its boot sector by the test itself.
-struct Layout {
-  uint32_t rootOffset, rootBytes, dataOffset, clusterBytes;
-};
-Layout LayoutOf(const Bytes& bootSector) {
-  uint32_t sector = Little(bootSector, 11, 2);
-  uint32_t fatStart = Little(bootSector, 14, 2) * sector;
-  uint32_t root = fatStart + bootSector[16] * Little(bootSector, 22, 2) * sector;
-  uint32_t rootBytes = Little(bootSector, 17, 2) * 32;
-  return {root, rootBytes, root + rootBytes, bootSector[13] * sector};
-}
-
 // The bytes a run may change in an image: the data of the target files and
 // their entries' attribute, time and date.
-std::vector<bool> MayChange(const fs::path& image, const Bytes& bytes, const Layout& layout,
+std::vector<bool> MayChange(const fs::path& image, const Bytes& bytes, const BlockLayout& layout,
                             const std::vector<DisketteFile>& files) {
   std::vector<bool> may(bytes.size(), false);
   for (const DisketteFile& file : files) {
-    std::string name = file.name.substr(0, file.name.find('.'));
-    std::string extension = file.name.substr(file.name.find('.') + 1);
-    std::string entryName = name + std::string(8 - name.size(), ' ') + extension +
-                            std::string(3 - extension.size(), ' ');
-    for (uint32_t at = layout.rootOffset; at < layout.rootOffset + layout.rootBytes; at += 32) {
-      if (std::equal(entryName.begin(), entryName.end(), bytes.begin() + at)) {
-        for (uint32_t field : {11u, 22u, 23u, 24u, 25u}) {
-          may[at + field] = true;
-        }
+    uint32_t entry =
+        FindRootEntryAt(bytes.data(), layout.rootOffset, layout.rootEntries, file.name, 0);
+    EXPECT_NE(entry, 0u) << file.name;
+    if (entry != 0) {
+      for (uint32_t field :
+           {kEntryAttribute, kEntryTime, kEntryTime + 1, kEntryDate, kEntryDate + 1}) {
+        may[entry + field] = true;
       }
     }
     std::vector<uint16_t> clusters;
@@ -168,7 +144,7 @@ TEST_P(ImagesRoute, PatchesFragmentedFilesAsTheFolderRunDoesAndNothingElse) {
     fs::path image = scratch.path() / diskette.image;
     Bytes after = ReadFile(image);
     ASSERT_EQ(after.size(), before[diskette.image].size());
-    Layout layout = LayoutOf(bootSectors[diskette.image]);
+    BlockLayout layout = ReadBlockLayout(bootSectors[diskette.image].data());
     std::vector<DisketteFile> files = FilesOf(diskette, set);
     std::vector<bool> may = MayChange(image, before[diskette.image], layout, files);
     size_t strayBytes = 0;
@@ -356,7 +332,7 @@ TEST_F(ImagesOnHost, AnEndingSignalNeverLeavesAWriteRequestPartDone) {
                                  FilesOf(kDiskettes[1], set), true));
   std::vector<uint16_t> clusters;
   ASSERT_TRUE(ClustersOf(folder / "install.img", "DUMEL.EXE", &clusters));
-  ASSERT_EQ(LayoutOf(Image("install.img")).clusterBytes, 512u);
+  ASSERT_EQ(ReadBlockLayout(Image("install.img").data()).clusterBytes, 512u);
   ASSERT_GE(clusters.size(), 2u);
   ASSERT_NE(clusters[1], clusters[0] + 1) << "the site's two clusters lie side by side";
 
