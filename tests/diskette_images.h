@@ -21,7 +21,7 @@ struct DisketteFormat {
   bool withoutParameterBlock = false;
 };
 
-// Every format a diskette image occurs in, and a 360K one without its block.
+// Every format a diskette image occurs in, and the four old ones without their block.
 const std::vector<DisketteFormat>& DisketteFormats();
 const DisketteFormat& DisketteFormatNamed(const std::string& name);
 

@@ -132,6 +132,33 @@ std::vector<DisketteScenario> SharedScenarios() {
   noTeskAnchor.screens = {kBanner + startup, install, kFailure};
   all.push_back(noTeskAnchor);
 
+  // The signature's first byte alone at the last place the signature could
+  // start: the scan must end there, not go round again.
+  struct LastPlace {
+    const char* name;
+    const char* file;
+    uint32_t size;
+    uint8_t firstByte;
+  } const lastPlaces[] = {
+      {"a failed run: tesk.com ends with the anchor's first byte alone", "TESK.COM", 3000,
+       kTestAnchorSignature[0]},
+      {"vorga.exe ends with the in-place signature's first byte alone", "VORGA.EXE", 5000,
+       kTestInPlaceSignature[0]},
+  };
+  for (const LastPlace& l : lastPlaces) {
+    DisketteScenario scenario = Standard(l.name);
+    Bytes bytes = RandomBytes(l.size, l.size);
+    bytes[l.size - kTestInPlaceSignature.size()] = l.firstByte;
+    Replace(scenario, l.file, bytes);
+    if (l.firstByte == kTestAnchorSignature[0]) {
+      Unchanged(scenario, {"VORGA.EXE", "DUMEL.EXE", "QVMEX.OVL"});
+      scenario.screens = {kBanner + startup, install, kFailure};
+    } else {
+      scenario.screens = cleanScreens;
+    }
+    all.push_back(scenario);
+  }
+
   // A member that reaches past the end of the file: DOS moves the file
   // pointer there all the same, and the read then comes back short. The
   // members before it in the patch order are patched and written.

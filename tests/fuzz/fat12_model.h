@@ -21,6 +21,10 @@ struct ModelFile {
   uint16_t clusters[kFat12MaxClusters];
 };
 
+// Whether a parameter block's FAT count is one a mount may take: one FAT or
+// two. With none, the root directory would be read as the FAT.
+inline bool ModelFatCountTaken(const uint8_t* boot) { return boot[16] == 1 || boot[16] == 2; }
+
 inline uint16_t ModelFatEntry(const uint8_t* image, const Fat12Volume& volume, uint32_t cluster) {
   const uint8_t* at = image + volume.fatOffset + cluster + cluster / 2;
   uint16_t pair = static_cast<uint16_t>(at[0] | at[1] << 8);

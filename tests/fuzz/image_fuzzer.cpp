@@ -7,8 +7,8 @@
 //   request can change); the layer's own buffers and each transfer's
 //   buffer, allocated at exactly its count, are under AddressSanitizer;
 // - nothing is written while mounting or opening;
-// - a mount gives the geometry the parameter block says, or the standard
-//   one of a diskette without a block;
+// - a mount gives the geometry the parameter block says (one FAT or two),
+//   or the standard one of a diskette without a block;
 // - an open succeeds exactly when the first entry of the name is a file
 //   that is not read-only and its chain is sound to its end; it then gives
 //   the chain's distinct clusters, linked as the first FAT links them,
@@ -250,6 +250,7 @@ void CheckVolume(const Fat12Volume& volume, const uint8_t* image) {
             "not the standard geometry");
     return;
   }
+  Require(ModelFatCountTaken(image), "a block of no FAT or more than two taken");
   uint32_t fatOffset = Get16(image + 14) * 512u;
   uint32_t rootOffset = fatOffset + image[16] * Get16(image + 22) * 512u;
   uint32_t rootSectors = (Get16(image + 17) * 32u + 511) / 512;
