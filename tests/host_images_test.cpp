@@ -349,7 +349,15 @@ TEST_F(ImagesOnHost, AFileNeverWrittenLeavesItsImageAsItWas) {
     fs::remove(folder / "alone.img");
     ASSERT_TRUE(MakeFilledDiskette(folder / "alone.img", DisketteFormatNamed("1_44M"),
                                    {{c.name, c.bytes, {}}}));
+    // Without the archive attribute, and last written in 1999, so that a
+    // stamp would show.
+    ASSERT_TRUE(SetAttribute(folder / "alone.img", c.name, "-a"));
     Bytes alone = Image("alone.img");
+    size_t entry = FindRootEntry(alone, c.name);
+    ASSERT_NE(entry, 0u);
+    Put16(alone, entry + 22, 12 << 11 | 30 << 5);
+    Put16(alone, entry + 24, 19 << 9 | 6 << 5 | 15);
+    WriteFile(folder / "alone.img", alone);
     EXPECT_EQ(RunQvpatch(folder, {"alone.img", "startup.img", "install.img", "runtime.img"}, "abc",
                          &output, &errors),
               c.status)
