@@ -129,7 +129,7 @@ const std::vector<ImageRefusal>& ImageRefusals() {
       {"chain_one_cluster_short",
        [](RefusalFixture& f) { Link(f, "DUMEL.EXE", f.Chain("DUMEL.EXE").size() - 2, 0xFFF); },
        "DUMEL.EXE", "cluster chain too short for the file's size"},
-      // Cluster 1's entry holds an end of chain, but no file's chain is there.
+      // Cluster 1's FAT entry reads as an end of chain: a link there is refused.
       {"chain_into_cluster_1", [](RefusalFixture& f) { Link(f, "VORGA.EXE", 1, 1); }, "VORGA.EXE",
        "cluster chain runs into a reserved cluster"},
       {"size_past_the_volume",
