@@ -62,6 +62,19 @@ static bool ImageWriteAt(void* context, uint64_t offset, const uint8_t* bytes, u
   return true;
 }
 
+// Why a file of size bytes cannot be written in place to its end, or null:
+// the process's file-size limit lies before its end.
+static const char* FileSizeLimitRefusal(uint64_t size) {
+  static char reason[96];
+  uint64_t limit = HostFileSizeLimit();
+  if (size <= limit) {
+    return nullptr;
+  }
+  snprintf(reason, sizeof reason, "%llu bytes, past the file-size limit (ulimit -f) of %llu bytes",
+           static_cast<unsigned long long>(size), static_cast<unsigned long long>(limit));
+  return reason;
+}
+
 static const char kAttachedReason[] =
     "attached to a loop device: unmount it and detach it (losetup -d) first, "
     "or run qvpatch in its mount point instead";
@@ -75,6 +88,9 @@ static bool OpenImage(const char* path, const HostPathFacts& facts, HostFile* fi
                       Fat12Volume* volume, const char** why, bool* inUse = nullptr) {
   if (!facts.ownerWritable) {
     *why = "no write permission (a write-protected diskette)";
+    return false;
+  }
+  if ((*why = FileSizeLimitRefusal(facts.size)) != nullptr) {
     return false;
   }
   if (HostImageAttached(path, facts)) {
@@ -140,7 +156,8 @@ static const char* FolderFileRefusal(const HostPathFacts& facts) {
   if (facts.kind != kHostRegular) {
     return "not a regular file";
   }
-  return facts.ownerWritable ? nullptr : "read-only (no owner write permission)";
+  return facts.ownerWritable ? FileSizeLimitRefusal(facts.size)
+                             : "read-only (no owner write permission)";
 }
 
 // Why the file opened is not the one checked before, or not openable.
@@ -265,4 +282,10 @@ bool OpenOnDriveA(const char* name, DriveFile* opened) {
   return false;
 }
 
-void CloseDriveFile(DriveFile* opened) { HostClose(opened->file); }
+bool CloseDriveFile(DriveFile* opened, bool written, const char** why) {
+  if (!written) {
+    HostClose(opened->file);
+    return true;
+  }
+  return HostCloseWritten(opened->file, why);
+}

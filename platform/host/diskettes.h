@@ -13,7 +13,8 @@ constexpr uint32_t kHostPathMax = 4096;
 void SetDiskettes(const char* const* paths, int count);
 
 // The checks made at start on each DISKETTE: a directory, or a regular file
-// that is a writable FAT12 image attached to no loop device. The first one
+// that is a writable FAT12 image attached to no loop device and within the
+// file-size limit. The first one
 // refused is diagnosed ("PATH: why") and the answer is false.
 bool CheckDiskettesAtStart();
 
@@ -33,10 +34,13 @@ struct DriveFile {
 // writing, on the first DISKETTE that holds it. A DISKETTE that no longer
 // passes the start checks is passed over, with a diagnostic; one that holds
 // the name but cannot open it (read-only, not a regular file, damaged
-// chain, locked by another program) fails the open, with a diagnostic. An
-// image stays locked until CloseDriveFile.
+// chain, locked by another program, past the file-size limit) fails the
+// open, with a diagnostic. An image stays locked until CloseDriveFile.
 bool OpenOnDriveA(const char* name, DriveFile* opened);
-void CloseDriveFile(DriveFile* opened);
+// Closes the file, or the image holding it; one that was written is flushed
+// to the medium first, and a flush or close that fails fails it, with *why
+// set.
+bool CloseDriveFile(DriveFile* opened, bool written, const char** why);
 
 // The host's reason for the last failed read or write of an image.
 const char* LastImageTransferReason();
