@@ -398,7 +398,7 @@ TEST_P(CrossLinked, AreRefusedNamingTheOtherEntry) {
   link.damage(fixture);
   ScratchFolder scratch;
   fs::path damaged = scratch.path() / "damaged.img";
-  ASSERT_TRUE(WriteImage(damaged, fixture.image));
+  ASSERT_TRUE(WriteFile(damaged, fixture.image));
   std::string report;
   EXPECT_FALSE(FsckClean(damaged, &report));
   EXPECT_NE(report.find("share clusters"), std::string::npos) << report;
@@ -421,8 +421,3 @@ INSTANTIATE_TEST_SUITE_P(Fat12, CrossLinked, ::testing::ValuesIn(CrossLinks()),
                          });
 
 }  // namespace
-
-// Test names in messages, rather than the bytes of the parameter.
-void PrintTo(const DisketteFormat& format, std::ostream* out) { *out << format.name; }
-void PrintTo(const ImageRefusal& refusal, std::ostream* out) { *out << refusal.name; }
-void PrintTo(const CrossLink& link, std::ostream* out) { *out << link.name; }
