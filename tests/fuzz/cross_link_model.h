@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/host/fat12_image.h"
-#include "tests/fuzz/fat12_model.h"
+#include "tests/fat12_reader.h"
 
 inline void ModelSharedClusters(const uint8_t* image, const Fat12Volume& volume,
                                 std::vector<bool>* shared) {
@@ -37,7 +37,7 @@ inline void ModelSharedClusters(const uint8_t* image, const Fat12Volume& volume,
     uint32_t start = static_cast<uint32_t>(at[26] | at[27] << 8);
     bool unowned = inVolume(start) && owner[start] == 0;
     for (uint32_t cluster = start; inVolume(cluster) && walked[cluster] != id;
-         cluster = ModelFatEntry(image, volume, cluster)) {
+         cluster = FatEntryAt(image + volume.fatOffset, cluster)) {
       walked[cluster] = id;
       if (owner[cluster] == 0) {
         owner[cluster] = id;
@@ -59,7 +59,7 @@ inline void ModelSharedClusters(const uint8_t* image, const Fat12Volume& volume,
   for (size_t d = 0; d < directories.size(); ++d) {
     bool ended = false;
     for (uint32_t cluster = directories[d]; !ended && inVolume(cluster) && !read[cluster];
-         cluster = ModelFatEntry(image, volume, cluster)) {
+         cluster = FatEntryAt(image + volume.fatOffset, cluster)) {
       read[cluster] = true;
       uint32_t start = volume.dataOffset + (cluster - 2) * clusterBytes;
       for (uint32_t at = start; !ended && at < start + clusterBytes; at += 32) {
@@ -77,7 +77,7 @@ inline bool ModelCrossLinked(const uint8_t* image, const Fat12Volume& volume, ui
   uint32_t cluster = static_cast<uint32_t>(entry[26] | entry[27] << 8);
   for (uint32_t steps = 0;
        cluster >= 2 && cluster <= volume.clusterCount + 1u && steps < volume.clusterCount;
-       ++steps, cluster = ModelFatEntry(image, volume, cluster)) {
+       ++steps, cluster = FatEntryAt(image + volume.fatOffset, cluster)) {
     if (shared[cluster]) {
       return true;
     }
