@@ -12,10 +12,12 @@ struct Command {
   int disketteCount;
 };
 
-// Reads the arguments after the program's name; the first option found
+// Reads the command line, argv[0] being the program's name, as getopt_long
+// does: options may stand anywhere among the DISKETTEs, and the first one
 // decides. An unknown option is diagnosed on standard error and gives
-// kCommandUsageError. A first argument "--" makes every later one a
-// DISKETTE, so that one whose name starts with "-" can be given.
+// kCommandUsageError. A "--", wherever it stands, makes every later
+// argument a DISKETTE, so that one whose name starts with "-" can be given.
+// The order of argv's pointers may change.
 Command ParseCommandLine(int argc, const char* const* argv);
 
 // What --help and --version print to standard output.

@@ -2,7 +2,7 @@
 // host; each operating system's main hands over its arguments in UTF-8.
 #pragma once
 
-// Reads the arguments after the program's name, answers --help and
+// Reads the command line (argv[0] the program's name), answers --help and
 // --version, checks the DISKETTEs at start and runs the patch. Returns only
 // when the run never starts, with the exit status.
 int RunHostProgram(int argc, const char* const* argv);

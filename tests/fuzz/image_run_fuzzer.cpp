@@ -55,7 +55,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kImagePath[] = "diskette.img";
-const char* const kArguments[] = {kImagePath};
+const char* const kArguments[] = {"qvpatch", kImagePath};
 
 constexpr uint8_t kTargetCount = 5;
 const char* const kTargets[kTargetCount] = {"QV.COM", "TESK.COM", "VORGA.EXE", "DUMEL.EXE",
@@ -280,7 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memset(gDirectoryBuffer, 0, sizeof gDirectoryBuffer);
   int refused = -1;
   if (setjmp(gRunEnd) == 0) {
-    refused = RunHostProgram(1, kArguments);
+    refused = RunHostProgram(2, kArguments);
   }
   bool requestFailed = MemoryRequestFailed();
   Require(OpenMemoryFiles() == 0, "a file of the image is still open after the run");
