@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include "platform/host/ascii_text.h"
 #include "platform/host/diskettes.h"
 #include "platform/host/host_os.h"
 #include "platform/windows/system_reason.h"
@@ -47,8 +48,8 @@ const char* HostStartDirectory() { return gStartDirectory; }
 // other byte as itself.
 static int CompareWithoutCase(const char* a, const char* b) {
   for (;; ++a, ++b) {
-    int x = *a >= 'a' && *a <= 'z' ? *a - 'a' + 'A' : static_cast<unsigned char>(*a);
-    int y = *b >= 'a' && *b <= 'z' ? *b - 'a' + 'A' : static_cast<unsigned char>(*b);
+    int x = static_cast<unsigned char>(UpperAscii(*a));
+    int y = static_cast<unsigned char>(UpperAscii(*b));
     if (x != y || x == 0) {
       return x - y;
     }

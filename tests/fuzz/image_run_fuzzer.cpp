@@ -118,15 +118,15 @@ void Overwrite(const uint8_t* data, size_t size) {
   }
 }
 
-bool ReadBefore(void*, uint64_t offset, uint8_t* bytes, uint32_t count) {
+ImageResult ReadBefore(void*, uint64_t offset, uint8_t* bytes, uint32_t count) {
   if (offset > gLength || count > gLength - offset) {
-    return false;
+    return {kImageFailed, "a read past the image's end"};
   }
   std::memcpy(bytes, gBefore.data() + offset, count);
-  return true;
+  return {kImageDone, ""};
 }
 
-bool WriteNothing(void*, uint64_t, const uint8_t*, uint32_t) {
+ImageResult WriteNothing(void*, uint64_t, const uint8_t*, uint32_t) {
   Violation("judging the image wrote it");
 }
 
@@ -136,8 +136,7 @@ void JudgeImage() {
   std::memset(gMay.data(), 0, gMay.size());
   ImageAccess access = {nullptr, &ReadBefore, &WriteNothing, gLength};
   Fat12Volume volume;
-  const char* why = nullptr;
-  gMounts = Fat12Mount(access, &volume, &why);
+  gMounts = Fat12Mount(access, &volume).what == kImageDone;
   if (!gMounts) {
     return;
   }
