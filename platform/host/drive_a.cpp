@@ -5,6 +5,7 @@
 #include "platform/host/ascii_text.h"
 #include "platform/host/diagnostics.h"
 #include "platform/host/diskette_image.h"
+#include "platform/host/image_hint.h"
 
 // A DISKETTE that is not looked at for this open: it no longer passes the
 // start checks.
@@ -72,8 +73,8 @@ enum ImageLookup { kNotOnImage, kOpenedOnImage, kRefusedOnImage };
 // The image opened and locked, then mounted: locked before any of it is
 // read, so that no other program writes the image while a file of it is
 // open. *inUse tells a lock held elsewhere from a failed check.
-static ImageResult OpenLockedImage(const char* image, const HostPathFacts& facts,
-                                   DriveFile* opened, bool* inUse) {
+static ImageResult OpenLockedImage(const char* image, const HostPathFacts& facts, DriveFile* opened,
+                                   bool* inUse) {
   uint64_t size = 0;
   ImageResult result = OpenImageFile(image, facts, &opened->file, &size);
   if (result.what != kImageDone) {
@@ -96,8 +97,7 @@ static ImageLookup OpenInImage(const char* image, const HostPathFacts& facts, co
   bool inUse = false;
   ImageResult result = OpenLockedImage(image, facts, opened, &inUse);
   if (inUse) {
-    snprintf(reason, sizeof reason, "%s: in use by another program (%s)", opened->name,
-             result.why);
+    snprintf(reason, sizeof reason, "%s: in use by another program (%s)", opened->name, result.why);
     Diagnose(image, reason);
     return kRefusedOnImage;
   }
@@ -151,6 +151,7 @@ bool OpenOnDriveA(const char* name, DriveFile* opened) {
     }
   }
   Diagnose(opened->name, looked);
+  HintAtDisketteImages();
   return false;
 }
 
