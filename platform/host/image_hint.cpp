@@ -10,7 +10,7 @@
 
 // The lengths of the diskette formats taken: 160K, 180K, 320K, 360K, 720K,
 // 1.2M, 1.44M, 1.68M and 2.88M.
-static const uint64_t kDisketteBytes[] = {163840, 184320,  327680,  368640, 737280,
+static const uint64_t kDisketteBytes[] = {163840,  184320,  327680,  368640, 737280,
                                           1228800, 1474560, 1720320, 2949120};
 
 static bool gHinted = false;
