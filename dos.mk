@@ -25,7 +25,7 @@ DOS_WORK_BUFFER_SIZE = $(shell size=$$(printf '\043include "$(WORK_BUFFER_HEADER
   echo $$(($$size)))
 DOS_STACK_SIZE := 8192
 
-DOS_C_SOURCES := $(wildcard driver/*.cpp fileio/*.cpp patch/*.cpp) \
+DOS_C_SOURCES := $(CORE) \
   platform/dos/dos_entry.c platform/dos/dos_services.c
 DOS_ASM_SOURCES := platform/dos/start.s platform/dos/dos_call.s platform/dos/work_buffer.s
 # The start code first: the image begins with it.

@@ -75,7 +75,7 @@ class DosBox {
       autoexec_ += std::string("imgmount ") + drive + " " + disk.string() + " -t floppy\r\n";
     }
     autoexec_ += std::string(1, drive) + ":\r\n";
-    autoexec_ += "C:\\QVPATCH.EXE < C:\\K" + id + ".TXT > C:\\O" + id + ".TXT\r\n";
+    autoexec_ += program_ + " < C:\\K" + id + ".TXT > C:\\O" + id + ".TXT\r\n";
     // Every ending leaves DOS an exit status of 0.
     autoexec_ += "IF NOT ERRORLEVEL 1 ECHO status 0 > C:\\E" + id + ".TXT\r\n";
     autoexec_ += "C:\r\n";
@@ -109,6 +109,9 @@ class DosBox {
         " dosbox -conf dosbox.conf -noconsole' >/dev/null 2>&1";
     std::system(command.c_str());  // DOSBox's status tells nothing; its files do
   }
+
+  // The program that the runs added from now on start, by its DOS path.
+  void RunProgram(const std::string& dosPath) { program_ = dosPath; }
 
   // A DOS command run between the program's runs.
   void Command(const std::string& line) { autoexec_ += line + "\r\n"; }
@@ -144,6 +147,7 @@ class DosBox {
   ScratchFolder scratch_;
   bool asNobody_;
   std::string autoexec_;
+  std::string program_ = "C:\\QVPATCH.EXE";
   std::vector<Disk> runs_;
   std::vector<fs::path> readOnly_;
 };
@@ -206,6 +210,25 @@ TEST_F(DosProgram, TheDistributionDisketteHoldsTheProgramAndItsReadme) {
   int number = dos.Add(clean);
   dos.Run(30);
   EXPECT_EQ(Clip(dos.Output(number), clean.Output("")), clean.Output(""));
+}
+
+// The FreeDOS package, unzipped into the DOS directory as a user would,
+// holds this very program in its BIN folder, which runs a clean scenario
+// from there.
+TEST_F(DosProgram, TheFreeDosPackagesProgramRunsFromItsUnzippedTree) {
+  fs::path package = kDosProgram.parent_path().parent_path() / "dist" / "QVPATCH.ZIP";
+  ASSERT_TRUE(fs::exists(package)) << package << " is not built: run make dist";
+  DosBox dos(false);
+  fs::path drive = dos.Folder() / "c";
+  fs::remove(drive / "QVPATCH.EXE");
+  ASSERT_TRUE(Shell("unzip -q " + Quoted(package) + " -d " + Quoted(drive / "FREEDOS")));
+  EXPECT_EQ(ReadFile(drive / "FREEDOS" / "BIN" / "QVPATCH.EXE"), ReadFile(kDosProgram));
+  dos.RunProgram("C:\\FREEDOS\\BIN\\QVPATCH.EXE");
+  const DisketteScenario clean = SharedScenarios().front();
+  int number = dos.Add(clean);
+  dos.Run(30);
+  EXPECT_EQ(Clip(dos.Output(number), clean.Output("")), clean.Output(""));
+  ExpectSameFiles(clean, dos, number);
 }
 
 TEST_F(DosProgram, DosRefusesToStartItWithoutMemoryForItsBuffers) {

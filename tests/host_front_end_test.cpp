@@ -82,7 +82,8 @@ TEST(HostCommandLine, HelpAndVersionPrintToStandardOutputAndRunNothing) {
   std::string output, errors;
   EXPECT_EQ(RunQvpatch(scratch.path(), {"--version"}, "abc", &output, &errors), 0);
   EXPECT_EQ(output.rfind("qvpatch ", 0), 0u);
-  EXPECT_EQ(CountLines(output), 1);
+  EXPECT_NE(output.find("\nReleased under the MIT license"), std::string::npos) << output;
+  EXPECT_EQ(CountLines(output), 3);
   for (const DisketteFile& file : set) {
     EXPECT_EQ(ReadFile(scratch.path() / file.name), file.bytes) << file.name;
   }

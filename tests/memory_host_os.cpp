@@ -117,6 +117,16 @@ bool HostOpen(const char* path, HostFile* file, const char** why) {
 
 void HostClose(HostFile file) { OpenOf(file) = {false, false}; }
 
+// Memory is the medium: nothing to flush.
+bool HostCloseWritten(HostFile file, const char**) {
+  HostClose(file);
+  return true;
+}
+
+uint64_t HostFileSizeLimit() { return UINT64_MAX; }
+
+bool HostStartProcess() { return true; }
+
 bool HostReadAt(HostFile file, uint64_t offset, uint8_t* bytes, uint32_t count, uint32_t* moved,
                 const char** why) {
   OpenOf(file);

@@ -76,6 +76,7 @@ TEST(ReadmeCommands, ShortMakeCommands) {
       {"make bench", "full run in a folder / cat of its five files"},
       {"make deps", ""},
       {"make test-deps", ""},
+      {"make dist", ""},
   };
   for (const Case& c : cases) {
     std::string shown;

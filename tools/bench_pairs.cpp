@@ -1,8 +1,8 @@
 // Times two commands side by side, alternating which runs first, and prints
 // the median of the ratios of their wall-clock times:
 //   bench_pairs PAIRS LABEL ORIGINALS WORK KEYS -- FIRST... -- SECOND...
-// Before each run of FIRST the files of ORIGINALS are copied over those in
-// WORK, so that every run patches the same unpatched set; both commands run
+// Before each run the files of ORIGINALS are copied over those in WORK, so
+// that every run of either command patches the same unpatched set; both run
 // in WORK with standard input from KEYS and their output thrown away.
 
 #include <fcntl.h>
@@ -87,14 +87,17 @@ int main(int argc, char** argv) {
   second.push_back(nullptr);
   std::vector<double> ratios, firstTimes, secondTimes;
   for (int pair = -3; pair < pairs; ++pair) {  // three pairs to warm the caches
-    Restore(argv[3], argv[4]);
     double a, b;
+    auto run = [&](std::vector<char*>& command) {
+      Restore(argv[3], argv[4]);
+      return TimeRun(command.data(), argv[4], argv[5]);
+    };
     if (pair % 2 == 0) {
-      a = TimeRun(first.data(), argv[4], argv[5]);
-      b = TimeRun(second.data(), argv[4], argv[5]);
+      a = run(first);
+      b = run(second);
     } else {
-      b = TimeRun(second.data(), argv[4], argv[5]);
-      a = TimeRun(first.data(), argv[4], argv[5]);
+      b = run(second);
+      a = run(first);
     }
     if (pair >= 0) {
       ratios.push_back(a / b);

@@ -34,7 +34,9 @@ const char kUsageText[] =
     "Exit status: 0 patched; 1 \"*** Patch Failed ***\", the end of the keys or\n"
     "a lost console; 2 a usage error or a refused diskette.\n";
 
-const char kVersionText[] = "qvpatch 1.1\n";
+const char kVersionText[] =
+    "qvpatch 1.1\nCopyright (c) 2026 the qvpatch authors\nReleased under the MIT license: see "
+    "LICENSE in its distribution.\n";
 
 // The long options' values lie past every byte, so that a refused one is
 // told from a refused short option by optopt alone.

@@ -42,6 +42,17 @@ static ImageResult ImageWriteAt(void* context, uint64_t offset, const uint8_t* b
   return kDone;
 }
 
+const char* FileSizeLimitRefusal(uint64_t size) {
+  static char reason[96];
+  uint64_t limit = HostFileSizeLimit();
+  if (size <= limit) {
+    return nullptr;
+  }
+  snprintf(reason, sizeof reason, "%llu bytes, past the file-size limit (ulimit -f) of %llu bytes",
+           static_cast<unsigned long long>(size), static_cast<unsigned long long>(limit));
+  return reason;
+}
+
 static const char kAttachedReason[] =
     "attached to a loop device: unmount it and detach it (losetup -d) first, "
     "or run qvpatch in its mount point instead";
@@ -50,6 +61,10 @@ ImageResult OpenImageFile(const char* path, const HostPathFacts& facts, HostFile
                           uint64_t* size) {
   if (!facts.ownerWritable) {
     return {kImageRefused, "no write permission (a write-protected diskette)"};
+  }
+  const char* pastLimit = FileSizeLimitRefusal(facts.size);
+  if (pastLimit != nullptr) {
+    return {kImageRefused, pastLimit};
   }
   if (HostImageAttached(path, facts)) {
     return {kImageRefused, kAttachedReason};

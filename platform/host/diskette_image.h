@@ -9,11 +9,15 @@
 #include "platform/host/fat12_image.h"
 #include "platform/host/host_os.h"
 
+// Why a file of size bytes cannot be written in place to its end, or null:
+// the process's file-size limit lies before its end.
+const char* FileSizeLimitRefusal(uint64_t size);
+
 // Opens the regular file at path, whose facts were just taken, for reading
-// and writing: refused (kImageRefused) when its owner may not write it or
-// it is attached to a loop device, and when the file opened is not the one
-// whose facts were taken; kImageFailed with the host's reason when it does
-// not open. On success *file is open and *size its length.
+// and writing: refused (kImageRefused) when its owner may not write it, it
+// lies past the file-size limit or it is attached to a loop device, and
+// when the file opened is not the one whose facts were taken; kImageFailed with the host's reason
+// when it does not open. On success *file is open and *size its length.
 ImageResult OpenImageFile(const char* path, const HostPathFacts& facts, HostFile* file,
                           uint64_t* size);
 

@@ -21,7 +21,8 @@ static const char* FolderFileRefusal(const HostPathFacts& facts) {
   if (facts.kind != kHostRegular) {
     return "not a regular file";
   }
-  return facts.ownerWritable ? nullptr : "read-only (no owner write permission)";
+  return facts.ownerWritable ? FileSizeLimitRefusal(facts.size)
+                             : "read-only (no owner write permission)";
 }
 
 // Why the file opened is not the one checked before, or not openable.
@@ -155,4 +156,10 @@ bool OpenOnDriveA(const char* name, DriveFile* opened) {
   return false;
 }
 
-void CloseDriveFile(DriveFile* opened) { HostClose(opened->file); }
+bool CloseDriveFile(DriveFile* opened, bool written, const char** why) {
+  if (!written) {
+    HostClose(opened->file);
+    return true;
+  }
+  return HostCloseWritten(opened->file, why);
+}

@@ -22,7 +22,10 @@ struct DriveFile {
 // writing, on the first DISKETTE that holds it. A DISKETTE that no longer
 // passes the start checks is passed over, with a diagnostic; one that holds
 // the name but cannot open it (read-only, not a regular file, damaged
-// chain, locked by another program) fails the open, with a diagnostic. An
-// image stays locked until CloseDriveFile.
+// chain, locked by another program, past the file-size limit) fails the
+// open, with a diagnostic. An image stays locked until CloseDriveFile.
 bool OpenOnDriveA(const char* name, DriveFile* opened);
-void CloseDriveFile(DriveFile* opened);
+// Closes the file, or the image holding it; one that was written is flushed
+// to the medium first, and a flush or close that fails fails it, with *why
+// set.
+bool CloseDriveFile(DriveFile* opened, bool written, const char** why);

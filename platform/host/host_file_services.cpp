@@ -241,7 +241,12 @@ bool DosClose(uint16_t handle) {
   if (!closed) {
     DiagnoseFailedTransfer(*file, "write", marked.why);
   }
-  CloseDriveFile(&file->drive);
+  // A written file's bytes are on the medium before the close succeeds.
+  const char* why = "";
+  if (!CloseDriveFile(&file->drive, file->written, &why) && closed) {
+    DiagnoseFailedTransfer(*file, "close", why);
+    closed = false;
+  }
   file->inUse = false;
   return closed;
 }

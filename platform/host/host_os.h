@@ -27,7 +27,7 @@ struct HostPathFacts {
 // What joins a folder's path and a name in it ("/", or "\\" on Windows).
 extern const char kHostPathSeparator[];
 
-// An open file. Valid only between HostOpen and HostClose.
+// An open file. Valid only between HostOpen and its close.
 struct HostFile {
   intptr_t os;
 };
@@ -50,6 +50,7 @@ bool HostFileFacts(HostFile file, HostPathFacts* facts, const char** why);
 // Opens path for reading and writing, without waiting (a FIFO swapped in
 // under the name cannot hang the open) and without becoming a terminal's.
 bool HostOpen(const char* path, HostFile* file, const char** why);
+// Closes a file that was not written.
 void HostClose(HostFile file);
 
 // One transfer request of up to count bytes at offset; *moved may be short
@@ -59,9 +60,26 @@ bool HostReadAt(HostFile file, uint64_t offset, uint8_t* bytes, uint32_t count, 
 bool HostWriteAt(HostFile file, uint64_t offset, const uint8_t* bytes, uint32_t count,
                  uint32_t* moved, const char** why);
 
-// An exclusive lock, not waiting: fails when another program holds one.
-// Released by HostClose.
+// An exclusive lock on the whole file, not waiting: fails when another
+// program holds a lock of any kind the system knows on any part of it.
+// Released by the close.
 bool HostLock(HostFile file, const char** why);
+
+// What makes a written byte safe.
+//
+// Closes a file that was written: its bytes reach the medium first, and a
+// flush or a close that fails fails it, with *why set; the file is closed
+// either way.
+bool HostCloseWritten(HostFile file, const char** why);
+// The most bytes a file of the process may reach (UINT64_MAX for no limit):
+// a write past it fails.
+uint64_t HostFileSizeLimit();
+// Sets up the process before anything else runs: each standard stream that
+// is closed is opened on the null device, so that no file of the run takes
+// its place, and a write cut short by the file-size limit fails as a write
+// rather than ending the process.
+// False when a closed one cannot be opened: the program must then not run.
+bool HostStartProcess();
 
 // True when the image at path is attached to a loop device (or any such
 // tie of the system's that lets a mounted file system write it under us).

@@ -3,6 +3,6 @@
 #pragma once
 
 // Each DISKETTE must be a directory, or a regular file that is a writable
-// FAT12 image attached to no loop device. The first one refused is
-// diagnosed ("PATH: why") and the answer is false.
+// FAT12 image attached to no loop device and within the file-size limit.
+// The first one refused is diagnosed ("PATH: why") and the answer is false.
 bool CheckDiskettesAtStart();

@@ -1,16 +1,19 @@
 // The operating-system calls behind drive A on a Linux host: files by path,
-// transfers at a position, a folder's names, flock, the loop devices' backing
-// files and the local time.
+// transfers at a position, a folder's names, the locks, the flush, the
+// file-size limit, the standard descriptors, the loop devices' backing files
+// and the local time.
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -139,15 +142,72 @@ bool HostWriteAt(HostFile file, uint64_t offset, const uint8_t* bytes, uint32_t 
   return true;
 }
 
+// Both kinds, since a program that takes one kind never sees the other:
+// flock, and an OFD write lock over the whole file, which conflicts with
+// every POSIX record lock and OFD lock of another program on any part of it.
 bool HostLock(HostFile file, const char** why) {
+  int fd = static_cast<int>(file.os);
   int locked;
   do {
-    locked = flock(static_cast<int>(file.os), LOCK_EX | LOCK_NB);
+    locked = flock(fd, LOCK_EX | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
   if (locked != 0) {
     *why = strerror(errno);
     return false;
   }
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;  // l_start and l_len 0: the whole file, however long
+  do {
+    locked = fcntl(fd, F_OFD_SETLK, &whole);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    *why = strerror(errno);
+    flock(fd, LOCK_UN);
+    return false;
+  }
+  return true;
+}
+
+bool HostCloseWritten(HostFile file, const char** why) {
+  int fd = static_cast<int>(file.os);
+  int flushed;
+  do {
+    flushed = fsync(fd);
+  } while (flushed != 0 && errno == EINTR);
+  bool ok = flushed == 0;
+  if (!ok) {
+    *why = strerror(errno);
+  }
+  // Linux releases the descriptor even when close fails, so it is never
+  // retried; a failure may mean written bytes were lost.
+  if (close(fd) != 0 && ok) {
+    *why = strerror(errno);
+    ok = false;
+  }
+  return ok;
+}
+
+uint64_t HostFileSizeLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return UINT64_MAX;
+  }
+  return static_cast<uint64_t>(limit.rlim_cur);
+}
+
+bool HostStartProcess() {
+  // open gives the lowest free descriptor, so each closed one of 0, 1 and 2
+  // is taken in turn.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      int null = open("/dev/null", O_RDWR);
+      if (null != fd) {
+        return false;
+      }
+    }
+  }
+  signal(SIGXFSZ, SIG_IGN);
   return true;
 }
 

@@ -1,8 +1,13 @@
 #include <signal.h>
 
+#include "platform/host/exit_status.h"
+#include "platform/host/host_os.h"
 #include "platform/host/host_program.h"
 
 int main(int argc, char** argv) {
+  if (!HostStartProcess()) {
+    return kExitRefused;
+  }
   // A stream whose reader has gone shows as a failed write, not as the end
   // of the process: before the run's first print as during the run.
   signal(SIGPIPE, SIG_IGN);

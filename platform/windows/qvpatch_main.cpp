@@ -9,9 +9,13 @@
 #include <stdio.h>
 
 #include "platform/host/exit_status.h"
+#include "platform/host/host_os.h"
 #include "platform/host/host_program.h"
 
 int main() {
+  if (!HostStartProcess()) {
+    return kExitRefused;
+  }
   // The texts carry their own line ends; none is added.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);

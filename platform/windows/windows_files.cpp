@@ -1,9 +1,11 @@
 // The operating-system calls behind drive A on Windows: files by path
 // through the wide calls (paths arrive in UTF-8), transfers at a position, a
-// folder's names, a lock on the whole file, and the local time.
+// folder's names, a lock on the whole file, the flush, the standard handles,
+// and the local time.
 
 #include <windows.h>
 
+#include <stdio.h>
 #include <string.h>
 
 #include "platform/host/ascii_text.h"
@@ -228,6 +230,49 @@ bool HostLock(HostFile file, const char** why) {
     return false;
   }
   return true;
+}
+
+bool HostCloseWritten(HostFile file, const char** why) {
+  HANDLE handle = reinterpret_cast<HANDLE>(file.os);
+  bool ok = FlushFileBuffers(handle) != 0;
+  if (!ok) {
+    *why = SystemReason(GetLastError());
+  }
+  if (!CloseHandle(handle) && ok) {
+    *why = SystemReason(GetLastError());
+    ok = false;
+  }
+  return ok;
+}
+
+// Windows sets no limit on a file's size for a process.
+uint64_t HostFileSizeLimit() { return UINT64_MAX; }
+
+// A standard handle that is missing is opened on the null device, for the
+// system's handle and the C library's stream alike, so that a diagnostic
+// always has somewhere harmless to go.
+static bool EnsureStandardHandle(DWORD which, FILE* stream, const char* mode) {
+  HANDLE handle = GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+    handle = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE || !SetStdHandle(which, handle)) {
+      return false;
+    }
+  }
+  if (_fileno(stream) >= 0) {
+    return true;
+  }
+  // freopen hands back the stream it was given, which lives as long as the
+  // program; nothing is allocated.
+  // cppcheck-suppress leakReturnValNotUsed
+  return freopen("NUL", mode, stream) == stream;
+}
+
+bool HostStartProcess() {
+  return EnsureStandardHandle(STD_INPUT_HANDLE, stdin, "rb") &&
+         EnsureStandardHandle(STD_OUTPUT_HANDLE, stdout, "wb") &&
+         EnsureStandardHandle(STD_ERROR_HANDLE, stderr, "wb");
 }
 
 // Windows attaches no raw sector image as a drive of its own (only its

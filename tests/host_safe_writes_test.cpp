@@ -1,0 +1,436 @@
+// What makes a byte the built host program writes safe: every kind of lock
+// another program may hold on an image is honoured, a written file reaches
+// the medium before its close succeeds and a failed flush or close fails the
+// run, the file-size limit is met at the open rather than half way through a
+// write, and a closed standard stream never lends its number to a file of
+// the run. System calls are failed or watched with strace.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/console_texts.h"
+#include "tests/diskette_images.h"
+#include "tests/host_runner.h"
+#include "tools/target_set.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool StraceWorks() { return RunTool("strace -o /dev/null true") == 0; }
+
+// The standard set on three 1.44M images, or in one folder.
+struct Diskettes {
+  explicit Diskettes(bool images) : images(images) {
+    for (const DisketteFile& file : MakeStandardSet(41)) {
+      set[file.name] = file;
+    }
+    if (!images) {
+      for (const auto& [name, file] : set) {
+        WriteFile(folder() / name, file.bytes);
+      }
+      return;
+    }
+    const std::map<std::string, std::vector<std::string>> kImages = {
+        {"startup.img", {"QV.COM"}},
+        {"install.img", {"TESK.COM", "VORGA.EXE", "DUMEL.EXE"}},
+        {"runtime.img", {"QVMEX.OVL"}}};
+    for (const auto& [image, names] : kImages) {
+      std::vector<DisketteFile> files;
+      for (const std::string& name : names) {
+        files.push_back(set.at(name));
+      }
+      EXPECT_TRUE(MakeFilledDiskette(folder() / image, DisketteFormatNamed("1_44M"), files));
+    }
+  }
+  const fs::path& folder() const { return scratch.path(); }
+  std::string Arguments() const { return images ? " startup.img install.img runtime.img" : ""; }
+  // Runs the program under strace with strace's options, keys piped in;
+  // gives the status (strace's is the program's), and all it printed.
+  int RunTraced(const std::string& options, const std::string& keys, std::string* shown) const {
+    return RunTool("cd '" + folder().string() + "' && printf '" + keys +
+                       "' | ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace " + options +
+                       " '" + QvpatchPath() + "'" + Arguments(),
+                   shown);
+  }
+
+  bool images;
+  ScratchFolder scratch;
+  std::map<std::string, DisketteFile> set;
+};
+
+// One file's system calls in a strace log, from its open to its close: the
+// calls' names, and the lock and flush calls written out.
+struct FileCalls {
+  std::string path;
+  std::vector<std::string> calls;
+};
+
+std::vector<FileCalls> CallsByFile(const std::string& log) {
+  std::vector<FileCalls> files;
+  std::map<std::string, size_t> openOn;  // fd -> index in files
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t paren = line.find('(');
+    if (paren == std::string::npos) {
+      continue;
+    }
+    std::string call = line.substr(0, paren);
+    size_t result = line.rfind(") = ");
+    if (call == "openat" && result != std::string::npos && line[result + 4] != '-') {
+      size_t quote = line.find('"');
+      std::string path = line.substr(quote + 1, line.find('"', quote + 1) - quote - 1);
+      openOn[line.substr(result + 4)] = files.size();
+      files.push_back({path, {}});
+      continue;
+    }
+    size_t comma = line.find_first_of(",)", paren);
+    std::string fd = line.substr(paren + 1, comma - paren - 1);
+    auto open = openOn.find(fd);
+    if (open == openOn.end()) {
+      continue;
+    }
+    std::string& recorded = files[open->second].calls.emplace_back(call);
+    if (call == "flock" || call == "fcntl" || call == "fsync") {
+      recorded = line.substr(0, line.rfind(" = ")) + line.substr(line.rfind(" = "));
+    }
+    if (call == "close") {
+      openOn.erase(open);
+    }
+  }
+  return files;
+}
+
+// The first call that holds part.
+size_t IndexOf(const std::vector<std::string>& calls, const std::string& part) {
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].find(part) != std::string::npos) {
+      return i;
+    }
+  }
+  return calls.size();
+}
+
+size_t LastIndexOf(const std::vector<std::string>& calls, const std::string& prefix) {
+  for (size_t i = calls.size(); i > 0; --i) {
+    if (calls[i - 1].rfind(prefix, 0) == 0) {
+      return i - 1;
+    }
+  }
+  return calls.size();
+}
+
+class SafeWrites : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (TestingWindowsBuild()) {
+      GTEST_SKIP() << "strace, ulimit and file descriptors are Linux's";
+    }
+    if (!StraceWorks()) {
+      GTEST_SKIP() << "strace cannot trace a program here (no ptrace): skipped";
+    }
+  }
+};
+
+// Each written file is flushed after its last write and before its close;
+// an image is locked both ways, over the whole file, before any byte of it
+// is read.
+TEST_P(SafeWrites, AWrittenFileIsFlushedBeforeItsCloseAndAnImageLockedBothWays) {
+  Diskettes diskettes(GetParam());
+  fs::path log = diskettes.folder().string() + ".trace";
+  std::string shown;
+  ASSERT_EQ(diskettes.RunTraced("-o '" + log.string() +
+                                    "' -e trace=openat,flock,fcntl,pread64,pwrite64,fsync,close",
+                                "abc", &shown),
+            0)
+      << shown;
+  Bytes bytes = ReadFile(log);
+  std::string text(bytes.begin(), bytes.end());
+  int written = 0;
+  for (const FileCalls& file : CallsByFile(text)) {
+    if (IndexOf(file.calls, "pwrite64") == file.calls.size()) {
+      continue;
+    }
+    ++written;
+    const std::vector<std::string>& calls = file.calls;
+    size_t flush = IndexOf(calls, "fsync(");
+    ASSERT_LT(flush, calls.size()) << file.path << ": written, never flushed";
+    EXPECT_EQ(calls[flush].substr(calls[flush].rfind(" = ")), " = 0");
+    EXPECT_GT(flush, LastIndexOf(calls, "pwrite64")) << file.path;
+    EXPECT_EQ(calls.back(), "close") << file.path;
+    EXPECT_EQ(flush + 1, calls.size() - 1) << file.path << ": the flush is not the close's";
+    if (diskettes.images) {
+      size_t flocked = IndexOf(calls, "flock(");
+      size_t ofd = IndexOf(calls, "F_OFD_SETLK");
+      ASSERT_LT(flocked, calls.size()) << file.path << ": no flock";
+      ASSERT_LT(ofd, calls.size()) << file.path << ": no OFD lock";
+      EXPECT_NE(calls[flocked].find("LOCK_EX"), std::string::npos) << calls[flocked];
+      EXPECT_NE(calls[ofd].find("F_OFD_SETLK, {l_type=F_WRLCK, l_whence=SEEK_SET, l_start=0, "
+                                "l_len=0}) = 0"),
+                std::string::npos)
+          << calls[ofd];
+      EXPECT_LT(std::max(flocked, ofd), IndexOf(calls, "pread64")) << file.path;
+    }
+  }
+  EXPECT_EQ(written, 5) << text;  // an image once for each of its files
+}
+
+// A flush or a close of a written file that fails is a failed write-back:
+// the run ends with the failure message, and says why.
+TEST_P(SafeWrites, AFailedFlushOrCloseOfAWrittenFileFailsTheRun) {
+  // The close to fail: the one that follows QV.COM's first write, found in a
+  // clean run.
+  std::string whenClose;
+  {
+    Diskettes clean(GetParam());
+    fs::path log = clean.folder().string() + ".trace";
+    std::string shown;
+    ASSERT_EQ(clean.RunTraced("-o '" + log.string() + "' -e trace=close,pwrite64", "abc", &shown),
+              0);
+    Bytes bytes = ReadFile(log);
+    std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+    std::string line;
+    int closes = 0;
+    std::string writtenFd;  // of the first write
+    while (std::getline(lines, line) && whenClose.empty()) {
+      if (writtenFd.empty() && line.rfind("pwrite64(", 0) == 0) {
+        writtenFd = line.substr(9, line.find(',') - 9);
+      }
+      if (line.rfind("close(", 0) == 0) {
+        ++closes;
+        if (!writtenFd.empty() && line.rfind("close(" + writtenFd + ")", 0) == 0) {
+          whenClose = std::to_string(closes);
+        }
+      }
+    }
+    ASSERT_FALSE(whenClose.empty());
+  }
+  const struct {
+    const char* name;
+    std::string inject;
+  } kFaults[] = {
+      {"every flush", "-e inject=fsync:error=EIO"},
+      {"the close of the first file written", "-e inject=close:error=EIO:when=" + whenClose},
+  };
+  for (const auto& fault : kFaults) {
+    Diskettes diskettes(GetParam());
+    std::string shown;
+    EXPECT_EQ(diskettes.RunTraced("-o /dev/null " + fault.inject, "abc", &shown), 1)
+        << fault.name << ": " << shown;
+    EXPECT_NE(shown.find(kFailure), std::string::npos) << fault.name << ": " << shown;
+    EXPECT_EQ(shown.find(kSuccess), std::string::npos) << fault.name << ": " << shown;
+    EXPECT_EQ(shown.find(kInstallation), std::string::npos) << fault.name << ": " << shown;
+    std::string said = diskettes.images ? "qvpatch: startup.img: QV.COM: close error: "
+                                        : "qvpatch: " + (diskettes.folder() / "QV.COM").string() +
+                                              ": close error: ";
+    EXPECT_NE(shown.find(said + "Input/output error"), std::string::npos)
+        << fault.name << ": " << shown;
+  }
+}
+
+// A write cut short by the file-size limit is a failed write, not the end of
+// the process: the signal the system sends with it is ignored.
+TEST_P(SafeWrites, AWriteCutByTheFileSizeLimitIsAFailedWrite) {
+  Diskettes diskettes(GetParam());
+  std::string shown;
+  EXPECT_EQ(diskettes.RunTraced("-o /dev/null -e inject=pwrite64:error=EFBIG:signal=SIGXFSZ:when=1",
+                                "abc", &shown),
+            1)
+      << shown;
+  EXPECT_NE(shown.find(kFailure), std::string::npos) << shown;
+  EXPECT_NE(shown.find("QV.COM: write error: File too large"), std::string::npos) << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothRoutes, SafeWrites, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& images) {
+                           return std::string(images.param ? "Images" : "Folder");
+                         });
+
+// An image or a file of a folder that the file-size limit (here 53 KiB)
+// would cut is refused before any byte of it is written: QV.COM's site
+// straddles the limit, 5 of its 9 bytes below it.
+TEST(FileSizeLimit, AFileBeyondTheLimitIsRefusedWhole) {
+  if (TestingWindowsBuild()) {
+    GTEST_SKIP() << "Windows sets no file-size limit";
+  }
+  DisketteFile qv{"QV.COM", RandomBytes(56000, 5), {}};
+  Place(qv.bytes, 54267 + 10, kTestAnchorSignature);
+  const std::string kLimit = "54272 bytes";
+
+  ScratchFolder folder;
+  WriteFile(folder.path() / "QV.COM", qv.bytes);
+  std::string shown;
+  EXPECT_EQ(RunTool("cd '" + folder.path().string() + "' && printf a | prlimit --fsize=54272 '" +
+                        QvpatchPath() + "'",
+                    &shown),
+            1)
+      << shown;
+  EXPECT_NE(shown.find("QV.COM: 56000 bytes, past the file-size limit (ulimit -f) of " + kLimit),
+            std::string::npos)
+      << shown;
+  EXPECT_TRUE(ReadFile(folder.path() / "QV.COM") == qv.bytes) << "QV.COM changed";
+
+  ScratchFolder images;
+  ASSERT_TRUE(MakeFilledDiskette(images.path() / "r1.img", DisketteFormatNamed("1_44M"), {qv}));
+  Bytes image = ReadFile(images.path() / "r1.img");
+  EXPECT_EQ(RunTool("cd '" + images.path().string() + "' && printf a | prlimit --fsize=54272 '" +
+                        QvpatchPath() + "' r1.img 2>&1",
+                    &shown),
+            2);
+  EXPECT_EQ(shown, "qvpatch: r1.img: 1474560 bytes, past the file-size limit (ulimit -f) of " +
+                       kLimit + "\n");
+  EXPECT_TRUE(ReadFile(images.path() / "r1.img") == image) << "r1.img changed";
+}
+
+// Every kind of lock another program may hold on any part of an image keeps
+// the run from it, and leaves every byte as it was.
+TEST(ImageLocks, EveryKindHeldByAnotherProgramFailsTheOpen) {
+  enum Kind { kFlock, kLockf, kOfdOneByte };
+  const struct {
+    const char* name;
+    Kind kind;
+  } kLocks[] = {
+      {"flock", kFlock},
+      {"lockf (a POSIX record lock over the whole file)", kLockf},
+      {"an OFD lock on one byte", kOfdOneByte},
+  };
+  for (const auto& lock : kLocks) {
+    if (TestingWindowsBuild() && lock.kind == kFlock) {
+      continue;  // wine takes only the record locks for the Windows locks of others
+    }
+    ScratchFolder folder;
+    std::vector<DisketteFile> set = MakeStandardSet(43);
+    ASSERT_TRUE(
+        MakeFilledDiskette(folder.path() / "startup.img", DisketteFormatNamed("1_44M"), {set[0]}));
+    Bytes before = ReadFile(folder.path() / "startup.img");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+      int fd = open((folder.path() / "startup.img").c_str(), O_RDWR);
+      struct flock range = {};
+      range.l_type = F_WRLCK;
+      range.l_whence = SEEK_SET;
+      range.l_start = 9000;
+      range.l_len = 1;
+      bool locked = lock.kind == kFlock   ? flock(fd, LOCK_EX) == 0
+                    : lock.kind == kLockf ? lockf(fd, F_TLOCK, 0) == 0
+                                          : fcntl(fd, F_OFD_SETLK, &range) == 0;
+      char byte = locked ? 'l' : 'x';
+      if (write(ready[1], &byte, 1) == 1) {
+        pause();
+      }
+      _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'l') << lock.name;
+    std::string output, errors;
+    EXPECT_EQ(RunQvpatch(folder.path(), {"startup.img"}, "ab", &output, &errors), 1) << lock.name;
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_NE(errors.find("qvpatch: startup.img: QV.COM: in use by another program"),
+              std::string::npos)
+        << lock.name << ": " << errors;
+    EXPECT_TRUE(ReadFile(folder.path() / "startup.img") == before)
+        << lock.name << ": the image changed";
+  }
+}
+
+// An image's bytes with the time and date of last write of every root
+// directory entry cleared: two runs a few seconds apart stamp them apart.
+Bytes WithoutStamps(Bytes image) {
+  auto little = [&](uint32_t at) { return static_cast<uint32_t>(image[at] | image[at + 1] << 8); };
+  uint32_t sector = little(11);
+  uint32_t root = (little(14) + image[16] * little(22)) * sector;
+  for (uint32_t entry = 0; entry < little(17) && root + 32 * entry + 32 <= image.size(); ++entry) {
+    std::fill_n(image.begin() + root + 32 * entry + 22, 4, 0);
+  }
+  return image;
+}
+
+// A standard stream closed when the program starts: no file of the run may
+// take its number, or a diagnostic or the console's text would be written
+// into it. Each run must leave the same bytes as the same run with the
+// stream open on the null device, but for the stamps of the files written.
+TEST(ClosedStandardStreams, NoFileOfTheRunTakesTheirPlace) {
+  if (TestingWindowsBuild()) {
+    GTEST_SKIP() << "file descriptors are Linux's";
+  }
+  std::vector<DisketteFile> set = MakeStandardSet(47);
+  DisketteFile longQv{"QV.COM", RandomBytes(70000, 3), {}};
+  DisketteFile shortOverlay{"QVMEX.OVL", RandomBytes(100, 4), {}};
+  const struct {
+    const char* name;
+    std::vector<std::vector<DisketteFile>> images;  // none: a folder of the first's files
+    std::vector<DisketteFile> folder;
+    const char* keys;
+  } kRuns[] = {
+      {"a QV.COM longer than 60,000 bytes on an image", {{longQv}}, {}, "a"},
+      {"a QVMEX.OVL too short for its directory",
+       {{set[0]}, {set[1], set[2], set[3]}, {shortOverlay}},
+       {},
+       "abc"},
+      {"a QV.COM longer than 60,000 bytes in a folder", {}, {longQv}, "a"},
+  };
+  // Each stream closed, and the run it must equal: the stream on the null
+  // device.
+  const struct {
+    const char* closed;
+    const char* open;
+  } kStreams[] = {{"2>&-", "2>/dev/null"},
+                  {">&- 2>/dev/null", ">/dev/null 2>/dev/null"},
+                  {"<&- 2>/dev/null", "</dev/null 2>/dev/null"}};
+  for (const auto& run : kRuns) {
+    // Made once, so that both runs start from the same bytes.
+    ScratchFolder made;
+    std::string arguments;
+    for (size_t i = 0; i < run.images.size(); ++i) {
+      std::string image = "r" + std::to_string(i + 1) + ".img";
+      ASSERT_TRUE(
+          MakeFilledDiskette(made.path() / image, DisketteFormatNamed("1_44M"), run.images[i]));
+      arguments += " " + image;
+    }
+    for (const DisketteFile& file : run.folder) {
+      WriteFile(made.path() / file.name, file.bytes);
+    }
+    for (const auto& stream : kStreams) {
+      std::map<std::string, Bytes> after[2];
+      for (int closed = 0; closed < 2; ++closed) {
+        ScratchFolder folder;
+        fs::copy(made.path(), folder.path());
+        RunTool("cd '" + folder.path().string() + "' && printf " + run.keys + " | '" +
+                QvpatchPath() + "'" + arguments + " >/dev/null " +
+                (closed ? stream.closed : stream.open));
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder.path())) {
+          bool image = entry.path().extension() == ".img";
+          after[closed][entry.path().filename().string()] =
+              image ? WithoutStamps(ReadFile(entry.path())) : ReadFile(entry.path());
+          std::string report;
+          if (closed && image) {
+            EXPECT_TRUE(FsckClean(entry.path(), &report))
+                << run.name << ", " << stream.closed << ": " << report;
+          }
+        }
+      }
+      EXPECT_TRUE(after[1] == after[0])
+          << run.name << ", " << stream.closed << ": not the bytes of the run with it open";
+    }
+  }
+}
+
+}  // namespace
