@@ -6,6 +6,7 @@
 
 const char kUsageText[] =
     "Usage: qvpatch [DISKETTE...]\n"
+    "       qvpatch --check [DISKETTE...]\n"
     "       qvpatch --help | -h\n"
     "       qvpatch --version\n"
     "\n"
@@ -31,8 +32,18 @@ const char kUsageText[] =
     "a key is struck at the console, and no other program may write an image\n"
     "while a file of it is open.\n"
     "\n"
-    "Exit status: 0 patched; 1 \"*** Patch Failed ***\", the end of the keys or\n"
-    "a lost console; 2 a usage error or a refused diskette.\n";
+    "Copy your images first and patch the copies. --check looks first: it reads\n"
+    "each target once, writes nothing (write-protected images are taken) and\n"
+    "prints what a run would do with each file and overlay member:\n"
+    "\n"
+    "    qvpatch --check startup.img install.img runtime.img\n"
+    "\n"
+    "A run tells on standard error, per file and member, what it did.\n"
+    "\n"
+    "Exit status: 0 patched (--check: a run would succeed); 1 \"*** Patch\n"
+    "Failed ***\", the end of the keys or a lost console (--check: a run would\n"
+    "fail); 2 a usage error or a refused diskette. Ctrl-C, a quit or a request\n"
+    "to terminate ends it by that signal (130 for Ctrl-C in a shell).\n";
 
 const char kVersionText[] =
     "qvpatch 1.1\nCopyright (c) 2026 the qvpatch authors\nReleased under the MIT license: see "
@@ -40,11 +51,12 @@ const char kVersionText[] =
 
 // The long options' values lie past every byte, so that a refused one is
 // told from a refused short option by optopt alone.
-enum OptionValue { kHelpOption = 'h', kLongHelpOption = 0x100, kVersionOption };
+enum OptionValue { kHelpOption = 'h', kLongHelpOption = 0x100, kVersionOption, kCheckOption };
 
 static const option kOptions[] = {
     {"help", no_argument, nullptr, kLongHelpOption},
     {"version", no_argument, nullptr, kVersionOption},
+    {"check", no_argument, nullptr, kCheckOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -56,7 +68,11 @@ Command ParseCommandLine(int argc, const char* const* argv) {
   char* const* arguments = const_cast<char* const*>(argv);
   opterr = 0;
   optind = 0;  // starts over, as at a first call
-  int option = getopt_long(argc, arguments, "h", kOptions, nullptr);
+  bool check = false;
+  int option;
+  while ((option = getopt_long(argc, arguments, "h", kOptions, nullptr)) == kCheckOption) {
+    check = true;
+  }
   if (option == kHelpOption || option == kLongHelpOption) {
     command.kind = kCommandHelp;
   } else if (option == kVersionOption) {
@@ -67,6 +83,7 @@ Command ParseCommandLine(int argc, const char* const* argv) {
     Diagnose(isShort ? shortOption : argv[optind - 1], "unknown option (try qvpatch --help)");
     command.kind = kCommandUsageError;
   } else {
+    command.kind = check ? kCommandCheck : kCommandRun;
     command.diskettes = argv + optind;
     command.disketteCount = argc - optind;
   }

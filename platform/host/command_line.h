@@ -1,10 +1,11 @@
 // The host program's command line, the same on every host:
 //   qvpatch [DISKETTE...]
+//   qvpatch --check [DISKETTE...]
 //   qvpatch --help | -h
 //   qvpatch --version
 #pragma once
 
-enum CommandKind { kCommandRun, kCommandHelp, kCommandVersion, kCommandUsageError };
+enum CommandKind { kCommandRun, kCommandCheck, kCommandHelp, kCommandVersion, kCommandUsageError };
 
 struct Command {
   CommandKind kind;
@@ -14,10 +15,11 @@ struct Command {
 
 // Reads the command line, argv[0] being the program's name, as getopt_long
 // does: options may stand anywhere among the DISKETTEs, and the first one
-// decides. An unknown option is diagnosed on standard error and gives
+// other than --check decides. An unknown option is diagnosed on standard error and gives
 // kCommandUsageError. A "--", wherever it stands, makes every later
 // argument a DISKETTE, so that one whose name starts with "-" can be given.
-// The order of argv's pointers may change.
+// "--check" asks for the check of the DISKETTEs rather than the run. The
+// order of argv's pointers may change.
 Command ParseCommandLine(int argc, const char* const* argv);
 
 // What --help and --version print to standard output.

@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include "platform/host/diskettes.h"
+
 static const ImageResult kDone = {kImageDone, ""};
 
 // The image as the FAT12 layer sees it: every call moves all its bytes.
@@ -59,18 +61,19 @@ static const char kAttachedReason[] =
 
 ImageResult OpenImageFile(const char* path, const HostPathFacts& facts, HostFile* file,
                           uint64_t* size) {
-  if (!facts.ownerWritable) {
+  bool forReading = DiskettesForReading();
+  if (!forReading && !facts.ownerWritable) {
     return {kImageRefused, "no write permission (a write-protected diskette)"};
   }
-  const char* pastLimit = FileSizeLimitRefusal(facts.size);
+  const char* pastLimit = forReading ? nullptr : FileSizeLimitRefusal(facts.size);
   if (pastLimit != nullptr) {
     return {kImageRefused, pastLimit};
   }
-  if (HostImageAttached(path, facts)) {
+  if (!forReading && HostImageAttached(path, facts)) {
     return {kImageRefused, kAttachedReason};
   }
   const char* why = "";
-  if (!HostOpen(path, file, &why)) {
+  if (!(forReading ? HostOpenForReading(path, file, &why) : HostOpen(path, file, &why))) {
     return {kImageFailed, why};
   }
   HostPathFacts opened;
@@ -88,7 +91,7 @@ ImageResult OpenImageFile(const char* path, const HostPathFacts& facts, HostFile
 
 ImageResult LockImage(HostFile file) {
   const char* why = "";
-  if (!HostLock(file, &why)) {
+  if (!(DiskettesForReading() ? HostLockShared(file, &why) : HostLock(file, &why))) {
     return {kImageFailed, why};
   }
   return kDone;

@@ -14,14 +14,16 @@
 const char* FileSizeLimitRefusal(uint64_t size);
 
 // Opens the regular file at path, whose facts were just taken, for reading
-// and writing: refused (kImageRefused) when its owner may not write it, it
-// lies past the file-size limit or it is attached to a loop device, and
-// when the file opened is not the one whose facts were taken; kImageFailed with the host's reason
-// when it does not open. On success *file is open and *size its length.
+// and writing (for reading alone, and with none of the refusals that guard
+// a write, when the DISKETTEs are for reading): refused (kImageRefused) when its owner may not
+// write it, it lies past the file-size limit or it is attached to a loop device, and when the file
+// opened is not the one whose facts were taken; kImageFailed with the host's reason when it does
+// not open. On success *file is open and *size its length.
 ImageResult OpenImageFile(const char* path, const HostPathFacts& facts, HostFile* file,
                           uint64_t* size);
 
-// Locks the open image against every other program, not waiting, so that
+// Locks the open image against every other program (a shared lock, against
+// their writes, when the DISKETTEs are for reading), not waiting, so that
 // no layout is taken from a state another program is changing: before any
 // byte of it is read. Fails with the host's reason when another program
 // holds a lock on it. HostClose releases it.

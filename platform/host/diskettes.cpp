@@ -1,14 +1,17 @@
 #include "platform/host/diskettes.h"
 
-#include "platform/host/host_os.h"
-
 static const char* const* gDiskettes = nullptr;
 static int gDisketteCount = 0;
+static bool gForReading = false;
 
 void SetDiskettes(const char* const* paths, int count) {
   gDiskettes = paths;
   gDisketteCount = count;
 }
+
+void SetDiskettesForReading() { gForReading = true; }
+
+bool DiskettesForReading() { return gForReading; }
 
 int GivenDisketteCount() { return gDisketteCount; }
 

@@ -2,12 +2,16 @@
 // order given, or else the start directory.
 #pragma once
 
-#include <stdint.h>
-
-constexpr uint32_t kHostPathMax = 4096;
+#include "platform/host/host_os.h"
 
 // Takes the paths given (kept, not copied); none means the start directory.
 void SetDiskettes(const char* const* paths, int count);
+
+// From here on every DISKETTE is opened for reading only, under a shared
+// lock, and neither a write-protected image or read-only file nor a loop
+// device's image is refused: what --check needs, which writes nothing.
+void SetDiskettesForReading();
+bool DiskettesForReading();
 
 // The DISKETTEs named on the command line: the ones checked at start.
 int GivenDisketteCount();

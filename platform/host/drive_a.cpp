@@ -21,6 +21,9 @@ static const char* FolderFileRefusal(const HostPathFacts& facts) {
   if (facts.kind != kHostRegular) {
     return "not a regular file";
   }
+  if (DiskettesForReading()) {
+    return nullptr;
+  }
   return facts.ownerWritable ? FileSizeLimitRefusal(facts.size)
                              : "read-only (no owner write permission)";
 }
@@ -55,7 +58,8 @@ static bool OpenInFolder(const char* folder, const char* found, DriveFile* opene
     Diagnose(opened->place, why);
     return false;
   }
-  if (!HostOpen(opened->place, &opened->file, &why)) {
+  if (!(DiskettesForReading() ? HostOpenForReading(opened->place, &opened->file, &why)
+                              : HostOpen(opened->place, &opened->file, &why))) {
     Diagnose(opened->place, why);
     return false;
   }

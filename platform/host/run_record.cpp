@@ -19,6 +19,7 @@ struct Prompt {
 struct Target {
   const char* path;
   bool opened;
+  bool written;
 };
 
 const char* gSuccessText = nullptr;
@@ -29,6 +30,7 @@ Target gTargets[kMostTargets];
 uint8_t gTargetCount = 0;
 
 const char* gStoppedAt = nullptr;  // the name of the last prompt or final text started
+const char* gLastPrompt = nullptr;
 bool gPatched = false;
 
 // "A:NAME" names NAME; a path without a drive names itself.
@@ -51,7 +53,7 @@ void RecordPromptText(const char* text, const char* name) {
 
 void RecordTargetPath(const char* path) {
   if (gTargetCount < kMostTargets) {
-    gTargets[gTargetCount++] = {path, false};
+    gTargets[gTargetCount++] = {path, false, false};
   }
 }
 
@@ -60,6 +62,7 @@ void RecordTextStarted(const char* text) {
   for (uint8_t i = 0; i < gPromptCount; ++i) {
     if (gPrompts[i].text == text) {
       gStoppedAt = gPrompts[i].name;
+      gLastPrompt = gPrompts[i].name;
     }
   }
   if (text == gSuccessText || text == gFailureText) {
@@ -69,6 +72,10 @@ void RecordTextStarted(const char* text) {
 
 void RecordTextPrinted(const char* text) {
   gPatched = gSuccessText != nullptr && text == gSuccessText;
+  if (gFailureText != nullptr && text == gFailureText) {
+    gStoppedAt = gLastPrompt;
+    ReportStoppedRun("run", "failed");
+  }
 }
 
 void RecordTargetOpened(const char* path) {
@@ -79,22 +86,40 @@ void RecordTargetOpened(const char* path) {
   }
 }
 
+void RecordTargetWritten(const char* name) {
+  for (uint8_t i = 0; i < gTargetCount; ++i) {
+    if (strcasecmp(NameOf(gTargets[i].path), name) == 0) {
+      gTargets[i].written = true;
+    }
+  }
+}
+
 bool RunPatched() { return gPatched; }
+
+namespace {
+
+// "; label A, B" for the targets whose flag is as wanted; false for none.
+bool AppendTargets(char* line, size_t size, const char* label, bool Target::*flag, bool wanted) {
+  const char* separator = label;
+  for (uint8_t i = 0; i < gTargetCount; ++i) {
+    if (gTargets[i].*flag == wanted) {
+      AppendText(line, size, separator);
+      AppendUpperCase(line, size, NameOf(gTargets[i].path));
+      separator = ", ";
+    }
+  }
+  return separator != label;
+}
+
+}  // namespace
 
 void ReportStoppedRun(const char* subject, const char* how) {
   char line[256] = "";
   AppendText(line, sizeof line, how);
   AppendText(line, sizeof line, gStoppedAt != nullptr ? " at " : " before the first prompt");
   AppendText(line, sizeof line, gStoppedAt != nullptr ? gStoppedAt : "");
-  const char* separator = "; targets not reached: ";
-  for (uint8_t i = 0; i < gTargetCount; ++i) {
-    if (!gTargets[i].opened) {
-      AppendText(line, sizeof line, separator);
-      AppendUpperCase(line, sizeof line, NameOf(gTargets[i].path));
-      separator = ", ";
-    }
-  }
-  if (*separator == ';') {
+  AppendTargets(line, sizeof line, "; written: ", &Target::written, true);
+  if (!AppendTargets(line, sizeof line, "; targets not reached: ", &Target::opened, false)) {
     AppendText(line, sizeof line, "; every target was reached");
   }
   Diagnose(subject, line);
