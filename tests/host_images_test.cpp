@@ -88,22 +88,11 @@ std::vector<bool> MayChange(const fs::path& image, const Bytes& bytes, const Blo
   return may;
 }
 
-// The offset of the root entry of name in an image of layout, or 0.
-uint32_t EntryOffset(const Bytes& bytes, const Layout& layout, const std::string& name) {
-  const std::string entryName = EntryName(name);
-  for (uint32_t at = layout.rootOffset; at < layout.rootOffset + layout.rootBytes; at += 32) {
-    if (std::equal(entryName.begin(), entryName.end(), bytes.begin() + at)) {
-      return at;
-    }
-  }
-  return 0;
-}
-
 // The moment an entry's time and date of last write stand for, read as the
 // host's local time.
 time_t EntryTime(const Bytes& bytes, uint32_t entry) {
-  uint32_t time = Little(bytes, entry + 22, 2);
-  uint32_t date = Little(bytes, entry + 24, 2);
+  uint32_t time = Get16(bytes.data() + entry + kEntryTime);
+  uint32_t date = Get16(bytes.data() + entry + kEntryDate);
   struct tm local = {};
   local.tm_year = static_cast<int>(date >> 9) + 80;
   local.tm_mon = static_cast<int>(date >> 5 & 15) - 1;
@@ -186,7 +175,8 @@ TEST_P(ImagesRoute, PatchesFragmentedFilesAsTheFolderRunDoesAndNothingElse) {
     for (const std::string& name : diskette.names) {
       // Stamped with the local time of the close, which DOS keeps to two
       // seconds: at most one before the run began.
-      uint32_t entry = EntryOffset(after, layout, name);
+      uint32_t entry =
+          FindRootEntryAt(after.data(), layout.rootOffset, layout.rootEntries, name, 0);
       ASSERT_NE(entry, 0u) << name;
       time_t stamped = EntryTime(after, entry);
       EXPECT_GE(stamped, started - 1) << name;
