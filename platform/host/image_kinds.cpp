@@ -53,7 +53,7 @@ static const ImageKind kImageKinds[] = {
 static bool Matches(const ImageAccess& image, const ImageKind& kind) {
   uint8_t found[32];
   if (kind.offset + kind.length > image.size ||
-      !image.readAt(image.context, kind.offset, found, kind.length)) {
+      image.readAt(image.context, kind.offset, found, kind.length).what != kImageDone) {
     return false;
   }
   for (uint8_t i = 0; i < kind.length; ++i) {
@@ -68,7 +68,7 @@ static bool Matches(const ImageAccess& image, const ImageKind& kind) {
 // E9) and a parameter block of 512-byte sectors.
 static bool NoDisketteBootSector(const ImageAccess& image) {
   uint8_t start[13];
-  if (!image.readAt(image.context, 0, start, sizeof start)) {
+  if (image.readAt(image.context, 0, start, sizeof start).what != kImageDone) {
     return false;
   }
   bool jump = start[0] == 0xEB || start[0] == 0xE9;
@@ -81,7 +81,8 @@ static bool NoDisketteBootSector(const ImageAccess& image) {
 // sector, whose code might happen to look like such a table.
 static bool HoldsPartitionTable(const ImageAccess& image) {
   uint8_t table[64];
-  if (!NoDisketteBootSector(image) || !image.readAt(image.context, 446, table, sizeof table)) {
+  if (!NoDisketteBootSector(image) ||
+      image.readAt(image.context, 446, table, sizeof table).what != kImageDone) {
     return false;
   }
   bool any = false;
@@ -102,12 +103,11 @@ static bool HoldsPartitionTable(const ImageAccess& image) {
   return any;
 }
 
-bool CheckImageKind(const ImageAccess& image, const char** why) {
+ImageResult CheckImageKind(const ImageAccess& image) {
   for (uint32_t i = 0; i < sizeof kImageKinds / sizeof kImageKinds[0]; ++i) {
     if (Matches(image, kImageKinds[i])) {
-      *why = kImageKinds[i].why;
-      return false;
+      return {kImageRefused, kImageKinds[i].why};
     }
   }
-  return true;
+  return {kImageDone, ""};
 }

@@ -6,7 +6,8 @@
 
 #include "platform/host/fat12_image.h"
 
-// Fails when image starts as one of the known containers; *why then names
-// it and says what to do ("gzip-compressed: unpack it first"). Reading
-// less than a signature needs, or failing to read, matches nothing.
-bool CheckImageKind(const ImageAccess& image, const char** why);
+// kImageRefused when image starts as one of the known containers, its why
+// naming it and saying what to do ("gzip-compressed: unpack it first");
+// else kImageDone. An image shorter than a signature, or a read that fails,
+// matches nothing: the mount that follows tells those.
+ImageResult CheckImageKind(const ImageAccess& image);
