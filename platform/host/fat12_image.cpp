@@ -1,6 +1,7 @@
 #include "platform/host/fat12_image.h"
 
 const char kFat12NoSuchFile[] = "no such file";
+const char kFat12CannotBeRead[] = "cannot be read";
 
 static constexpr uint32_t kSectorBytes = 512;
 static constexpr uint32_t kEntryBytes = 32;
@@ -211,7 +212,7 @@ bool Fat12Mount(const ImageAccess& image, Fat12Volume* volume, const char** why)
     return false;
   }
   if (!image.readAt(image.context, 0, boot, kSectorBytes)) {
-    *why = "cannot be read";
+    *why = kFat12CannotBeRead;
     return false;
   }
   Layout layout;
@@ -350,7 +351,7 @@ static bool CheckChain(const Fat12Volume& volume, uint16_t start, Fat12File* fil
   uint8_t fat[kFatBytesUsed];
   uint32_t fatUsed = ((volume.clusterCount + 2u) * 3 + 1) / 2;
   if (!volume.image.readAt(volume.image.context, volume.fatOffset, fat, fatUsed)) {
-    *why = "cannot be read";
+    *why = kFat12CannotBeRead;
     return false;
   }
   uint8_t seen[(kFat12MaxClusters + 2 + 7) / 8] = {};
@@ -390,7 +391,7 @@ bool Fat12Open(const Fat12Volume& volume, const char* name, Fat12File* file, con
   bool readFailed = false;
   if (!DirectoryName(name, entryName) ||
       !FindEntry(volume, entryName, &entryOffset, entry, &readFailed)) {
-    *why = readFailed ? "cannot be read" : kFat12NoSuchFile;
+    *why = readFailed ? kFat12CannotBeRead : kFat12NoSuchFile;
     return false;
   }
   // Of two entries with the name, DOS opens the first: a read-only first
@@ -400,6 +401,9 @@ bool Fat12Open(const Fat12Volume& volume, const char* name, Fat12File* file, con
     return false;
   }
   file->entryOffset = entryOffset;
+  for (uint32_t b = 0; b < kEntryBytes; ++b) {
+    file->entry[b] = entry[b];
+  }
   file->size = Get32(entry + kSizeAt);
   file->clusterCount = 0;
   // An empty file has no bytes to move; whatever its entry says of a chain
@@ -408,6 +412,49 @@ bool Fat12Open(const Fat12Volume& volume, const char* name, Fat12File* file, con
     return true;
   }
   return CheckChain(volume, Get16(entry + kStartClusterAt), file, why);
+}
+
+bool Fat12StillAsOpened(const Fat12Volume& volume, const Fat12File& file, const char** why) {
+  static const char kEntryChanged[] = "its directory entry changed since it was read";
+  static const char kChainChanged[] = "its cluster chain changed since it was read";
+  uint8_t entryName[kNameBytes];
+  for (uint32_t i = 0; i < kNameBytes; ++i) {
+    uint8_t c = i == 0 && file.entry[0] == kStandsForE5 ? uint8_t{kDeleted} : file.entry[i];
+    entryName[i] = Upper(c);
+  }
+  uint8_t entry[kEntryBytes];
+  uint32_t entryOffset = 0;
+  bool readFailed = false;
+  if (!FindEntry(volume, entryName, &entryOffset, entry, &readFailed)) {
+    *why = readFailed ? kFat12CannotBeRead : kEntryChanged;
+    return false;
+  }
+  bool same = entryOffset == file.entryOffset;
+  for (uint32_t b = 0; same && b < kEntryBytes; ++b) {
+    same = entry[b] == file.entry[b];
+  }
+  if (!same) {
+    *why = kEntryChanged;
+    return false;
+  }
+  if (file.size == 0) {
+    return true;
+  }
+  Fat12File now;
+  now.size = file.size;
+  const char* chainWhy = "";
+  if (!CheckChain(volume, Get16(entry + kStartClusterAt), &now, &chainWhy)) {
+    *why = chainWhy == kFat12CannotBeRead ? kFat12CannotBeRead : kChainChanged;
+    return false;
+  }
+  same = now.clusterCount == file.clusterCount;
+  for (uint16_t i = 0; same && i < file.clusterCount; ++i) {
+    same = now.clusters[i] == file.clusters[i];
+  }
+  if (!same) {
+    *why = kChainChanged;
+  }
+  return same;
 }
 
 // Where cluster begins in the image.

@@ -40,6 +40,7 @@ struct Fat12Volume {
 // goes on past them is accepted, and its spare clusters are never used.
 struct Fat12File {
   uint32_t entryOffset;  // the 32-byte directory entry, from the image's start
+  uint8_t entry[32];     // its bytes as they were at the open
   uint32_t size;         // from the entry
   uint16_t clusterCount;
   uint16_t clusters[kFat12MaxClusters];
@@ -73,6 +74,18 @@ bool Fat12Open(const Fat12Volume& volume, const char* name, Fat12File* file, con
 // The why of a Fat12Open whose name is not in the root directory; a caller
 // may take it as "look on the next diskette".
 extern const char kFat12NoSuchFile[];
+// The why of a call that failed because the image could not be read; the
+// host's transfer says why.
+extern const char kFat12CannotBeRead[];
+
+// Whether the file's entry and chain are still what Fat12Open found: the
+// name's first root entry at the same place and byte for byte the same, and
+// the chain sound, through the same clusters for the size. A program that
+// takes no lock may have replaced the file since, and its clusters may hold
+// another file's bytes: a write must then not happen. Fails with *why set:
+// "its directory entry changed since it was read", "its cluster chain
+// changed since it was read" or "cannot be read". Reads only.
+bool Fat12StillAsOpened(const Fat12Volume& volume, const Fat12File& file, const char** why);
 
 // Moves up to count bytes between bytes and the file from position on, as
 // one request. Stops at the file's end: *moved is then short, and 0 at or

@@ -238,10 +238,26 @@ uint64_t FileSize(const OpenFile& file, bool* known) {
   return facts.size;
 }
 
+// Whether a file of an image may be written: the image is locked, but a
+// program that takes no lock may have replaced the file since it was read,
+// and its clusters may now hold another file's bytes. Diagnosed when not.
+bool StillAsLoaded(const OpenFile& file) {
+  const char* why = "";
+  if (Fat12StillAsOpened(file.drive.volume, file.drive.entry, &why)) {
+    return true;
+  }
+  char reason[160];
+  snprintf(
+      reason, sizeof reason, "not written: %s (%s)", why,
+      why == kFat12CannotBeRead ? LastImageTransferReason() : "another program changed the image");
+  DiagnoseFile(file, reason);
+  return false;
+}
+
 // One read or write request at the file's position, moving it on.
 bool Transfer(uint16_t handle, uint8_t* bytes, uint16_t count, bool write, uint16_t* moved) {
   OpenFile* file = FileOf(handle);
-  if (file == nullptr) {
+  if (file == nullptr || (write && file->drive.inImage && !StillAsLoaded(*file))) {
     return false;
   }
   file->measuredLong = false;
@@ -428,14 +444,15 @@ bool DosClose(uint16_t handle) {
   }
   bool closed = true;
   // As DOS does when a written file is closed: the attribute and the time
-  // and date, together.
+  // and date, together, on the entry the file still has.
   if (file->written && file->drive.inImage) {
     HostHoldInterrupts();
-    closed = Fat12MarkWritten(file->drive.volume, file->drive.entry, LocalDosTimestamp());
+    closed = StillAsLoaded(*file);
+    if (closed && !Fat12MarkWritten(file->drive.volume, file->drive.entry, LocalDosTimestamp())) {
+      DiagnoseFailedTransfer(*file, "write", LastImageTransferReason());
+      closed = false;
+    }
     HostReleaseInterrupts();
-  }
-  if (!closed) {
-    DiagnoseFailedTransfer(*file, "write", LastImageTransferReason());
   }
   // A written file's bytes are on the medium before the close succeeds.
   const char* why = "";
