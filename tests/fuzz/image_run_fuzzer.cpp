@@ -44,6 +44,7 @@
 #include "platform/work_buffer.h"
 #include "tests/console_texts.h"
 #include "tests/diskette_images.h"
+#include "tests/fat12_reader.h"
 #include "tests/fuzz/fat12_model.h"
 #include "tests/fuzz/fuzz_checks.h"
 #include "tests/fuzz/image_fuzz_input.h"
@@ -90,30 +91,13 @@ int gEndStatus;
 bool gTrace = false;  // IMAGE_RUN_FUZZER_TRACE=1: what each input came to
 
 void LoadBase(const fs::path& image) {
-  gMade = ReadImage(image);
+  gMade = ReadFile(image);
   gMadeLength = static_cast<uint32_t>(gMade.size());
   LocateFuzzAreas(gMade.data(), gMadeLength, gAreaStart, gAreaLength);
   gMade.resize(gMadeLength + kMostLengthened, 0);
   gBefore = gMade;
   gWorking = gMade;
   gMay.assign(gMade.size(), 0);
-}
-
-// The input's overwrites, as the image fuzzer makes them.
-void Overwrite(const uint8_t* data, size_t size) {
-  size_t at = 0;
-  FuzzRecord record;
-  uint32_t from;
-  uint32_t to;
-  uint32_t count;
-  while (NextFuzzRecord(data, size, &at, &record)) {
-    if (record.kind == kFuzzEntryCopy) {
-      PlaceFuzzEntryCopy(record, gAreaStart, gAreaLength, &from, &to);
-      std::memmove(gWorking.data() + to, gWorking.data() + from, 32);
-    } else if (PlaceFuzzOverwrite(record, gAreaStart, gAreaLength, gLength, &to, &count)) {
-      std::memcpy(gWorking.data() + to, record.bytes, count);
-    }
-  }
 }
 
 bool ReadBefore(void*, uint64_t offset, uint8_t* bytes, uint32_t count) {
@@ -154,7 +138,8 @@ void JudgeImage() {
         gMay[at] |= static_cast<uint8_t>(1 << target);
       }
     }
-    const uint32_t entryBytes[] = {11, 22, 23, 24, 25};
+    const uint32_t entryBytes[] = {kEntryAttribute, kEntryTime, kEntryTime + 1, kEntryDate,
+                                   kEntryDate + 1};
     for (uint32_t at : entryBytes) {
       gMay[model.entryOffset + at] |= kEntryBit;
     }
@@ -193,9 +178,10 @@ void CheckImageAfter(uint32_t lengthAfter, bool requestFailed) {
     }
     const uint8_t* entry = gWorking.data() + model.entryOffset;
     const uint8_t* before = gBefore.data() + model.entryOffset;
-    bool changed = std::memcmp(entry, before, 32) != 0;
-    bool marked = entry[11] == (before[11] | 0x20) && Get16(entry + 22) == kMemoryHostTime.time &&
-                  Get16(entry + 24) == kMemoryHostTime.date;
+    bool changed = std::memcmp(entry, before, kEntryBytes) != 0;
+    bool marked = entry[kEntryAttribute] == (before[kEntryAttribute] | kAttributeArchive) &&
+                  Get16(entry + kEntryTime) == kMemoryHostTime.time &&
+                  Get16(entry + kEntryDate) == kMemoryHostTime.date;
     Require(!changed || marked, "an entry changed other than as marked written");
     if (!requestFailed && (gWrittenAlone >> target & 1) != 0) {
       Require(marked, "a written target's entry is not marked written");
@@ -220,15 +206,10 @@ void Diagnose(const char* subject, const char* reason) {
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char folder[] = "/tmp/qvpatch-image-run-fuzzer-XXXXXX";
-  if (mkdtemp(folder) == nullptr) {
-    Violation("no scratch folder");
-  }
-  fs::path image = fs::path(folder) / "diskette.img";
+  ScratchFolder scratch;
+  fs::path image = scratch.path() / "diskette.img";
   Require(MakeStandardDiskette(image, "360K"), "the 360K diskette cannot be made");
   LoadBase(image);
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
   gTrace = getenv("IMAGE_RUN_FUZZER_TRACE") != nullptr;
   OnMemoryProcessEnd(&EndRun);
   return 0;
@@ -244,7 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (header.blockWiped) {
     std::memset(gWorking.data() + 11, 0, 51);
   }
-  Overwrite(imageInput, imageSize);
+  ApplyFuzzOverwrites(imageInput, imageSize, gAreaStart, gAreaLength, gLength, gWorking.data());
   std::memcpy(gBefore.data(), gWorking.data(), gWorking.size());
   JudgeImage();
 
