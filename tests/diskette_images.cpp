@@ -137,7 +137,7 @@ bool PutBootSector(const fs::path& image, const Bytes& bootSector) {
 
 bool ReplaceFile(const fs::path& image, const std::string& name, const Bytes& bytes) {
   fs::path parts = PartsFolder(image);
-  bool ok = WriteImage(parts / name, bytes) &&
+  bool ok = WriteFile(parts / name, bytes) &&
             Succeeds("mcopy -o -i " + Quoted(image.string()) + " " +
                      Quoted((parts / name).string()) + " " + Quoted("::/" + name));
   std::error_code ignored;

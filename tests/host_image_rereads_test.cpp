@@ -14,12 +14,12 @@
 #include <string>
 
 #include "platform/dos_services.h"
-#include "platform/host/diskettes.h"
 #include "platform/flat_work_buffer.h"
+#include "platform/host/diskettes.h"
 #include "tests/diskette_images.h"
-#include "tests/host_runner.h"
 #include "tests/image_damage.h"
 #include "tests/memory_host_os.h"
+#include "tools/files_and_shell.h"
 
 namespace fs = std::filesystem;
 
@@ -103,7 +103,7 @@ TEST_F(ImageChangedMeanwhile, WriteLeavesAChangedImageAsItWas) {
        "(another program changed the image)\n"},
       {"its second cluster moved to a free one, its entry as it was",
        [](ImageChangedMeanwhile& t) {
-         uint16_t first = Get16(t.bytes, FindRootEntry(t.bytes, "QV.COM") + 26);
+         uint16_t first = Get16(t.bytes, FindRootEntry(t.bytes, "QV.COM") + kEntryFirstCluster);
          uint16_t second = FatEntry(t.bytes, first);
          uint16_t free = 2;
          while (FatEntry(t.bytes, free) != 0) {
