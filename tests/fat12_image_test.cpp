@@ -157,6 +157,14 @@ TEST_P(EveryFormat, ReadsEachTargetAsMcopyPutIt) {
   EXPECT_EQ(memory->bytes, before);
 }
 
+// The hint's test of a diskette image: a format's whole size, not a
+// sector more or less.
+TEST_P(EveryFormat, ItsImagesSizeIsADiskettes) {
+  EXPECT_TRUE(Fat12DisketteSize(before.size()));
+  EXPECT_FALSE(Fat12DisketteSize(before.size() - 512));
+  EXPECT_FALSE(Fat12DisketteSize(before.size() + 512));
+}
+
 TEST_P(EveryFormat, WritesOnlyTheTargetsOwnBytes) {
   const DosTimestamp stamp = {0x5A3C, 0x5B21};  // 11:17:56, 2025-09-01
   std::vector<bool> own(before.size(), false);

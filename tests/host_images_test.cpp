@@ -672,6 +672,52 @@ TEST_F(ImagesOnHost, EachImageIsLookedUpAgainAtEveryOpen) {
   ExpectPatched("runtime.img", "QVMEX.OVL");
 }
 
+// A target on no DISKETTE, where a folder searched holds diskette images
+// (regular files of a format's whole size, whatever their names): one line
+// names them, once in a run of two misses. A run on images named searches
+// no folder and gives none; a folder without images gives none.
+TEST_F(ImagesOnHost, AFolderSearchedThatHoldsImagesIsNamedOnceWhenAFileIsOnNoDiskette) {
+  const fs::path disks = folder / "disks";
+  fs::create_directory(disks);
+  for (const Diskette& diskette : kDiskettes) {
+    fs::rename(folder / diskette.image, disks / diskette.image);
+  }
+  ASSERT_TRUE(MakeDiskette(disks / "old.ima", DisketteFormatNamed("360K")));
+  WriteFile(disks / "notes.txt", RandomBytes(1474561, 1));  // one byte past 1.44M
+  fs::create_directory(disks / "dir.img");
+  const std::string hint =
+      " holds diskette images (install.img, old.ima, runtime.img, startup.img): name them on the "
+      "command line\n";
+  struct Case {
+    const char* what;
+    fs::path where;
+    std::vector<std::string> arguments;
+    std::string line;  // empty: no hint
+  };
+  const Case cases[] = {
+      {"the current directory", disks, {}, "qvpatch: the current directory" + hint},
+      {"a folder named", folder, {"disks"}, "qvpatch: disks" + hint},
+      {"images named", disks, {"install.img", "runtime.img"}, ""},
+      {"a folder without images", folder, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_NE(RunQvpatch(c.where, c.arguments, "ab", &output, &errors), 0);
+    size_t misses = 0;
+    for (size_t at = errors.find("QV.COM: not on "); at != std::string::npos;
+         at = errors.find("QV.COM: not on ", at + 1)) {
+      ++misses;
+    }
+    EXPECT_EQ(misses, 2u) << errors;
+    size_t first = errors.find("holds diskette images");
+    EXPECT_EQ(first != std::string::npos, !c.line.empty()) << errors;
+    EXPECT_EQ(errors.find("holds diskette images", first + 1), std::string::npos) << errors;
+    if (!c.line.empty()) {
+      EXPECT_NE(errors.find(c.line), std::string::npos) << errors;
+    }
+  }
+}
+
 // Paths with letters beyond ASCII: on Windows they reach the program only
 // through the wide command line and the wide file calls.
 TEST_F(ImagesOnHost, PathsWithLettersBeyondAsciiWork) {

@@ -84,6 +84,8 @@ uint32_t OpenMemoryFiles() {
 
 bool HostFindInFolder(const char*, const char*, char*, size_t) { return false; }
 
+bool HostListFolder(const char*, void (*)(void*, const char*), void*) { return false; }
+
 bool HostPathFactsOf(const char* path, HostPathFacts* facts, const char** why) {
   if (!IsImage(path)) {
     facts->kind = kHostMissing;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "platform/host/diagnostics.h"
+#include "platform/host/image_hint.h"
 
 static const char* const* gDiskettes = nullptr;
 static int gDisketteCount = 0;
@@ -251,6 +252,19 @@ static void Append(char* buffer, size_t size, const char* text) {
   snprintf(buffer + used, size - used, "%s", text);
 }
 
+// After a file found on no DISKETTE, once a run: the folders searched that
+// hold diskette images, which are DISKETTEs only when named.
+static void HintImagesOnce() {
+  static bool given = false;
+  if (given) {
+    return;
+  }
+  for (int i = 0; i < DisketteCount(); ++i) {
+    const char* shownAs = gDisketteCount == 0 ? "the current directory" : DiskettePath(i);
+    given = HintImagesIn(DiskettePath(i), shownAs) || given;
+  }
+}
+
 bool OpenOnDriveA(const char* name, DriveFile* opened) {
   size_t length = 0;
   for (; name[length] != 0 && length + 1 < sizeof opened->name; ++length) {
@@ -286,6 +300,7 @@ bool OpenOnDriveA(const char* name, DriveFile* opened) {
     }
   }
   Diagnose(opened->name, looked);
+  HintImagesOnce();
   return false;
 }
 

@@ -238,6 +238,18 @@ bool Fat12Mount(const ImageAccess& image, Fat12Volume* volume, const char** why)
   return false;
 }
 
+bool Fat12DisketteSize(uint64_t size) {
+  // Sectors: tracks x sides x sectors a track, for each format.
+  static const uint32_t kSectors[] = {40 * 1 * 8,  40 * 1 * 9,  40 * 2 * 8,  40 * 2 * 9, 80 * 2 * 9,
+                                      80 * 2 * 15, 80 * 2 * 18, 80 * 2 * 21, 80 * 2 * 36};
+  for (uint32_t sectors : kSectors) {
+    if (size == static_cast<uint64_t>(sectors) * kSectorBytes) {
+      return true;
+    }
+  }
+  return false;
+}
+
 static uint8_t Upper(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c; }
 
 // "qv.com" as the directory holds it: "QV      COM". False for a name that

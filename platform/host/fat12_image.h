@@ -63,6 +63,10 @@ struct DosTimestamp {
 // partitioned disk, not a diskette" or "cannot be read"; volume is not set.
 bool Fat12Mount(const ImageAccess& image, Fat12Volume* volume, const char** why);
 
+// Whether size is the whole size of a diskette of one of the formats taken:
+// 160K, 180K, 320K, 360K, 720K, 1.2M, 1.44M, 1.68M or 2.88M.
+bool Fat12DisketteSize(uint64_t size);
+
 // Finds name (an 8.3 name such as "QV.COM", any case) in the root directory
 // and checks its chain, to its end, in the first FAT. Fails with *why set
 // when it is not there ("no such file", kFat12NoSuchFile), is read-only,

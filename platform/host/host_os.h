@@ -39,6 +39,11 @@ struct HostFile {
 // that an all-upper-case name, as DOS writes it, comes first.
 bool HostFindInFolder(const char* folder, const char* name, char* found, size_t foundSize);
 
+// Calls each with the name of every entry of folder but "." and "..", in
+// the system's order; false when the folder cannot be read.
+bool HostListFolder(const char* folder, void (*each)(void* context, const char* name),
+                    void* context);
+
 // The facts of the file at path; a missing path is kHostMissing with *why set.
 bool HostPathFactsOf(const char* path, HostPathFacts* facts, const char** why);
 bool HostFileFacts(HostFile file, HostPathFacts* facts, const char** why);

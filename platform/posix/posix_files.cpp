@@ -50,6 +50,21 @@ bool HostFindInFolder(const char* folder, const char* name, char* found, size_t 
   return any;
 }
 
+bool HostListFolder(const char* folder, void (*each)(void* context, const char* name),
+                    void* context) {
+  DIR* directory = opendir(folder);
+  if (directory == nullptr) {
+    return false;
+  }
+  while (struct dirent* entry = readdir(directory)) {
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+      each(context, entry->d_name);
+    }
+  }
+  closedir(directory);
+  return true;
+}
+
 static void FactsOf(const struct stat& status, HostPathFacts* facts) {
   facts->kind = S_ISDIR(status.st_mode)   ? kHostDirectory
                 : S_ISREG(status.st_mode) ? kHostRegular

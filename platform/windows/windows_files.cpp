@@ -56,23 +56,28 @@ static int CompareWithoutCase(const char* a, const char* b) {
   }
 }
 
-bool HostFindInFolder(const char* folder, const char* name, char* found, size_t foundSize) {
+// Starts a search of every name in folder; INVALID_HANDLE_VALUE when it
+// cannot be read.
+static HANDLE SearchFolder(const char* folder, WIN32_FIND_DATAW* entry) {
   static WCHAR pattern[kWidePathChars];
   const char* why = "";
   size_t length = strlen(folder);
   if (length + 3 > kHostPathMax) {
-    return false;
+    return INVALID_HANDLE_VALUE;
   }
   char all[kHostPathMax];
   memcpy(all, folder, length);
   strcpy(all + length,
          length > 0 && (folder[length - 1] == '\\' || folder[length - 1] == '/') ? "*" : "\\*");
   if (!Widen(all, pattern, kWidePathChars, &why)) {
-    return false;
+    return INVALID_HANDLE_VALUE;
   }
+  return FindFirstFileExW(pattern, FindExInfoBasic, entry, FindExSearchNameMatch, nullptr, 0);
+}
+
+bool HostFindInFolder(const char* folder, const char* name, char* found, size_t foundSize) {
   WIN32_FIND_DATAW entry;
-  HANDLE search =
-      FindFirstFileExW(pattern, FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+  HANDLE search = SearchFolder(folder, &entry);
   if (search == INVALID_HANDLE_VALUE) {
     return false;
   }
@@ -90,6 +95,24 @@ bool HostFindInFolder(const char* folder, const char* name, char* found, size_t 
   } while (FindNextFileW(search, &entry));
   FindClose(search);
   return any;
+}
+
+bool HostListFolder(const char* folder, void (*each)(void* context, const char* name),
+                    void* context) {
+  WIN32_FIND_DATAW entry;
+  HANDLE search = SearchFolder(folder, &entry);
+  if (search == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  do {
+    char entryName[MAX_PATH * 3];
+    if (Narrow(entry.cFileName, entryName, sizeof entryName) && strcmp(entryName, ".") != 0 &&
+        strcmp(entryName, "..") != 0) {
+      each(context, entryName);
+    }
+  } while (FindNextFileW(search, &entry));
+  FindClose(search);
+  return true;
 }
 
 bool HostFileFacts(HostFile file, HostPathFacts* facts, const char** why) {
