@@ -239,15 +239,24 @@ bool Fat12Mount(const ImageAccess& image, Fat12Volume* volume, const char** why)
 }
 
 bool Fat12DisketteSize(uint64_t size) {
-  // Sectors: tracks x sides x sectors a track, for each format.
-  static const uint32_t kSectors[] = {40 * 1 * 8,  40 * 1 * 9,  40 * 2 * 8,  40 * 2 * 9, 80 * 2 * 9,
-                                      80 * 2 * 15, 80 * 2 * 18, 80 * 2 * 21, 80 * 2 * 36};
-  for (uint32_t sectors : kSectors) {
-    if (size == static_cast<uint64_t>(sectors) * kSectorBytes) {
-      return true;
-    }
+  if (size % kSectorBytes != 0) {
+    return false;
   }
-  return false;
+  // Sectors: tracks x sides x sectors a track.
+  switch (size / kSectorBytes) {
+    case 40 * 1 * 8:   // 160K
+    case 40 * 1 * 9:   // 180K
+    case 40 * 2 * 8:   // 320K
+    case 40 * 2 * 9:   // 360K
+    case 80 * 2 * 9:   // 720K
+    case 80 * 2 * 15:  // 1.2M
+    case 80 * 2 * 18:  // 1.44M
+    case 80 * 2 * 21:  // 1.68M
+    case 80 * 2 * 36:  // 2.88M
+      return true;
+    default:
+      return false;
+  }
 }
 
 static uint8_t Upper(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c; }
@@ -452,7 +461,7 @@ bool Fat12StillAsOpened(const Fat12Volume& volume, const Fat12File& file, const 
   if (file.size == 0) {
     return true;
   }
-  Fat12File now;
+  Fat12File now = {};
   now.size = file.size;
   const char* chainWhy = "";
   if (!CheckChain(volume, Get16(entry + kStartClusterAt), &now, &chainWhy)) {
