@@ -659,49 +659,48 @@ TEST_F(ImagesOnHost, EachImageIsLookedUpAgainAtEveryOpen) {
   ExpectPatched("runtime.img", "QVMEX.OVL");
 }
 
-// A target on no DISKETTE, where a folder searched holds diskette images
-// (regular files of a format's whole size, whatever their names): one line
-// names them, once in a run of two misses. A run on images named searches
-// no folder and gives none; a folder without images gives none.
-TEST_F(ImagesOnHost, AFolderSearchedThatHoldsImagesIsNamedOnceWhenAFileIsOnNoDiskette) {
-  const fs::path disks = folder / "disks";
-  fs::create_directory(disks);
-  for (const Diskette& diskette : kDiskettes) {
-    fs::rename(folder / diskette.image, disks / diskette.image);
-  }
-  ASSERT_TRUE(MakeDiskette(disks / "old.ima", DisketteFormatNamed("360K")));
-  WriteFile(disks / "notes.txt", RandomBytes(1474561, 1));  // one byte past 1.44M
-  fs::create_directory(disks / "dir.img");
-  const std::string hint =
-      " holds diskette images (install.img, old.ima, runtime.img, startup.img): name them on the "
-      "command line\n";
+// A prompt that no folder searched can answer, while those folders hold
+// files of a diskette's length: one line, once in the run however often the
+// prompt comes back, names them and says to name them on the command line.
+// Not when an image is named already.
+TEST_F(ImagesOnHost, FolderImagesAreNamedOnceWhenNoFolderHoldsTheTarget) {
+  fs::create_directory(folder / "sub");
+  WriteFile(folder / "notes.txt", RandomBytes(1000, 3));
+  WriteFile(folder / "sub" / "odd.bin", RandomBytes(737280, 4));  // a 720K diskette's length
+  const std::string kTail = ": name them on the command line\n";
   struct Case {
-    const char* what;
-    fs::path where;
     std::vector<std::string> arguments;
-    std::string line;  // empty: no hint
-  };
-  const Case cases[] = {
-      {"the current directory", disks, {}, "qvpatch: the current directory" + hint},
-      {"a folder named", folder, {"disks"}, "qvpatch: disks" + hint},
-      {"images named", disks, {"install.img", "runtime.img"}, ""},
-      {"a folder without images", folder, {}, ""},
+    std::string hint;  // "" for none
+    std::string notFound;
+  } const cases[] = {
+      {{},
+       "qvpatch: the current directory holds diskette images (install.img, runtime.img, "
+       "startup.img)" +
+           kTail,
+       "qvpatch: QV.COM: not on "},
+      {{"sub"},
+       "qvpatch: sub holds diskette images (odd.bin)" + kTail,
+       "qvpatch: QV.COM: not on sub\n"},
+      {{"startup.img"}, "", "qvpatch: TESK.COM: not on startup.img\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_NE(RunQvpatch(c.where, c.arguments, "ab", &output, &errors), 0);
-    size_t misses = 0;
-    for (size_t at = errors.find("QV.COM: not on "); at != std::string::npos;
-         at = errors.find("QV.COM: not on ", at + 1)) {
-      ++misses;
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    EXPECT_EQ(RunQvpatch(folder, c.arguments, "abcde", &output, &errors), 1);
+    size_t notFound = 0;
+    for (size_t at = errors.find(c.notFound); at != std::string::npos;
+         at = errors.find(c.notFound, at + 1)) {
+      ++notFound;
     }
-    EXPECT_EQ(misses, 2u) << errors;
-    size_t first = errors.find("holds diskette images");
-    EXPECT_EQ(first != std::string::npos, !c.line.empty()) << errors;
-    EXPECT_EQ(errors.find("holds diskette images", first + 1), std::string::npos) << errors;
-    if (!c.line.empty()) {
-      EXPECT_NE(errors.find(c.line), std::string::npos) << errors;
+    EXPECT_GE(notFound, 3u) << errors;
+    size_t hint = errors.find("holds diskette images");
+    if (c.hint.empty()) {
+      EXPECT_EQ(hint, std::string::npos) << errors;
+      continue;
     }
+    size_t line = errors.find(c.hint);
+    EXPECT_NE(line, std::string::npos) << errors;
+    EXPECT_EQ(hint, line + c.hint.find("holds")) << "the hint comes once, first";
+    EXPECT_EQ(errors.find("holds diskette images", hint + 1), std::string::npos) << errors;
   }
 }
 

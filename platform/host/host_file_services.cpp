@@ -28,7 +28,7 @@
 #include "platform/dos_services.h"
 #include "platform/flat_work_buffer.h"
 #include "platform/host/diagnostics.h"
-#include "platform/host/diskettes.h"
+#include "platform/host/drive_a.h"
 #include "platform/host/host_file_services.h"
 #include "platform/host/host_os.h"
 #include "platform/host/local_time.h"
@@ -242,14 +242,16 @@ uint64_t FileSize(const OpenFile& file, bool* known) {
 // program that takes no lock may have replaced the file since it was read,
 // and its clusters may now hold another file's bytes. Diagnosed when not.
 bool StillAsLoaded(const OpenFile& file) {
-  const char* why = "";
-  if (Fat12StillAsOpened(file.drive.volume, file.drive.entry, &why)) {
+  ImageResult same = Fat12StillAsOpened(file.drive.volume, file.drive.entry);
+  if (same.what == kImageDone) {
     return true;
   }
+  if (same.what == kImageFailed) {
+    DiagnoseFailedTransfer(file, "read", same.why);
+    return false;
+  }
   char reason[160];
-  snprintf(
-      reason, sizeof reason, "not written: %s (%s)", why,
-      why == kFat12CannotBeRead ? LastImageTransferReason() : "another program changed the image");
+  snprintf(reason, sizeof reason, "not written: %s (another program changed the image)", same.why);
   DiagnoseFile(file, reason);
   return false;
 }
@@ -266,17 +268,16 @@ bool Transfer(uint16_t handle, uint8_t* bytes, uint16_t count, bool write, uint1
   bool ok;
   if (file->drive.inImage) {
     uint16_t imageMoved = 0;
+    ImageResult result = {kImageDone, ""};
     // The layer takes 32-bit positions; one past them reads and writes nothing.
-    if (file->position > UINT32_MAX) {
-      ok = true;
-    } else if (write) {
-      ok = Fat12Write(file->drive.volume, file->drive.entry, static_cast<uint32_t>(file->position),
-                      bytes, count, &imageMoved);
-    } else {
-      ok = Fat12Read(file->drive.volume, file->drive.entry, static_cast<uint32_t>(file->position),
-                     bytes, count, &imageMoved);
+    if (file->position <= UINT32_MAX) {
+      uint32_t at = static_cast<uint32_t>(file->position);
+      result =
+          write ? Fat12Write(file->drive.volume, file->drive.entry, at, bytes, count, &imageMoved)
+                : Fat12Read(file->drive.volume, file->drive.entry, at, bytes, count, &imageMoved);
     }
-    why = LastImageTransferReason();
+    ok = result.what == kImageDone;
+    why = result.why;
     done = imageMoved;
   } else if (write) {
     ok = HostWriteAt(file->drive.file, file->position, bytes, count, &done, &why);
@@ -442,17 +443,21 @@ bool DosClose(uint16_t handle) {
   if (!file->written && !file->writeFailed && !gQuietAccount) {
     TellClosedUnwritten(*file);
   }
+  ImageResult marked = {kImageDone, ""};
   bool closed = true;
   // As DOS does when a written file is closed: the attribute and the time
   // and date, together, on the entry the file still has.
   if (file->written && file->drive.inImage) {
     HostHoldInterrupts();
     closed = StillAsLoaded(*file);
-    if (closed && !Fat12MarkWritten(file->drive.volume, file->drive.entry, LocalDosTimestamp())) {
-      DiagnoseFailedTransfer(*file, "write", LastImageTransferReason());
-      closed = false;
+    if (closed) {
+      marked = Fat12MarkWritten(file->drive.volume, file->drive.entry, LocalDosTimestamp());
     }
     HostReleaseInterrupts();
+  }
+  if (marked.what != kImageDone) {
+    DiagnoseFailedTransfer(*file, "write", marked.why);
+    closed = false;
   }
   // A written file's bytes are on the medium before the close succeeds.
   const char* why = "";

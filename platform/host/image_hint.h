@@ -1,9 +1,9 @@
-// The hint given when a file is on no DISKETTE: a folder searched holds
-// diskette images, which the run reads only when they are named.
+// What a user who gave no image is told when a target is on none of the
+// folders searched but those folders hold diskette images: that the images
+// are to be named on the command line.
 #pragma once
 
-// When folder holds regular files of a diskette format's whole size, says
-// so and names them, lowest first in byte order, after shownAs ("the
-// current directory", or the folder's path): "SHOWNAS holds diskette images
-// (a.img, b.img): name them on the command line". True when it said so.
-bool HintImagesIn(const char* folder, const char* shownAs);
+// Once in a run, after a lookup on drive A failed: each folder searched
+// that holds files of a diskette format's length is named, with them, when
+// every DISKETTE is a folder. Nothing when they hold none.
+void HintAtDisketteImages();

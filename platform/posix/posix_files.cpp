@@ -50,19 +50,20 @@ bool HostFindInFolder(const char* folder, const char* name, char* found, size_t 
   return any;
 }
 
-bool HostListFolder(const char* folder, void (*each)(void* context, const char* name),
-                    void* context) {
+void HostEachFileInFolder(const char* folder,
+                          void (*each)(void* context, const char* name, uint64_t size),
+                          void* context) {
   DIR* directory = opendir(folder);
   if (directory == nullptr) {
-    return false;
+    return;
   }
   while (struct dirent* entry = readdir(directory)) {
-    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
-      each(context, entry->d_name);
+    struct stat status;
+    if (fstatat(dirfd(directory), entry->d_name, &status, 0) == 0 && S_ISREG(status.st_mode)) {
+      each(context, entry->d_name, static_cast<uint64_t>(status.st_size));
     }
   }
   closedir(directory);
-  return true;
 }
 
 static void FactsOf(const struct stat& status, HostPathFacts* facts) {

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "platform/host/ascii_text.h"
 #include "platform/host/host_os.h"
 #include "platform/windows/system_reason.h"
 
@@ -48,17 +49,16 @@ const char* HostStartDirectory() { return gStartDirectory; }
 // other byte as itself.
 static int CompareWithoutCase(const char* a, const char* b) {
   for (;; ++a, ++b) {
-    int x = *a >= 'a' && *a <= 'z' ? *a - 'a' + 'A' : static_cast<unsigned char>(*a);
-    int y = *b >= 'a' && *b <= 'z' ? *b - 'a' + 'A' : static_cast<unsigned char>(*b);
+    int x = static_cast<unsigned char>(UpperAscii(*a));
+    int y = static_cast<unsigned char>(UpperAscii(*b));
     if (x != y || x == 0) {
       return x - y;
     }
   }
 }
 
-// Starts a search of every name in folder; INVALID_HANDLE_VALUE when it
-// cannot be read.
-static HANDLE SearchFolder(const char* folder, WIN32_FIND_DATAW* entry) {
+// The first entry of folder, for FindNextFileW to go on from.
+static HANDLE FindFirstInFolder(const char* folder, WIN32_FIND_DATAW* entry) {
   static WCHAR pattern[kWidePathChars];
   const char* why = "";
   size_t length = strlen(folder);
@@ -77,7 +77,7 @@ static HANDLE SearchFolder(const char* folder, WIN32_FIND_DATAW* entry) {
 
 bool HostFindInFolder(const char* folder, const char* name, char* found, size_t foundSize) {
   WIN32_FIND_DATAW entry;
-  HANDLE search = SearchFolder(folder, &entry);
+  HANDLE search = FindFirstInFolder(folder, &entry);
   if (search == INVALID_HANDLE_VALUE) {
     return false;
   }
@@ -97,22 +97,24 @@ bool HostFindInFolder(const char* folder, const char* name, char* found, size_t 
   return any;
 }
 
-bool HostListFolder(const char* folder, void (*each)(void* context, const char* name),
-                    void* context) {
+void HostEachFileInFolder(const char* folder,
+                          void (*each)(void* context, const char* name, uint64_t size),
+                          void* context) {
   WIN32_FIND_DATAW entry;
-  HANDLE search = SearchFolder(folder, &entry);
+  HANDLE search = FindFirstInFolder(folder, &entry);
   if (search == INVALID_HANDLE_VALUE) {
-    return false;
+    return;
   }
+  const DWORD kNotAFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
   do {
     char entryName[MAX_PATH * 3];
-    if (Narrow(entry.cFileName, entryName, sizeof entryName) && strcmp(entryName, ".") != 0 &&
-        strcmp(entryName, "..") != 0) {
-      each(context, entryName);
+    if ((entry.dwFileAttributes & kNotAFile) == 0 &&
+        Narrow(entry.cFileName, entryName, sizeof entryName)) {
+      each(context, entryName,
+           static_cast<uint64_t>(entry.nFileSizeHigh) << 32 | entry.nFileSizeLow);
     }
   } while (FindNextFileW(search, &entry));
   FindClose(search);
-  return true;
 }
 
 bool HostFileFacts(HostFile file, HostPathFacts* facts, const char** why) {
