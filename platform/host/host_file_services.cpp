@@ -395,11 +395,11 @@ bool DosReadWorkBuffer(uint16_t handle, uint16_t count, uint16_t* moved) {
 }
 
 // A file of an image is written one run of contiguous clusters at a time: an
-// interruption meanwhile waits for the last of them.
+// interruption meanwhile waits for the last of them, and for the account of
+// the write, so that the line it prints names the file as written.
 bool DosWriteWorkBuffer(uint16_t handle, uint16_t count, uint16_t* moved) {
   HostHoldInterrupts();
   bool written = Transfer(handle, WorkBufferBytes(), count, true, moved);
-  HostReleaseInterrupts();
   OpenFile* file = FileOf(handle);
   if (file != nullptr && !written) {
     file->writeFailed = true;
@@ -408,6 +408,7 @@ bool DosWriteWorkBuffer(uint16_t handle, uint16_t count, uint16_t* moved) {
     TellWritten(*file, count);
     RecordTargetWritten(file->drive.name);
   }
+  HostReleaseInterrupts();
   return written;
 }
 
