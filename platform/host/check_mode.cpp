@@ -13,6 +13,7 @@
 #include "patch/byte_patterns.h"
 #include "patch/signature_search.h"
 #include "platform/host/ascii_text.h"
+#include "platform/host/diagnostics.h"
 #include "platform/host/exit_status.h"
 #include "platform/host/host_file_services.h"
 #include "platform/work_buffer.h"
@@ -189,7 +190,9 @@ int RunCheck() {
   CheckInPlace(kOptionalFile, true);
   CheckOverlay();
   printf("%s\n", gRunWouldFail ? "a run would fail" : "a run would succeed");
-  if (fflush(stdout) != 0) {
+  // A line that could not be written is a table the user never saw.
+  if (fflush(stdout) != 0 || ferror(stdout) != 0) {
+    Diagnose("standard output", "write error");
     return kExitStopped;
   }
   return gRunWouldFail ? kExitStopped : kExitPatched;
