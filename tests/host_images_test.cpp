@@ -413,13 +413,10 @@ TEST_F(ImagesOnHost, AnEndingSignalNeverLeavesAWriteRequestPartDone) {
         break;
       }
       // The interruption's line names every file the run changed as written.
-      std::string written;
-      if (ending.status != 128 + SIGHUP) {
-        size_t from = shown.find("; written: ");
-        written = from == std::string::npos
-                      ? ""
-                      : shown.substr(from, shown.find("; targets", from + 1) - from);
-      }
+      size_t from = shown.find("; written: ");
+      std::string written = from == std::string::npos
+                                ? ""
+                                : shown.substr(from, shown.find("; targets", from + 1) - from);
       for (const Diskette& diskette : kDiskettes) {
         for (const std::string& name : diskette.names) {
           Bytes after;
@@ -427,7 +424,7 @@ TEST_F(ImagesOnHost, AnEndingSignalNeverLeavesAWriteRequestPartDone) {
           std::string why;
           EXPECT_TRUE(EachSiteWhole(set.at(name), after, &why))
               << ending.name << " at write " << n << ": " << why;
-          if (ending.status != 128 + SIGHUP && after != set.at(name).bytes) {
+          if (after != set.at(name).bytes) {
             EXPECT_NE(written.find(name), std::string::npos)
                 << ending.name << " at write " << n << ": " << name << " changed, yet " << shown;
           }
