@@ -165,15 +165,9 @@ TEST(HostProgramLinking, LoadsNoCxxRuntime) {
 #endif
   std::string command =
       std::string(TestingWindowsBuild() ? "x86_64-w64-mingw32-objdump -p " : "readelf -d ") +
-      QvpatchPath() + " 2>&1";
-  FILE* shown = popen(command.c_str(), "r");
-  ASSERT_NE(shown, nullptr);
+      QvpatchPath();
   std::string text;
-  char chunk[1024];
-  while (size_t got = fread(chunk, 1, sizeof chunk, shown)) {
-    text.append(chunk, got);
-  }
-  EXPECT_EQ(pclose(shown), 0) << text;
+  EXPECT_EQ(RunTool(command, &text), 0) << text;
   EXPECT_EQ(text.find("libstdc++"), std::string::npos) << text;
   EXPECT_EQ(text.find("libgcc_s"), std::string::npos) << text;
   if (TestingWindowsBuild()) {
@@ -199,13 +193,8 @@ TEST(WindowsDistribution, TheZipHoldsTheProgramAndAReadmeWithCrLfLineEnds) {
   const std::string zip = (fs::path(QvpatchPath()).parent_path() / "qvpatch-windows.zip").string();
   auto member = [&](const char* name) {
     std::string text;
-    std::string command = "unzip -p '" + zip + "' " + name;
-    FILE* shown = popen(command.c_str(), "r");
-    char chunk[4096];
-    while (size_t got = fread(chunk, 1, sizeof chunk, shown)) {
-      text.append(chunk, got);
-    }
-    EXPECT_EQ(pclose(shown), 0) << command;
+    std::string command = "unzip -p '" + zip + "' " + name + " 2>/dev/null";
+    EXPECT_EQ(RunTool(command, &text), 0) << command;
     return text;
   };
   Bytes program = ReadFile(QvpatchPath());
@@ -264,6 +253,9 @@ TEST_F(FailedLoads, EachSaysWhichFileWhereAndWhy) {
       {"overlay too short",
        [](const fs::path& f) { WriteFile(f / "QVMEX.OVL", RandomBytes(399, 2)); },
        Line(ProgramPath(folder / "QVMEX.OVL"), "too short for its directory (399 of 400 bytes)")},
+      // The end of the file is no read error, on any host.
+      {"overlay empty", [](const fs::path& f) { WriteFile(f / "QVMEX.OVL", {}); },
+       Line(ProgramPath(folder / "QVMEX.OVL"), "too short for its directory (0 of 400 bytes)")},
   };
   for (const Case& c : cases) {
     SetUp();  // the case before removed its QV.COM

@@ -13,20 +13,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "tests/diskette_images.h"
+#include "tests/fat12_reader.h"
 #include "tests/host_runner.h"
+#include "tests/image_damage.h"
 #include "tests/shared_scenarios.h"
 #include "tools/target_set.h"
 
 namespace fs = std::filesystem;
-
-// Test names and failures show the format by its name.
-void PrintTo(const DisketteFormat& format, std::ostream* out) { *out << format.name; }
 
 namespace {
 
@@ -60,41 +60,19 @@ std::vector<DisketteFile> FilesOf(const Diskette& diskette,
   return files;
 }
 
-uint32_t Little(const Bytes& bytes, uint32_t at, int width) {
-  uint32_t value = 0;
-  for (int i = width - 1; i >= 0; --i) {
-    value = value << 8 | bytes[at + static_cast<uint32_t>(i)];
-  }
-  return value;
-}
-
-// The layout of a volume, read here from its boot sector by the test itself.
-struct Layout {
-  uint32_t rootOffset, rootBytes, dataOffset, clusterBytes;
-};
-Layout LayoutOf(const Bytes& bootSector) {
-  uint32_t sector = Little(bootSector, 11, 2);
-  uint32_t fatStart = Little(bootSector, 14, 2) * sector;
-  uint32_t root = fatStart + bootSector[16] * Little(bootSector, 22, 2) * sector;
-  uint32_t rootBytes = Little(bootSector, 17, 2) * 32;
-  return {root, rootBytes, root + rootBytes, bootSector[13] * sector};
-}
-
 // The bytes a run may change in an image: the data of the target files and
 // their entries' attribute, time and date.
-std::vector<bool> MayChange(const fs::path& image, const Bytes& bytes, const Layout& layout,
+std::vector<bool> MayChange(const fs::path& image, const Bytes& bytes, const BlockLayout& layout,
                             const std::vector<DisketteFile>& files) {
   std::vector<bool> may(bytes.size(), false);
   for (const DisketteFile& file : files) {
-    std::string name = file.name.substr(0, file.name.find('.'));
-    std::string extension = file.name.substr(file.name.find('.') + 1);
-    std::string entryName = name + std::string(8 - name.size(), ' ') + extension +
-                            std::string(3 - extension.size(), ' ');
-    for (uint32_t at = layout.rootOffset; at < layout.rootOffset + layout.rootBytes; at += 32) {
-      if (std::equal(entryName.begin(), entryName.end(), bytes.begin() + at)) {
-        for (uint32_t field : {11u, 22u, 23u, 24u, 25u}) {
-          may[at + field] = true;
-        }
+    uint32_t entry =
+        FindRootEntryAt(bytes.data(), layout.rootOffset, layout.rootEntries, file.name, 0);
+    EXPECT_NE(entry, 0u) << file.name;
+    if (entry != 0) {
+      for (uint32_t field :
+           {kEntryAttribute, kEntryTime, kEntryTime + 1, kEntryDate, kEntryDate + 1}) {
+        may[entry + field] = true;
       }
     }
     std::vector<uint16_t> clusters;
@@ -108,6 +86,22 @@ std::vector<bool> MayChange(const fs::path& image, const Bytes& bytes, const Lay
     }
   }
   return may;
+}
+
+// The moment an entry's time and date of last write stand for, read as the
+// host's local time.
+time_t EntryTime(const Bytes& bytes, uint32_t entry) {
+  uint32_t time = Get16(bytes.data() + entry + kEntryTime);
+  uint32_t date = Get16(bytes.data() + entry + kEntryDate);
+  struct tm local = {};
+  local.tm_year = static_cast<int>(date >> 9) + 80;
+  local.tm_mon = static_cast<int>(date >> 5 & 15) - 1;
+  local.tm_mday = static_cast<int>(date & 31);
+  local.tm_hour = static_cast<int>(time >> 11);
+  local.tm_min = static_cast<int>(time >> 5 & 63);
+  local.tm_sec = static_cast<int>(time & 31) * 2;
+  local.tm_isdst = -1;
+  return mktime(&local);
 }
 
 class ImagesRoute : public ::testing::TestWithParam<DisketteFormat> {};
@@ -158,7 +152,9 @@ TEST_P(ImagesRoute, PatchesFragmentedFilesAsTheFolderRunDoesAndNothingElse) {
   std::vector<uint16_t> chain;
   ASSERT_TRUE(ClustersOf(scratch.path() / "startup.img", "QV.COM", &chain));
 
+  const time_t started = time(nullptr);
   EXPECT_EQ(RunQvpatch(scratch.path(), kImagesOutOfOrder, "abc", &output, &errors), 0) << errors;
+  const time_t ended = time(nullptr);
   EXPECT_EQ(output, CleanRunOutput("abc"));
   EXPECT_EQ(AccountReasons(errors), folderAccount) << errors;
   EXPECT_EQ(folderAccount.size(), 10U) << "one line per file and per member";
@@ -168,7 +164,7 @@ TEST_P(ImagesRoute, PatchesFragmentedFilesAsTheFolderRunDoesAndNothingElse) {
     fs::path image = scratch.path() / diskette.image;
     Bytes after = ReadFile(image);
     ASSERT_EQ(after.size(), before[diskette.image].size());
-    Layout layout = LayoutOf(bootSectors[diskette.image]);
+    BlockLayout layout = ReadBlockLayout(bootSectors[diskette.image].data());
     std::vector<DisketteFile> files = FilesOf(diskette, set);
     std::vector<bool> may = MayChange(image, before[diskette.image], layout, files);
     size_t strayBytes = 0;
@@ -177,6 +173,14 @@ TEST_P(ImagesRoute, PatchesFragmentedFilesAsTheFolderRunDoesAndNothingElse) {
     }
     EXPECT_EQ(strayBytes, 0u) << "bytes changed outside the targets' data and entries";
     for (const std::string& name : diskette.names) {
+      // Stamped with the local time of the close, which DOS keeps to two
+      // seconds: at most one before the run began.
+      uint32_t entry =
+          FindRootEntryAt(after.data(), layout.rootOffset, layout.rootEntries, name, 0);
+      ASSERT_NE(entry, 0u) << name;
+      time_t stamped = EntryTime(after, entry);
+      EXPECT_GE(stamped, started - 1) << name;
+      EXPECT_LE(stamped, ended) << name;
       Bytes read;
       ASSERT_TRUE(ReadBack(image, name, &read)) << name;
       EXPECT_EQ(read, ReadFile(reference.path() / name)) << name;
@@ -310,6 +314,40 @@ TEST_F(ImagesOnHost, AFileWrittenBeforeAFailureIsStampedAtTheEnd) {
   FAIL() << "the scenario of a member past the end is gone";
 }
 
+// A file that was opened and closed but never written keeps its entry, as
+// DOS leaves it: the program file without its anchor, and the optional file
+// too long to load, each alone on an image named first.
+TEST_F(ImagesOnHost, AFileNeverWrittenLeavesItsImageAsItWas) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    int status;
+  } const cases[] = {
+      {"QV.COM", RandomBytes(40000, 6), 1},
+      {"DUMEL.EXE", RandomBytes(70000, 5), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(folder / "alone.img");
+    ASSERT_TRUE(MakeFilledDiskette(folder / "alone.img", DisketteFormatNamed("1_44M"),
+                                   {{c.name, c.bytes, {}}}));
+    // Without the archive attribute, and last written in 1999, so that a
+    // stamp would show.
+    ASSERT_TRUE(SetAttribute(folder / "alone.img", c.name, "-a"));
+    Bytes alone = Image("alone.img");
+    size_t entry = FindRootEntry(alone, c.name);
+    ASSERT_NE(entry, 0u);
+    Put16(alone, entry + 22, 12 << 11 | 30 << 5);
+    Put16(alone, entry + 24, 19 << 9 | 6 << 5 | 15);
+    WriteFile(folder / "alone.img", alone);
+    EXPECT_EQ(RunQvpatch(folder, {"alone.img", "startup.img", "install.img", "runtime.img"}, "abc",
+                         &output, &errors),
+              c.status)
+        << errors;
+    EXPECT_EQ(Image("alone.img"), alone);
+  }
+}
+
 // Whether after holds, at each site of file, either the bytes it had or
 // all of the replacement's that fit, and file's own bytes everywhere else.
 bool EachSiteWhole(const DisketteFile& file, const Bytes& after, std::string* why) {
@@ -356,7 +394,7 @@ TEST_F(ImagesOnHost, AnEndingSignalNeverLeavesAWriteRequestPartDone) {
                                  FilesOf(kDiskettes[1], set), true));
   std::vector<uint16_t> clusters;
   ASSERT_TRUE(ClustersOf(folder / "install.img", "DUMEL.EXE", &clusters));
-  ASSERT_EQ(LayoutOf(Image("install.img")).clusterBytes, 512u);
+  ASSERT_EQ(ReadBlockLayout(Image("install.img").data()).clusterBytes, 512u);
   ASSERT_GE(clusters.size(), 2u);
   ASSERT_NE(clusters[1], clusters[0] + 1) << "the site's two clusters lie side by side";
 

@@ -1,7 +1,5 @@
 #include "tests/image_run_checks.h"
 
-#include <stdlib.h>
-
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -20,8 +18,10 @@
 #include "tests/console_texts.h"
 #include "tests/diskette_images.h"
 #include "tests/expected_bytes.h"
+#include "tests/fat12_reader.h"
 #include "tests/fuzz/fat12_model.h"
 #include "tests/fuzz/fuzz_checks.h"
+#include "tools/files_and_shell.h"
 
 namespace fs = std::filesystem;
 
@@ -114,7 +114,8 @@ void JudgeImage() {
     for (uint32_t at = 0; at < model.size; ++at) {
       gMay[ImageOffset(model, at)] |= static_cast<uint8_t>(1 << target);
     }
-    const uint32_t entryBytes[] = {11, 22, 23, 24, 25};
+    const uint32_t entryBytes[] = {kEntryAttribute, kEntryTime, kEntryTime + 1, kEntryDate,
+                                   kEntryDate + 1};
     for (uint32_t at : entryBytes) {
       gMay[model.entryOffset + at] |= kEntryBit;
     }
@@ -188,9 +189,10 @@ void CheckImageAfter(uint32_t lengthAfter, bool requestFailed, bool patched) {
     std::string name = kTargets[target];
     const uint8_t* entry = after.data() + model.entryOffset;
     const uint8_t* before = gBefore.data() + model.entryOffset;
-    bool changed = std::memcmp(entry, before, 32) != 0;
-    bool marked = entry[11] == (before[11] | 0x20) && Get16(entry + 22) == kMemoryHostTime.time &&
-                  Get16(entry + 24) == kMemoryHostTime.date;
+    bool changed = std::memcmp(entry, before, kEntryBytes) != 0;
+    bool marked = entry[kEntryAttribute] == (before[kEntryAttribute] | kAttributeArchive) &&
+                  Get16(entry + kEntryTime) == kMemoryHostTime.time &&
+                  Get16(entry + kEntryDate) == kMemoryHostTime.date;
     Check(!changed || marked, name + "'s entry changed other than as marked written");
     if (!requestFailed && (gWrittenAlone >> target & 1) != 0) {
       Check(marked, name + " was written but its entry is not marked written");
@@ -266,15 +268,10 @@ void Diagnose(const char* subject, const char* reason) {
 const Bytes& StandardImageRunDiskette() {
   static Bytes made;
   if (made.empty()) {
-    char folder[] = "/tmp/qvpatch-image-run-XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
-      Violation("no scratch folder");
-    }
-    fs::path image = fs::path(folder) / "diskette.img";
+    ScratchFolder scratch;
+    fs::path image = scratch.path() / "diskette.img";
     Require(MakeStandardDiskette(image, "360K"), "the 360K diskette cannot be made");
-    made = ReadImage(image);
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
+    made = ReadFile(image);
   }
   return made;
 }

@@ -21,18 +21,21 @@ const char* OutcomeName(OverlayOutcome outcome) {
 }
 
 OverlayEntry DirectoryEntryAt(const Bytes& overlay, uint32_t number) {
-  const uint8_t* at = overlay.data() + 17 * number;
+  const uint8_t* at = overlay.data() + OverlayEntryAt(number);
+  const uint8_t* position = at + kOverlayEntryPosition;
+  const uint8_t* paragraphs = at + kOverlayEntryParagraphs;
   OverlayEntry entry;
   entry.name.assign(at, at + 8);
-  entry.position = static_cast<uint32_t>(at[9]) | static_cast<uint32_t>(at[10]) << 8 |
-                   static_cast<uint32_t>(at[11]) << 16 | static_cast<uint32_t>(at[12]) << 24;
-  entry.paragraphs = static_cast<uint16_t>(at[13] | at[14] << 8);
+  entry.position = static_cast<uint32_t>(position[0]) | static_cast<uint32_t>(position[1]) << 8 |
+                   static_cast<uint32_t>(position[2]) << 16 |
+                   static_cast<uint32_t>(position[3]) << 24;
+  entry.paragraphs = static_cast<uint16_t>(paragraphs[0] | paragraphs[1] << 8);
   return entry;
 }
 
 bool FindModelEntry(const Bytes& overlay, const char* name, OverlayEntry* entry) {
-  for (uint32_t number = 0; number < 23; ++number) {
-    if (std::memcmp(overlay.data() + 17 * number, name, 8) == 0) {
+  for (uint32_t number = 0; number < kOverlayDirectoryEntries; ++number) {
+    if (std::memcmp(overlay.data() + OverlayEntryAt(number), name, 8) == 0) {
       *entry = DirectoryEntryAt(overlay, number);
       return true;
     }
@@ -87,7 +90,7 @@ void PatchInPlace(uint8_t* data, uint32_t length) {
 
 OverlayOutcome ModelOverlayRun(const Bytes& overlay, Bytes* after) {
   *after = overlay;
-  if (overlay.size() < 400) {
+  if (overlay.size() < kOverlayDirectoryBytes) {
     return OverlayOutcome::PromptsAgain;
   }
   Member members[6];

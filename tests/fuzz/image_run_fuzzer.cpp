@@ -46,23 +46,6 @@ void LoadBase(const Bytes& made) {
   gWorking = gMade;
 }
 
-// The input's overwrites, as the image fuzzer makes them.
-void Overwrite(const uint8_t* data, size_t size) {
-  size_t at = 0;
-  FuzzRecord record;
-  uint32_t from;
-  uint32_t to;
-  uint32_t count;
-  while (NextFuzzRecord(data, size, &at, &record)) {
-    if (record.kind == kFuzzEntryCopy) {
-      PlaceFuzzEntryCopy(record, gAreaStart, gAreaLength, &from, &to);
-      std::memmove(gWorking.data() + to, gWorking.data() + from, 32);
-    } else if (PlaceFuzzOverwrite(record, gAreaStart, gAreaLength, gLength, &to, &count)) {
-      std::memcpy(gWorking.data() + to, record.bytes, count);
-    }
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -81,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (header.blockWiped) {
     std::memset(gWorking.data() + 11, 0, 51);
   }
-  Overwrite(imageInput, imageSize);
+  ApplyFuzzOverwrites(imageInput, imageSize, gAreaStart, gAreaLength, gLength, gWorking.data());
   MemoryFault fault = {0, 0};
   if (header.failingRequest != 0) {
     fault = {header.failingRequest + 16u * (header.requestSeed & 7u),
