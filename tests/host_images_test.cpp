@@ -254,29 +254,16 @@ TEST_F(ImagesOnHost, ARefusedImageIsLeftByteForByteAsItWas) {
 
   // Locked by another program: the open fails while the lock is held. Wine
   // takes the Linux locks of byte ranges for the Windows locks of others.
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t holder = fork();
-  if (holder == 0) {
-    int fd = open((folder / "startup.img").c_str(), O_RDWR);
-    struct flock whole = {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    bool locked = TestingWindowsBuild() ? fcntl(fd, F_SETLK, &whole) == 0 : flock(fd, LOCK_EX) == 0;
-    char byte = locked ? 'l' : 'x';
-    if (write(ready[1], &byte, 1) == 1) {
-      pause();
-    }
-    _exit(0);
+  {
+    LockHolder holder(folder / "startup.img", [](int fd) {
+      struct flock whole = {};
+      whole.l_type = F_WRLCK;
+      whole.l_whence = SEEK_SET;
+      return TestingWindowsBuild() ? fcntl(fd, F_SETLK, &whole) == 0 : flock(fd, LOCK_EX) == 0;
+    });
+    ASSERT_TRUE(holder.Holding());
+    EXPECT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "ab", &output, &errors), 1);
   }
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  ASSERT_EQ(byte, 'l');
-  EXPECT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "ab", &output, &errors), 1);
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
-  close(ready[0]);
-  close(ready[1]);
   EXPECT_NE(errors.find("qvpatch: startup.img: QV.COM: in use by another program"),
             std::string::npos)
       << errors;
