@@ -30,14 +30,14 @@ namespace {
 const char kImagePath[] = "diskette.img";
 const char* const kArguments[] = {kImagePath};
 
+// The targets are the standard set's files, in its order; DUMEL.EXE may be
+// skipped.
 constexpr uint8_t kTargetCount = 5;
-const char* const kTargets[kTargetCount] = {"QV.COM", "TESK.COM", "VORGA.EXE", "DUMEL.EXE",
-                                            "QVMEX.OVL"};
 constexpr uint8_t kOptionalTarget = 3;
 constexpr uint8_t kEveryTarget = (1 << kTargetCount) - 1;
 constexpr uint8_t kRequiredTargets = kEveryTarget & ~(1 << kOptionalTarget);
 
-// The files the standard diskette was made of, in the order of kTargets.
+// The files the standard diskette was made of.
 std::vector<DisketteFile> gMadeFiles;
 
 Bytes gBefore;  // the image as the run found it
@@ -106,7 +106,7 @@ void JudgeImage() {
   gMounts = Fat12Mount(access, &gVolume, &why);
   for (uint8_t target = 0; gMounts && target < kTargetCount; ++target) {
     ModelFile& model = gModels[target];
-    ModelOpen(gBefore.data(), gVolume, kTargets[target], &model);
+    ModelOpen(gBefore.data(), gVolume, gMadeFiles[target].name.c_str(), &model);
     gAsMade[target] = model.opens && HoldsAsMade(model, gMadeFiles[target]);
     if (!model.opens) {
       continue;
@@ -186,7 +186,7 @@ void CheckImageAfter(uint32_t lengthAfter, bool requestFailed, bool patched) {
     if (!model.opens) {
       continue;
     }
-    std::string name = kTargets[target];
+    const std::string& name = gMadeFiles[target].name;
     const uint8_t* entry = after.data() + model.entryOffset;
     const uint8_t* before = gBefore.data() + model.entryOffset;
     bool changed = std::memcmp(entry, before, kEntryBytes) != 0;
@@ -243,9 +243,9 @@ void Trace(const ImageRunOutcome& outcome) {
                outcome.output.c_str());
   for (uint8_t target = 0; gMounts && target < kTargetCount; ++target) {
     const ModelFile& model = gModels[target];
-    std::fprintf(stderr, "%s: entry at %u, %s, %u bytes in %u clusters\n", kTargets[target],
-                 model.entryOffset, model.opens ? "opens" : "does not open", model.size,
-                 model.clusterCount);
+    std::fprintf(stderr, "%s: entry at %u, %s, %u bytes in %u clusters\n",
+                 gMadeFiles[target].name.c_str(), model.entryOffset,
+                 model.opens ? "opens" : "does not open", model.size, model.clusterCount);
   }
 }
 
@@ -281,9 +281,8 @@ void TraceImageRuns(bool trace) { gTrace = trace; }
 ImageRunOutcome RunOverImage(Bytes* image, uint32_t length, uint32_t keys, MemoryFault fault) {
   if (gMadeFiles.empty()) {
     gMadeFiles = MakeStandardSet(kStandardDisketteSeed);
-    for (uint8_t target = 0; target < kTargetCount; ++target) {
-      Require(gMadeFiles[target].name == kTargets[target], "the standard set's order changed");
-    }
+    Require(gMadeFiles.size() == kTargetCount && gMadeFiles[kOptionalTarget].name == "DUMEL.EXE",
+            "the standard set is not the five targets in order");
   }
   ImageRunOutcome outcome;
   gOutcome = &outcome;
