@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kImagePath[] = "diskette.img";
-const char* const kArguments[] = {kImagePath};
+const char* const kArguments[] = {"qvpatch", kImagePath};
 
 // The targets are the standard set's files, in its order; DUMEL.EXE may be
 // skipped.
@@ -65,15 +65,15 @@ void Check(bool holds, const std::string& what) {
   }
 }
 
-bool ReadBefore(void*, uint64_t offset, uint8_t* bytes, uint32_t count) {
+ImageResult ReadBefore(void*, uint64_t offset, uint8_t* bytes, uint32_t count) {
   if (offset > gLength || count > gLength - offset) {
-    return false;
+    return {kImageFailed, "a read past the image's end"};
   }
   std::memcpy(bytes, gBefore.data() + offset, count);
-  return true;
+  return {kImageDone, ""};
 }
 
-bool WriteNothing(void*, uint64_t, const uint8_t*, uint32_t) {
+ImageResult WriteNothing(void*, uint64_t, const uint8_t*, uint32_t) {
   Violation("judging the image wrote it");
 }
 
@@ -102,8 +102,7 @@ bool HoldsAsMade(const ModelFile& model, const DisketteFile& made) {
 void JudgeImage() {
   std::memset(gMay.data(), 0, gMay.size());
   ImageAccess access = {nullptr, &ReadBefore, &WriteNothing, gLength};
-  const char* why = nullptr;
-  gMounts = Fat12Mount(access, &gVolume, &why);
+  gMounts = Fat12Mount(access, &gVolume).what == kImageDone;
   for (uint8_t target = 0; gMounts && target < kTargetCount; ++target) {
     ModelFile& model = gModels[target];
     ModelOpen(gBefore.data(), gVolume, gMadeFiles[target].name.c_str(), &model);
@@ -304,7 +303,7 @@ ImageRunOutcome RunOverImage(Bytes* image, uint32_t length, uint32_t keys, Memor
   std::memset(WorkBufferBytes(), 0, kWorkBufferSize);
   std::memset(gDirectoryBuffer, 0, sizeof gDirectoryBuffer);
   if (setjmp(gRunEnd) == 0) {
-    outcome.refused = RunHostProgram(1, kArguments);
+    outcome.refused = RunHostProgram(2, kArguments);
   }
   outcome.requestFailed = MemoryRequestFailed();
   outcome.output = MemoryConsoleOutput();
