@@ -32,6 +32,7 @@
 #include "platform/host/host_file_services.h"
 #include "platform/host/host_os.h"
 #include "platform/host/local_time.h"
+#include "platform/host/overlay_members.h"
 #include "platform/host/run_record.h"
 #include "platform/work_buffer.h"
 
@@ -130,10 +131,7 @@ uint16_t AnchorStartOf(const OpenFile& file) {
 // The member's name without its padding spaces, after the file's subject.
 void MemberSubject(const OpenFile& file, uint16_t member, char* subject) {
   char name[kMemberNameLength + 1];
-  memcpy(name, kOverlayMemberNames[member], sizeof name);
-  for (int end = kMemberNameLength - 1; end >= 0 && name[end] == ' '; --end) {
-    name[end] = 0;
-  }
+  MemberName(member, name);
   SubjectOf(file, subject);
   AppendPart(subject, name);
 }
@@ -186,15 +184,11 @@ void TellClosedUnwritten(const OpenFile& file) {
   if (file.directoryRead && file.membersRead == 0) {
     for (uint16_t member = 0; member < kMemberCount; ++member) {
       DirectoryEntry entry;
-      MemberSubject(file, member, subject);
-      if (!FindDirectoryEntry(kOverlayMemberNames[member], &entry)) {
-        Diagnose(subject, "missing from the directory: nothing written, the run ends here");
-        return;
-      }
-      if (!MemberFitsWorkBuffer(entry)) {
-        snprintf(reason, sizeof reason,
-                 "%u paragraphs, outside 1 to %u: nothing written, the run ends here",
-                 EntryParagraphs(entry), kWorkBufferSize / 16U);
+      char fault[64];
+      const char* why = MemberFault(member, &entry, fault, sizeof fault);
+      if (why != nullptr) {
+        MemberSubject(file, member, subject);
+        snprintf(reason, sizeof reason, "%s: nothing written, the run ends here", why);
         Diagnose(subject, reason);
         return;
       }
