@@ -368,6 +368,12 @@ static void AddToSet(ClusterSet* set, uint16_t cluster) {
 
 static void ClearSet(ClusterSet* set) { *set = ClusterSet{}; }
 
+// The part of the first FAT that holds the volume's clusters, into fat.
+static ImageResult ReadFat(const Fat12Volume& volume, uint8_t* fat) {
+  uint32_t fatUsed = ((volume.clusterCount + 2u) * 3 + 1) / 2;
+  return volume.image.readAt(volume.image.context, volume.fatOffset, fat, fatUsed);
+}
+
 // Follows the chain from start in the first FAT to its end: every cluster
 // the volume's and in use, none twice. A chain longer than the size needs
 // is accepted when it is sound to its end (the spare clusters are never
@@ -610,6 +616,9 @@ ImageResult Fat12Open(const Fat12Volume& volume, const char* name, Fat12File* fi
     return {kImageRefused, "read-only"};
   }
   file->entryOffset = entryOffset;
+  for (uint32_t b = 0; b < kEntryBytes; ++b) {
+    file->entry[b] = entry[b];
+  }
   file->size = Get32(entry + kSizeAt);
   file->clusterCount = 0;
   // An empty file has no bytes to move; whatever its entry says of a chain
@@ -618,13 +627,57 @@ ImageResult Fat12Open(const Fat12Volume& volume, const char* name, Fat12File* fi
     return kDone;
   }
   uint8_t fat[kFatBytesUsed];
-  uint32_t fatUsed = ((volume.clusterCount + 2u) * 3 + 1) / 2;
-  ImageResult read = volume.image.readAt(volume.image.context, volume.fatOffset, fat, fatUsed);
+  ImageResult read = ReadFat(volume, fat);
   if (read.what != kImageDone) {
     return read;
   }
   ImageResult chain = CheckChain(volume, fat, Get16(entry + kStartClusterAt), file, &gWalk.target);
   return chain.what != kImageDone ? chain : CheckNoCrossLinks(volume, fat, entryOffset);
+}
+
+ImageResult Fat12StillAsOpened(const Fat12Volume& volume, const Fat12File& file) {
+  static const ImageResult kEntryChanged = {kImageRefused,
+                                            "its directory entry changed since it was read"};
+  static const ImageResult kChainChanged = {kImageRefused,
+                                            "its cluster chain changed since it was read"};
+  uint8_t entryName[kNameBytes];
+  for (uint32_t i = 0; i < kNameBytes; ++i) {
+    uint8_t c = i == 0 && file.entry[0] == kStandsForE5 ? uint8_t{kDeleted} : file.entry[i];
+    entryName[i] = static_cast<uint8_t>(UpperAscii(static_cast<char>(c)));
+  }
+  uint8_t entry[kEntryBytes];
+  uint32_t entryOffset = 0;
+  ImageResult found = FindEntry(volume, entryName, &entryOffset, entry);
+  if (found.what != kImageDone) {
+    return found.what == kImageNoSuchFile ? kEntryChanged : found;
+  }
+  bool same = entryOffset == file.entryOffset;
+  for (uint32_t b = 0; same && b < kEntryBytes; ++b) {
+    same = entry[b] == file.entry[b];
+  }
+  if (!same) {
+    return kEntryChanged;
+  }
+  if (file.size == 0) {
+    return kDone;
+  }
+  uint8_t fat[kFatBytesUsed];
+  ImageResult read = ReadFat(volume, fat);
+  if (read.what != kImageDone) {
+    return read;
+  }
+  Fat12File now = {};
+  now.size = file.size;
+  ClusterSet chainNow;
+  ImageResult chain = CheckChain(volume, fat, Get16(entry + kStartClusterAt), &now, &chainNow);
+  if (chain.what != kImageDone) {
+    return chain.what == kImageFailed ? chain : kChainChanged;
+  }
+  same = now.clusterCount == file.clusterCount;
+  for (uint16_t i = 0; same && i < file.clusterCount; ++i) {
+    same = now.clusters[i] == file.clusters[i];
+  }
+  return same ? kDone : kChainChanged;
 }
 
 // Where cluster begins in the image.
