@@ -153,6 +153,44 @@ TEST(HostCommandLine, TwoDashesMakeEveryLaterArgumentADiskette) {
   EXPECT_EQ(output, CleanRunOutput("abc"));
 }
 
+// One diagnostic is one line, whatever bytes the names in it hold: a byte
+// that is not printable shows escaped, as `ls -b` shows it.
+TEST(HostDiagnostics, AreOneLineEachWithUnprintableBytesEscaped) {
+  ScratchFolder scratch;
+  struct Case {
+    std::string path;   // missing, so refused at start
+    std::string shown;  // as the diagnostic names it
+    bool linuxOnly;     // wine hands over only well-formed UTF-8
+  } const cases[] = {
+      {"new\nline.img", "new\\nline.img", false},
+      {"tab\tcr\r.img", "tab\\tcr\\r.img", false},
+      {"escape\033[2J.img", "escape\\033[2J.img", false},
+      {"\x7f\x01.img", "\\177\\001.img", false},
+      {"caf\xc3\xa9.img", "caf\xc3\xa9.img", false},  // a letter of UTF-8 is printable
+      {"bad\xff\xc3.img", "bad\\377\\303.img", true},
+      {"c1\xc2\x9b.img", "c1\\302\\233.img", true},  // a C1 control, CSI
+      {"back\\slash", "back\\\\slash", true},        // on Windows it separates folders
+  };
+  for (const Case& c : cases) {
+    if (c.linuxOnly && TestingWindowsBuild()) {
+      continue;
+    }
+    std::string output, errors;
+    EXPECT_EQ(RunQvpatch(scratch.path(), {c.path}, "", &output, &errors), 2) << c.shown;
+    EXPECT_EQ(errors, "qvpatch: " + c.shown + ": No such file or directory\n");
+  }
+  if (TestingWindowsBuild()) {
+    return;  // wine shows a Linux name with a line feed in it by another name
+  }
+  // A folder's name in the reason is escaped the same way.
+  fs::path folder = scratch.path() / "two\nlines";
+  fs::create_directory(folder);
+  std::string output, errors;
+  EXPECT_EQ(RunQvpatch(scratch.path(), {folder.filename().string()}, "a", &output, &errors), 1);
+  EXPECT_NE(errors.find("qvpatch: QV.COM: not on two\\nlines\n"), std::string::npos) << errors;
+  EXPECT_EQ(CountLines(errors), 2) << errors;  // the line above and where the keys ended
+}
+
 // The host starts without the C++ runtime: nothing it does not use is
 // loaded (the plain build is static; no build names libstdc++). The Windows
 // program imports from Windows' own DLLs alone.

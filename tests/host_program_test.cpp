@@ -325,6 +325,27 @@ TEST_F(HostProgram, OnATerminalOneKeyWithoutEnterAnswersEachPrompt) {
   ExpectAllPatched();
 }
 
+// At a terminal a diagnostic starts a line of its own: the echoed key that
+// came before it does not end its line.
+TEST_F(HostProgram, AtATerminalADiagnosticAfterAnEchoedKeyStartsALineOfItsOwn) {
+  InsertSet();
+  fs::remove(folder / "QV.COM");
+  Session session(folder, true);
+  ASSERT_TRUE(session.ReadUntil("continue...")) << session.Output();
+  ASSERT_TRUE(session.WaitForKeyMode());
+  session.Type("x");
+  ASSERT_TRUE(session.ReadUntil("continue...")) << session.Output();
+  std::string shown = Shown(session);
+  size_t key = shown.find("...\r\r\nx");
+  size_t line = shown.find("qvpatch:", key);
+  ASSERT_NE(line, std::string::npos) << testing::PrintToString(shown);
+  // A line feed, which the terminal shows as CR LF (or, under wine, which
+  // writes a CR LF itself, as CR CR LF).
+  std::string between = shown.substr(key + 7, line - key - 7);
+  EXPECT_TRUE(between == "\r\n" || between == "\r\r\n") << testing::PrintToString(shown);
+  EXPECT_NE(shown.find("QV.COM:", line), std::string::npos) << shown;
+}
+
 // On Windows the console's mode belongs to the console, not to the program:
 // one left without line input and echo would spoil the next program's
 // input. Here the next program is the Command Prompt's set /p (wine's cmd),

@@ -181,6 +181,8 @@ const char* HostStartDirectory() { return "/memory"; }
 
 DosTimestamp HostLocalTime() { return kMemoryHostTime; }
 
+bool HostErrorIsTerminal() { return false; }
+
 // Nothing interrupts a run in memory; the pairs are checked, as a hold
 // never released would keep Ctrl-C off for the rest of a real run.
 void HostHoldInterrupts() {

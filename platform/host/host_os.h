@@ -94,3 +94,7 @@ DosTimestamp HostLocalTime();
 // transfers, and a file must never be left with part of one. Not nested.
 void HostHoldInterrupts();
 void HostReleaseInterrupts();
+
+// Whether standard error is a terminal or a console, which shows the
+// console's bytes and the diagnostics on the same lines.
+bool HostErrorIsTerminal();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/dos_services.h"
+#include "platform/host/diagnostics.h"
 #include "platform/host/exit_status.h"
 #include "platform/host/host_file_services.h"
 #include "platform/host/host_os.h"
@@ -27,6 +28,7 @@ static void RestoreTerminal() {
 }
 
 static bool WriteAll(const char* bytes, size_t count) {
+  NoteConsoleOutput(bytes, static_cast<uint32_t>(count));
   while (count > 0) {
     ssize_t written = write(STDOUT_FILENO, bytes, count);
     if (written < 0) {
@@ -261,6 +263,8 @@ void DosReadKeyWithEcho() {
     LoseConsole();
   }
 }
+
+bool HostErrorIsTerminal() { return isatty(STDERR_FILENO) != 0; }
 
 void DosTerminate() {
   RestoreTerminal();

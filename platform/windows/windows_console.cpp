@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "platform/dos_services.h"
+#include "platform/host/diagnostics.h"
 #include "platform/host/exit_status.h"
 #include "platform/host/host_file_services.h"
 #include "platform/host/host_os.h"
@@ -67,6 +68,7 @@ void HostHoldInterrupts() {
 void HostReleaseInterrupts() { ReleaseSRWLockExclusive(&gWriteRequest); }
 
 static bool WriteAll(const char* bytes, uint32_t count, DWORD* error) {
+  NoteConsoleOutput(bytes, count);
   HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   while (count > 0) {
     DWORD written = 0;
@@ -212,6 +214,9 @@ static bool Echo(const WCHAR* character, uint32_t length, DWORD* error) {
   HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode;
   if (GetConsoleMode(output, &mode)) {
+    // The echo ends a line only when it is a line feed.
+    char last = character[length - 1] == L'\n' ? '\n' : ' ';
+    NoteConsoleOutput(&last, 1);
     DWORD written = 0;
     if (!WriteConsoleW(output, character, length, &written, nullptr)) {
       *error = GetLastError();
@@ -272,6 +277,11 @@ void DosReadKeyWithEcho() {
   if (!WriteAll(&key, 1, &error)) {
     LoseConsole(error);
   }
+}
+
+bool HostErrorIsTerminal() {
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
 void DosTerminate() {
