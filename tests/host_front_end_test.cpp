@@ -65,19 +65,50 @@ TEST(HostCommandLine, RefusesWhatItCannotTakeWithOneLineAndStatusTwo) {
   EXPECT_EQ(ReadFile(folder / "random.img"), RandomBytes(368640, 9));
 }
 
+// The usage speaks of the system the program runs on, in its line ends;
+// Windows programs also give it for "/?".
 TEST(HostCommandLine, HelpAndVersionPrintToStandardOutputAndRunNothing) {
   ScratchFolder scratch;
   std::vector<DisketteFile> set = MakeStandardSet(4);
   for (const DisketteFile& file : set) {
     WriteFile(scratch.path() / file.name, file.bytes);
   }
-  const std::vector<std::string> asks[] = {{"--help"}, {"-h"}, {"startup.img", "--help"}};
+  const bool windows = TestingWindowsBuild();
+  const std::string end = windows ? "\r\n" : "\n";
+  std::vector<std::vector<std::string>> asks = {{"--help"}, {"-h"}, {"startup.img", "--help"}};
+  if (windows) {
+    asks.push_back({"/?"});
+    asks.push_back({"startup.img", "/?"});
+  }
   for (const std::vector<std::string>& arguments : asks) {
+    SCOPED_TRACE(arguments.back());
     std::string output, errors;
     EXPECT_EQ(RunQvpatch(scratch.path(), arguments, "abc", &output, &errors), 0);
-    EXPECT_EQ(output.rfind("Usage: qvpatch [DISKETTE...]\n", 0), 0u) << output;
-    EXPECT_NE(output.find("Exit status: 0 patched; 1"), std::string::npos);
+    EXPECT_EQ(output.rfind("Usage: qvpatch [--] [DISKETTE...]" + end, 0), 0u) << output;
+    EXPECT_NE(output.find("Exit status"), std::string::npos);
     EXPECT_EQ(errors, "");
+    for (size_t at = 0; (at = output.find('\n', at)) != std::string::npos; ++at) {
+      ASSERT_EQ(at > 0 && output[at - 1] == '\r', windows) << "the line end at byte " << at;
+    }
+    struct Mention {
+      const char* text;
+      bool onLinux, onWindows;
+    } const mentions[] = {
+        {"on Linux", true, false},
+        {"on Windows", false, true},
+        {"After \"--\" every argument is a DISKETTE", true, true},
+        {"owner write permission", true, false},
+        {"losetup -d", true, false},
+        {"read-only attribute", false, true},
+        {"no loop devices", false, true},
+        {"/?", false, true},
+        {"My Folder\\\"", false, true},
+    };
+    for (const Mention& m : mentions) {
+      EXPECT_EQ(output.find(m.text) != std::string::npos, windows ? m.onWindows : m.onLinux)
+          << m.text << " in\n"
+          << output;
+    }
   }
   std::string output, errors;
   EXPECT_EQ(RunQvpatch(scratch.path(), {"--version"}, "abc", &output, &errors), 0);

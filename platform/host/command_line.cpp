@@ -4,36 +4,6 @@
 
 #include "platform/host/diagnostics.h"
 
-const char kUsageText[] =
-    "Usage: qvpatch [DISKETTE...]\n"
-    "       qvpatch --help | -h\n"
-    "       qvpatch --version\n"
-    "\n"
-    "Patches the three diskettes of Quorvane Release 3.0 (RYQ patch): Startup,\n"
-    "Installation and Runtime/Report/Utility, asked for in turn. Strike a key at\n"
-    "each prompt (or pipe the keys in, one byte per prompt).\n"
-    "\n"
-    "Without a DISKETTE, drive A is the current directory. Each DISKETTE is a\n"
-    "folder of a diskette's files (or a mount point) or a FAT12 diskette image\n"
-    "(160K to 2.88M, raw sectors, patched in place without mounting it).\n"
-    "Together they stand for drive A: each file is opened on the first DISKETTE\n"
-    "that holds it, so the three images can be given at once, in any order:\n"
-    "\n"
-    "    qvpatch startup.img install.img runtime.img\n"
-    "\n"
-    "Refused at start: a path that is neither a directory nor a regular file,\n"
-    "an image that is not a FAT12 volume, one without owner write permission\n"
-    "(a write-protected diskette), and one attached to a loop device (unmount\n"
-    "and detach it, or run qvpatch in its mount point instead).\n"
-    "\n"
-    "On Windows, qvpatch.exe takes the same command line in a Command Prompt or\n"
-    "PowerShell; there the read-only attribute stands for the write permission,\n"
-    "a key is struck at the console, and no other program may write an image\n"
-    "while a file of it is open.\n"
-    "\n"
-    "Exit status: 0 patched; 1 \"*** Patch Failed ***\", the end of the keys or\n"
-    "a lost console; 2 a usage error or a refused diskette.\n";
-
 const char kVersionText[] =
     "qvpatch 1.1\nCopyright (c) 2026 the qvpatch authors\nReleased under the MIT license: see "
     "LICENSE in its distribution.\n";

@@ -1,5 +1,5 @@
 // The host program's command line, the same on every host:
-//   qvpatch [DISKETTE...]
+//   qvpatch [--] [DISKETTE...]
 //   qvpatch --help | -h
 //   qvpatch --version
 #pragma once
@@ -18,6 +18,7 @@ struct Command {
 // DISKETTE, so that one whose name starts with "-" can be given.
 Command ParseCommandLine(int argc, const char* const* argv);
 
-// What --help and --version print to standard output.
+// What --help and --version print to standard output. The usage speaks of
+// the host's own system, in its own line ends: each host defines it.
 extern const char kUsageText[];
 extern const char kVersionText[];

@@ -7,10 +7,25 @@
 #include <io.h>
 #include <shellapi.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "platform/host/exit_status.h"
 #include "platform/host/host_os.h"
 #include "platform/host/host_program.h"
+
+// An argument as a Command Prompt user means it. "/?" asks for the usage, as
+// of any Windows program. A folder typed quoted with its closing backslash,
+// "C:\My Folder\", reaches the program with a quote for that backslash,
+// which the C runtime's rules take for an escaped quote; no Windows name
+// holds a quote, so a last quote can only be that backslash.
+static void TakeAsTyped(char* argument) {
+  size_t length = strlen(argument);
+  if (strcmp(argument, "/?") == 0) {
+    strcpy(argument, "-h");
+  } else if (length > 0 && argument[length - 1] == '"') {
+    argument[length - 1] = '\\';
+  }
+}
 
 int main() {
   if (!HostStartProcess()) {
@@ -33,6 +48,7 @@ int main() {
         WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arguments[i], bytes, nullptr, nullptr) == 0) {
       return kExitRefused;
     }
+    TakeAsTyped(arguments[i]);
   }
   if (arguments == nullptr) {
     return kExitRefused;

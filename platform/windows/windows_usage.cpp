@@ -1,0 +1,35 @@
+// What qvpatch --help, or qvpatch /?, prints on Windows: in CR LF lines, as
+// the Command Prompt's programs print.
+
+#include "platform/host/command_line.h"
+
+const char kUsageText[] =
+    "Usage: qvpatch [--] [DISKETTE...]\r\n"
+    "       qvpatch --help | -h | /?\r\n"
+    "       qvpatch --version\r\n"
+    "\r\n"
+    "Patches, on Windows, the three diskettes of Quorvane Release 3.0 (RYQ\r\n"
+    "patch): Startup, Installation and Runtime/Report/Utility, asked for in turn.\r\n"
+    "Strike a key at each prompt, no Enter needed (or pipe the keys in, one\r\n"
+    "character per prompt).\r\n"
+    "\r\n"
+    "Without a DISKETTE, drive A is the current folder. Each DISKETTE is a\r\n"
+    "folder of a diskette's files or a FAT12 diskette image (160K to 2.88M, raw\r\n"
+    "sectors, .img or .ima, patched in place without mounting it). Together\r\n"
+    "they stand for drive A: each file is opened on the first DISKETTE that\r\n"
+    "holds it, so the three images can be given at once, in any order:\r\n"
+    "\r\n"
+    "    qvpatch startup.img install.img runtime.img\r\n"
+    "\r\n"
+    "A folder may be typed quoted, its closing backslash kept:\r\n"
+    "\"C:\\Quorvane\\My Folder\\\". After \"--\" every argument is a DISKETTE.\r\n"
+    "\r\n"
+    "The read-only attribute stands for a write-protected diskette: an image\r\n"
+    "with it is refused at start, and a file with it does not open (clear it\r\n"
+    "first). Refused at start too: a path that is neither a folder nor a file,\r\n"
+    "and an image that is not a FAT12 volume. While a file of an image is open,\r\n"
+    "no other program may write the image; there are no loop devices to check.\r\n"
+    "Ctrl-C or Ctrl-Break ends the run, once any write in progress is done.\r\n"
+    "\r\n"
+    "Exit status (ERRORLEVEL): 0 patched; 1 \"*** Patch Failed ***\", the end of\r\n"
+    "the keys or a lost console; 2 a usage error or a refused diskette.\r\n";
