@@ -92,7 +92,7 @@ size: $(DOS)/QVPATCH.EXE
 	@tools/dos-size $(DOS)/QVPATCH.EXE $(DOS)/QVPATCH.out
 
 # The instructions a clean run of the demo set executes, counted in an
-# emulated CPU, against those of the former 386 build.
+# emulated CPU, against those of the same sources compiled as 386 code.
 BENCH_DOS := $(BUILD)/bench-dos
 bench-dos: test-deps
 	@$(MAKE) --no-print-directory bench-dos-inputs

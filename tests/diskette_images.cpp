@@ -1,30 +1,12 @@
 #include "tests/diskette_images.h"
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
 namespace fs = std::filesystem;
 
-Bytes ReadImage(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) {
-    return {};
-  }
-  Bytes bytes(static_cast<size_t>(in.tellg()));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
-bool WriteImage(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
-}
+void PrintTo(const DisketteFormat& format, std::ostream* out) { *out << format.name; }
 
 const std::vector<DisketteFormat>& DisketteFormats() {
   // Both tools, each for the sizes it formats as DOS did; the 1.68M DMF
@@ -53,32 +35,6 @@ const DisketteFormat& DisketteFormatNamed(const std::string& name) {
   }
   std::fprintf(stderr, "no diskette format %s\n", name.c_str());
   std::abort();
-}
-
-static std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return quoted + "'";
-}
-
-int RunTool(const std::string& command, std::string* output) {
-  FILE* pipe = popen(("{ " + command + "; } </dev/null 2>&1").c_str(), "r");
-  if (pipe == nullptr) {
-    return -1;
-  }
-  std::string text;
-  char buffer[4096];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-    text.append(buffer, got);
-  }
-  int status = pclose(pipe);
-  if (output != nullptr) {
-    *output = text;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Runs a tool that must succeed; says what it printed when it does not.
@@ -121,7 +77,7 @@ static bool MakeHoles(const fs::path& image, const fs::path& parts, int* fillers
   std::string remove = "mdel -i " + Quoted(image.string());
   for (int i = 0; i < 8; ++i) {
     std::string name = FillerName(++*fillers);
-    WriteImage(parts / name, RandomBytes(512, static_cast<uint32_t>(*fillers)));
+    WriteFile(parts / name, RandomBytes(512, static_cast<uint32_t>(*fillers)));
     put += " " + Quoted((parts / name).string());
     if (i % 2 == 0) {
       remove += " ::/FILL/" + name;
@@ -139,7 +95,7 @@ bool PutFiles(const fs::path& image, const std::vector<DisketteFile>& files, boo
       break;
     }
     ok = !fragmented || MakeHoles(image, parts, &fillers);
-    WriteImage(parts / file.name, file.bytes);
+    WriteFile(parts / file.name, file.bytes);
     ok = ok && Succeeds("mcopy -i " + Quoted(image.string()) + " " +
                         Quoted((parts / file.name).string()) + " " + Quoted("::/" + file.name));
   }
@@ -161,12 +117,12 @@ bool MakeFilledDiskette(const fs::path& image, const DisketteFormat& format,
   if (!format.withoutParameterBlock) {
     return true;
   }
-  Bytes bytes = ReadImage(image);
+  Bytes bytes = ReadFile(image);
   if (bootSector != nullptr) {
     bootSector->assign(bytes.begin(), bytes.begin() + 512);
   }
   std::fill(bytes.begin() + kBlockStart, bytes.begin() + kBlockEnd, 0);
-  return WriteImage(image, bytes);
+  return WriteFile(image, bytes);
 }
 
 bool PutBootSector(const fs::path& image, const Bytes& bootSector) {
@@ -182,7 +138,7 @@ bool ReadBack(const fs::path& image, const std::string& name, Bytes* bytes) {
   bool ok = Succeeds("mcopy -n -i " + Quoted(image.string()) + " ::/" + Quoted(name) + " " +
                      Quoted(copy.string()));
   if (ok) {
-    *bytes = ReadImage(copy);
+    *bytes = ReadFile(copy);
   }
   std::error_code ignored;
   fs::remove_all(parts, ignored);

@@ -1,6 +1,5 @@
 #include "tests/image_damage.h"
 
-#include <cstring>
 #include <filesystem>
 
 #include "tests/diskette_images.h"
@@ -8,50 +7,18 @@
 
 namespace fs = std::filesystem;
 
-std::string EntryName(const std::string& name) {
-  size_t dot = name.find('.');
-  std::string base = name.substr(0, dot);
-  std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
-  return base + std::string(8 - base.size(), ' ') + extension +
-         std::string(3 - extension.size(), ' ');
-}
-
-uint16_t Get16(const Bytes& bytes, size_t at) {
-  return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
-void Put16(Bytes& bytes, size_t at, uint32_t value) {
-  bytes[at] = static_cast<uint8_t>(value);
-  bytes[at + 1] = static_cast<uint8_t>(value >> 8);
-}
-
-// The root directory of an image that has its parameter block.
-static size_t RootOffset(const Bytes& image) {
-  return (Get16(image, 14) + image[16] * Get16(image, 22)) * 512u;
-}
-
 size_t FindRootEntry(const Bytes& image, const std::string& name) {
-  size_t root = RootOffset(image);
-  for (size_t entry = 0; entry < Get16(image, 17); ++entry) {
-    size_t at = root + 32 * entry;
-    if ((image[at + 11] & 0x08) == 0 &&
-        std::memcmp(image.data() + at, EntryName(name).data(), 11) == 0) {
-      return at;
-    }
-  }
-  return 0;
-}
-
-void SetFatEntry(Bytes& image, uint16_t cluster, uint16_t value) {
-  size_t at = Get16(image, 14) * 512u + cluster + cluster / 2;
-  uint16_t pair = Get16(image, at);
-  pair = (cluster & 1) != 0 ? static_cast<uint16_t>((pair & 0x000F) | value << 4)
-                            : static_cast<uint16_t>((pair & 0xF000) | value);
-  Put16(image, at, pair);
+  BlockLayout layout = ReadBlockLayout(image.data());
+  return FindRootEntryAt(image.data(), layout.rootOffset, layout.rootEntries, name,
+                         kAttributeLabel);
 }
 
 uint16_t FatEntry(const Bytes& image, uint16_t cluster) {
-  uint16_t pair = Get16(image, Get16(image, 14) * 512u + cluster + cluster / 2);
-  return (cluster & 1) != 0 ? pair >> 4 : pair & 0xFFF;
+  return FatEntryAt(image.data() + ReadBlockLayout(image.data()).fatOffset, cluster);
+}
+
+void SetFatEntry(Bytes& image, uint16_t cluster, uint16_t value) {
+  SetFatEntryAt(image.data() + ReadBlockLayout(image.data()).fatOffset, cluster, value);
 }
 
 bool MakeRefusalFixture(RefusalFixture* fixture) {
@@ -65,7 +32,7 @@ bool MakeRefusalFixture(RefusalFixture* fixture) {
       return false;
     }
   }
-  fixture->image = ReadImage(image);
+  fixture->image = ReadFile(image);
   // The damage below links chains to the last cluster as a free one.
   return FatEntry(fixture->image, RefusalFixture::kClusterCount + 1) == 0;
 }
@@ -84,9 +51,9 @@ static std::function<void(RefusalFixture&)> FormattedAs(const char* options, uin
   return [=](RefusalFixture& f) {
     ScratchFolder scratch;
     fs::path other = scratch.path() / "other.img";
-    RunTool(std::string("mkfs.fat -C ") + options + " '" + other.string() + "' " +
+    RunTool(std::string("mkfs.fat -C ") + options + " " + Quoted(other) + " " +
             std::to_string(kilobytes));
-    f.image = ReadImage(other);  // empty if mkfs.fat failed
+    f.image = ReadFile(other);  // empty if mkfs.fat failed
   };
 }
 
@@ -96,12 +63,12 @@ static void Partitioned(RefusalFixture& f) {
   ScratchFolder scratch;
   fs::path disk = scratch.path() / "disk.img";
   fs::path settings = scratch.path() / "mtoolsrc";
-  WriteImage(disk, Bytes(4 << 20, 0));
+  WriteFile(disk, Bytes(4 << 20, 0));
   std::string drive = "drive p: file=\"" + disk.string() + "\" partition=1\n";
-  WriteImage(settings, Bytes(drive.begin(), drive.end()));
+  WriteFile(settings, Bytes(drive.begin(), drive.end()));
   std::string tool = "MTOOLSRC='" + settings.string() + "' mpartition ";
   RunTool(tool + "-I p: && " + tool + "-c -t 8 -h 16 -s 32 p:");
-  f.image = ReadImage(disk);
+  f.image = ReadFile(disk);
 }
 
 const std::vector<ImageRefusal>& ImageRefusals() {
@@ -181,3 +148,5 @@ const std::vector<ImageRefusal>& ImageRefusals() {
   };
   return refusals;
 }
+
+void PrintTo(const ImageRefusal& refusal, std::ostream* out) { *out << refusal.name; }

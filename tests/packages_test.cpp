@@ -20,8 +20,6 @@ namespace {
 const fs::path kSource = QV_SOURCE_DIR;
 const fs::path kDist = kSource / "build" / "dist";
 
-std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
 std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -87,6 +87,15 @@ std::vector<DisketteScenario> SharedScenarios() {
   clean.screens = cleanScreens;
   all.push_back(clean);
 
+  // A set patched once, run again: the second occurrences of the in-place
+  // signature stay, and the anchored sites take the same bytes again.
+  DisketteScenario secondRun = Standard("a second run over a patched set");
+  for (DisketteFile& file : secondRun.files) {
+    file.bytes = secondRun.after[file.name];
+  }
+  secondRun.screens = cleanScreens;
+  all.push_back(secondRun);
+
   DisketteScenario driveB = Standard("default drive B");
   driveB.drive = 'B';
   driveB.screens = cleanScreens;
@@ -148,7 +157,7 @@ std::vector<DisketteScenario> SharedScenarios() {
     DisketteFile& overlay = File(scenario, "QVMEX.OVL");
     OverlayEntry entry = DirectoryEntryAt(overlay.bytes, o.entry);
     entry.position = static_cast<uint32_t>(static_cast<int32_t>(overlay.bytes.size()) + o.fromEnd);
-    PutDirectoryEntry(overlay.bytes, 17 * o.entry, entry);
+    PutDirectoryEntry(overlay.bytes, OverlayEntryAt(o.entry), entry);
     if (ModelOverlayRun(overlay.bytes, &scenario.after["QVMEX.OVL"]) !=
         OverlayOutcome::TransferFails) {
       throw std::logic_error(std::string("not a failed transfer: ") + o.name);
@@ -162,7 +171,7 @@ std::vector<DisketteScenario> SharedScenarios() {
     DisketteFile& overlay = File(badDirectory, "QVMEX.OVL");
     OverlayEntry velnud = DirectoryEntryAt(overlay.bytes, 3);
     velnud.paragraphs = 0;
-    PutDirectoryEntry(overlay.bytes, 17 * 3, velnud);
+    PutDirectoryEntry(overlay.bytes, OverlayEntryAt(3), velnud);
     badDirectory.after["QVMEX.OVL"] = overlay.bytes;
   }
   badDirectory.screens = {kBanner + startup, install, runtime, kFailure};

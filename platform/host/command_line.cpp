@@ -9,6 +9,13 @@ const char kVersionText[] =
     "LICENSE in its distribution.\n";
 
 Command ParseCommandLine(int argc, const char* const* argv) {
+  if (argc > 0 && strcmp(argv[0], "--check") == 0) {
+    Command check = ParseCommandLine(argc - 1, argv + 1);
+    if (check.kind == kCommandRun) {
+      check.kind = kCommandCheck;
+    }
+    return check;
+  }
   if (argc > 0 && strcmp(argv[0], "--") == 0) {
     return {kCommandRun, argv + 1, argc - 1};
   }

@@ -1,17 +1,21 @@
 #include "platform/host/diagnostics.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include "platform/host/host_os.h"
 
 namespace {
 
-// Whether the console's last byte left the cursor part way along a line.
-bool gConsoleMidLine = false;
+// Whether the console's last byte left the cursor part way along a line of
+// the terminal that standard error shows on. Set outside any signal handler,
+// read by Diagnose, which may run in one.
+volatile bool gConsoleMidLine = false;
+
+// Whether standard error is a terminal, asked once: -1 before that.
+int gErrorIsTerminal = -1;
 
 // The longest diagnostic written, with its line end.
-constexpr uint32_t kMostLineBytes = 1024;
+constexpr uint32_t kMostLineBytes = 3 * kHostPathMax;
 
 // A line being built, cut at its size, never in the middle of an escape.
 struct Line {
@@ -78,16 +82,21 @@ void AppendEscaped(Line* line, const char* text) {
 }  // namespace
 
 void NoteConsoleOutput(const char* bytes, uint32_t count) {
-  if (count > 0) {
-    gConsoleMidLine = bytes[count - 1] != '\n';
+  if (count == 0) {
+    return;
   }
+  if (gErrorIsTerminal < 0) {
+    gErrorIsTerminal = HostErrorIsTerminal() ? 1 : 0;
+  }
+  gConsoleMidLine = gErrorIsTerminal == 1 && bytes[count - 1] != '\n';
 }
 
-// One write, so that a line never mixes with another.
+// One write, so that a line never mixes with another, not even with one
+// written by a signal handler meanwhile.
 void Diagnose(const char* subject, const char* reason) {
   Line line;
   line.used = 0;
-  if (gConsoleMidLine && HostErrorIsTerminal()) {
+  if (gConsoleMidLine) {
     Append(&line, "\n", 1);
     gConsoleMidLine = false;
   }
@@ -96,6 +105,5 @@ void Diagnose(const char* subject, const char* reason) {
   Append(&line, ": ", 2);
   AppendEscaped(&line, reason);
   line.bytes[line.used++] = '\n';
-  fwrite(line.bytes, 1, line.used, stderr);
-  fflush(stderr);
+  HostWriteError(line.bytes, line.used);
 }

@@ -10,6 +10,7 @@
 // printable is shown escaped, as `ls -b` shows it ("\n", "\033"), so that one
 // diagnostic is always one line; at a terminal the line starts a line of its
 // own, even when the console's last byte (an echoed key) did not end one.
+// Safe in a signal handler.
 void Diagnose(const char* subject, const char* reason);
 
 // The console reports here every byte it writes to standard output.

@@ -7,6 +7,9 @@
 
 static const char* const* gDiskettes = nullptr;
 static int gDisketteCount = 0;
+static bool gForReading = false;
+
+void SetDiskettesForReading() { gForReading = true; }
 
 void SetDiskettes(const char* const* paths, int count) {
   gDiskettes = paths;
@@ -86,18 +89,18 @@ static const char kAttachedReason[] =
 // *inUse then tells a lock held elsewhere from a failed check.
 static bool OpenImage(const char* path, const HostPathFacts& facts, HostFile* file,
                       Fat12Volume* volume, const char** why, bool* inUse = nullptr) {
-  if (!facts.ownerWritable) {
+  if (!gForReading && !facts.ownerWritable) {
     *why = "no write permission (a write-protected diskette)";
     return false;
   }
-  if ((*why = FileSizeLimitRefusal(facts.size)) != nullptr) {
+  if (!gForReading && (*why = FileSizeLimitRefusal(facts.size)) != nullptr) {
     return false;
   }
-  if (HostImageAttached(path, facts)) {
+  if (!gForReading && HostImageAttached(path, facts)) {
     *why = kAttachedReason;
     return false;
   }
-  if (!HostOpen(path, file, why)) {
+  if (!(gForReading ? HostOpenForReading(path, file, why) : HostOpen(path, file, why))) {
     return false;
   }
   HostPathFacts opened;
@@ -110,7 +113,7 @@ static bool OpenImage(const char* path, const HostPathFacts& facts, HostFile* fi
     HostClose(*file);
     return false;
   }
-  if (inUse != nullptr && !HostLock(*file, why)) {
+  if (inUse != nullptr && !(gForReading ? HostLockShared(*file, why) : HostLock(*file, why))) {
     *inUse = true;
     HostClose(*file);
     return false;
@@ -156,6 +159,9 @@ static const char* FolderFileRefusal(const HostPathFacts& facts) {
   if (facts.kind != kHostRegular) {
     return "not a regular file";
   }
+  if (gForReading) {
+    return nullptr;
+  }
   return facts.ownerWritable ? FileSizeLimitRefusal(facts.size)
                              : "read-only (no owner write permission)";
 }
@@ -190,7 +196,8 @@ static bool OpenInFolder(const char* folder, const char* found, DriveFile* opene
     Diagnose(opened->place, why);
     return false;
   }
-  if (!HostOpen(opened->place, &opened->file, &why)) {
+  if (!(gForReading ? HostOpenForReading(opened->place, &opened->file, &why)
+                    : HostOpen(opened->place, &opened->file, &why))) {
     Diagnose(opened->place, why);
     return false;
   }

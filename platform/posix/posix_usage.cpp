@@ -4,6 +4,7 @@
 
 const char kUsageText[] =
     "Usage: qvpatch [--] [DISKETTE...]\n"
+    "       qvpatch --check [DISKETTE...]\n"
     "       qvpatch --help | -h\n"
     "       qvpatch --version\n"
     "\n"
@@ -26,5 +27,15 @@ const char kUsageText[] =
     "(a write-protected diskette), and one attached to a loop device (unmount\n"
     "it and detach it with losetup -d, or run qvpatch in its mount point).\n"
     "\n"
-    "Exit status: 0 patched; 1 \"*** Patch Failed ***\", the end of the keys or\n"
-    "a lost console; 2 a usage error or a refused diskette.\n";
+    "Copy your images first and patch the copies. --check looks first: it reads\n"
+    "each target once, writes nothing (write-protected images are taken) and\n"
+    "prints what a run would do with each file and overlay member:\n"
+    "\n"
+    "    qvpatch --check startup.img install.img runtime.img\n"
+    "\n"
+    "A run tells on standard error, per file and member, what it did.\n"
+    "\n"
+    "Exit status: 0 patched (--check: a run would succeed); 1 \"*** Patch\n"
+    "Failed ***\", the end of the keys or a lost console (--check: a run would\n"
+    "fail); 2 a usage error or a refused diskette. Ctrl-C, a quit or a request\n"
+    "to terminate ends it by that signal (130 for Ctrl-C in a shell).\n";

@@ -9,7 +9,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "platform/host/exit_status.h"
 #include "platform/host/host_os.h"
 #include "platform/host/host_program.h"
 
@@ -17,13 +16,15 @@
 // of any Windows program. A folder typed quoted with its closing backslash,
 // "C:\My Folder\", reaches the program with a quote for that backslash,
 // which the C runtime's rules take for an escaped quote; no Windows name
-// holds a quote, so a last quote can only be that backslash.
+// holds a quote, so a last quote can only be that backslash. It is dropped,
+// but where the folder is a drive's root ("C:\").
 static void TakeAsTyped(char* argument) {
   size_t length = strlen(argument);
   if (strcmp(argument, "/?") == 0) {
     strcpy(argument, "-h");
   } else if (length > 0 && argument[length - 1] == '"') {
-    argument[length - 1] = '\\';
+    bool root = length == 1 || argument[length - 2] == ':';
+    argument[length - 1] = root ? '\\' : 0;
   }
 }
 

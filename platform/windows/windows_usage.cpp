@@ -5,6 +5,7 @@
 
 const char kUsageText[] =
     "Usage: qvpatch [--] [DISKETTE...]\r\n"
+    "       qvpatch --check [DISKETTE...]\r\n"
     "       qvpatch --help | -h | /?\r\n"
     "       qvpatch --version\r\n"
     "\r\n"
@@ -29,7 +30,17 @@ const char kUsageText[] =
     "first). Refused at start too: a path that is neither a folder nor a file,\r\n"
     "and an image that is not a FAT12 volume. While a file of an image is open,\r\n"
     "no other program may write the image; there are no loop devices to check.\r\n"
-    "Ctrl-C or Ctrl-Break ends the run, once any write in progress is done.\r\n"
     "\r\n"
-    "Exit status (ERRORLEVEL): 0 patched; 1 \"*** Patch Failed ***\", the end of\r\n"
-    "the keys or a lost console; 2 a usage error or a refused diskette.\r\n";
+    "Copy your images first and patch the copies. --check looks first: it reads\r\n"
+    "each target once, writes nothing (images with the read-only attribute are\r\n"
+    "taken) and prints what a run would do with each file and overlay member:\r\n"
+    "\r\n"
+    "    qvpatch --check startup.img install.img runtime.img\r\n"
+    "\r\n"
+    "A run tells on standard error, per file and member, what it did.\r\n"
+    "\r\n"
+    "Exit status (ERRORLEVEL): 0 patched (--check: a run would succeed); 1\r\n"
+    "\"*** Patch Failed ***\", the end of the keys or a lost console (--check: a\r\n"
+    "run would fail); 2 a usage error or a refused diskette. Ctrl-C or\r\n"
+    "Ctrl-Break ends the run, once any write in progress is done, with\r\n"
+    "STATUS_CONTROL_C_EXIT.\r\n";
