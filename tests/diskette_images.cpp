@@ -22,6 +22,9 @@ const std::vector<DisketteFormat>& DisketteFormats() {
       {"1_44M", "mkfs.fat -C IMAGE 1440"},
       {"1_68M", "mformat -C -i IMAGE -t 80 -h 2 -s 21 -c 4 -r 1 ::"},
       {"2_88M", "mkfs.fat -C IMAGE 2880"},
+      {"160K_no_block", "mformat -C -i IMAGE -f 160 ::", true},
+      {"180K_no_block", "mformat -C -i IMAGE -f 180 ::", true},
+      {"320K_no_block", "mformat -C -i IMAGE -f 320 ::", true},
       {"360K_no_block", "mformat -C -i IMAGE -f 360 ::", true},
   };
   return formats;

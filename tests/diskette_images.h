@@ -26,7 +26,7 @@ struct DisketteFormat {
 // Failures show a format by its name, rather than the bytes of the struct.
 void PrintTo(const DisketteFormat& format, std::ostream* out);
 
-// Every format a diskette image occurs in, and a 360K one without its block.
+// Every format a diskette image occurs in, and the four old ones without their block.
 const std::vector<DisketteFormat>& DisketteFormats();
 const DisketteFormat& DisketteFormatNamed(const std::string& name);
 

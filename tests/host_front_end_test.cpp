@@ -322,6 +322,9 @@ TEST_F(FailedLoads, EachSaysWhichFileWhereAndWhy) {
       {"overlay too short",
        [](const fs::path& f) { WriteFile(f / "QVMEX.OVL", RandomBytes(399, 2)); },
        Line(ProgramPath(folder / "QVMEX.OVL"), "too short for its directory (399 of 400 bytes)")},
+      // The end of the file is no read error, on any host.
+      {"overlay empty", [](const fs::path& f) { WriteFile(f / "QVMEX.OVL", {}); },
+       Line(ProgramPath(folder / "QVMEX.OVL"), "too short for its directory (0 of 400 bytes)")},
   };
   for (const Case& c : cases) {
     SetUp();  // the case before removed its QV.COM

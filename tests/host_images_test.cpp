@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -21,6 +22,7 @@
 #include "tests/diskette_images.h"
 #include "tests/fat12_reader.h"
 #include "tests/host_runner.h"
+#include "tests/image_damage.h"
 #include "tests/shared_scenarios.h"
 #include "tools/target_set.h"
 
@@ -86,6 +88,22 @@ std::vector<bool> MayChange(const fs::path& image, const Bytes& bytes, const Blo
   return may;
 }
 
+// The moment an entry's time and date of last write stand for, read as the
+// host's local time.
+time_t EntryTime(const Bytes& bytes, uint32_t entry) {
+  uint32_t time = Get16(bytes.data() + entry + kEntryTime);
+  uint32_t date = Get16(bytes.data() + entry + kEntryDate);
+  struct tm local = {};
+  local.tm_year = static_cast<int>(date >> 9) + 80;
+  local.tm_mon = static_cast<int>(date >> 5 & 15) - 1;
+  local.tm_mday = static_cast<int>(date & 31);
+  local.tm_hour = static_cast<int>(time >> 11);
+  local.tm_min = static_cast<int>(time >> 5 & 63);
+  local.tm_sec = static_cast<int>(time & 31) * 2;
+  local.tm_isdst = -1;
+  return mktime(&local);
+}
+
 class ImagesRoute : public ::testing::TestWithParam<DisketteFormat> {};
 
 // What each line of standard error says, after its last ": ": the account
@@ -134,7 +152,9 @@ TEST_P(ImagesRoute, PatchesFragmentedFilesAsTheFolderRunDoesAndNothingElse) {
   std::vector<uint16_t> chain;
   ASSERT_TRUE(ClustersOf(scratch.path() / "startup.img", "QV.COM", &chain));
 
+  const time_t started = time(nullptr);
   EXPECT_EQ(RunQvpatch(scratch.path(), kImagesOutOfOrder, "abc", &output, &errors), 0) << errors;
+  const time_t ended = time(nullptr);
   EXPECT_EQ(output, CleanRunOutput("abc"));
   EXPECT_EQ(AccountReasons(errors), folderAccount) << errors;
   EXPECT_EQ(folderAccount.size(), 10U) << "one line per file and per member";
@@ -153,6 +173,14 @@ TEST_P(ImagesRoute, PatchesFragmentedFilesAsTheFolderRunDoesAndNothingElse) {
     }
     EXPECT_EQ(strayBytes, 0u) << "bytes changed outside the targets' data and entries";
     for (const std::string& name : diskette.names) {
+      // Stamped with the local time of the close, which DOS keeps to two
+      // seconds: at most one before the run began.
+      uint32_t entry =
+          FindRootEntryAt(after.data(), layout.rootOffset, layout.rootEntries, name, 0);
+      ASSERT_NE(entry, 0u) << name;
+      time_t stamped = EntryTime(after, entry);
+      EXPECT_GE(stamped, started - 1) << name;
+      EXPECT_LE(stamped, ended) << name;
       Bytes read;
       ASSERT_TRUE(ReadBack(image, name, &read)) << name;
       EXPECT_EQ(read, ReadFile(reference.path() / name)) << name;
@@ -284,6 +312,40 @@ TEST_F(ImagesOnHost, AFileWrittenBeforeAFailureIsStampedAtTheEnd) {
     return;
   }
   FAIL() << "the scenario of a member past the end is gone";
+}
+
+// A file that was opened and closed but never written keeps its entry, as
+// DOS leaves it: the program file without its anchor, and the optional file
+// too long to load, each alone on an image named first.
+TEST_F(ImagesOnHost, AFileNeverWrittenLeavesItsImageAsItWas) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    int status;
+  } const cases[] = {
+      {"QV.COM", RandomBytes(40000, 6), 1},
+      {"DUMEL.EXE", RandomBytes(70000, 5), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(folder / "alone.img");
+    ASSERT_TRUE(MakeFilledDiskette(folder / "alone.img", DisketteFormatNamed("1_44M"),
+                                   {{c.name, c.bytes, {}}}));
+    // Without the archive attribute, and last written in 1999, so that a
+    // stamp would show.
+    ASSERT_TRUE(SetAttribute(folder / "alone.img", c.name, "-a"));
+    Bytes alone = Image("alone.img");
+    size_t entry = FindRootEntry(alone, c.name);
+    ASSERT_NE(entry, 0u);
+    Put16(alone, entry + 22, 12 << 11 | 30 << 5);
+    Put16(alone, entry + 24, 19 << 9 | 6 << 5 | 15);
+    WriteFile(folder / "alone.img", alone);
+    EXPECT_EQ(RunQvpatch(folder, {"alone.img", "startup.img", "install.img", "runtime.img"}, "abc",
+                         &output, &errors),
+              c.status)
+        << errors;
+    EXPECT_EQ(Image("alone.img"), alone);
+  }
 }
 
 // Whether after holds, at each site of file, either the bytes it had or

@@ -93,6 +93,12 @@ const std::vector<ImageRefusal>& ImageRefusals() {
        "QV.COM", "cluster chain runs into a reserved cluster"},
       {"chain_too_short", [](RefusalFixture& f) { Link(f, "DUMEL.EXE", 0, 0xFFF); }, "DUMEL.EXE",
        "cluster chain too short for the file's size"},
+      {"chain_one_cluster_short",
+       [](RefusalFixture& f) { Link(f, "DUMEL.EXE", f.Chain("DUMEL.EXE").size() - 2, 0xFFF); },
+       "DUMEL.EXE", "cluster chain too short for the file's size"},
+      // Cluster 1's FAT entry reads as an end of chain: a link there is refused.
+      {"chain_into_cluster_1", [](RefusalFixture& f) { Link(f, "VORGA.EXE", 1, 1); }, "VORGA.EXE",
+       "cluster chain runs into a reserved cluster"},
       {"size_past_the_volume",
        [](RefusalFixture& f) {
          size_t at = f.Entry("TESK.COM") + 28;
@@ -123,14 +129,30 @@ const std::vector<ImageRefusal>& ImageRefusals() {
       {"sectors_of_1024_bytes", BootField(11, 1024), nullptr, "bytes per sector not 512"},
       {"three_sectors_a_cluster", [](RefusalFixture& f) { f.image[13] = 3; }, nullptr,
        "sectors per cluster not a power of two"},
+      {"no_sectors_a_cluster", [](RefusalFixture& f) { f.image[13] = 0; }, nullptr,
+       "sectors per cluster not a power of two"},
       {"no_reserved_sector", BootField(14, 0), nullptr, "no reserved sector"},
       {"three_fats", [](RefusalFixture& f) { f.image[16] = 3; }, nullptr, "FAT count not 1 or 2"},
+      {"no_fat", [](RefusalFixture& f) { f.image[16] = 0; }, nullptr, "FAT count not 1 or 2"},
       {"no_root_entries", BootField(17, 0), nullptr, "no root directory entries"},
       {"no_total_sectors", BootField(19, 0), nullptr, "total sectors 0"},
       {"media_byte_00", [](RefusalFixture& f) { f.image[21] = 0; }, nullptr,
        "media byte not F0 or F8"},
       {"fat_too_short", BootField(22, 1), nullptr, "FAT too short for its clusters"},
+      // Two sectors of FAT hold 682 entries: clusters 0 and 1, then 680 of
+      // data. Past the FAT's check, 680 clusters of 2 sectors overrun the image.
+      {"fat_full_with_680_clusters", BootField(19, 12 + 680 * 2), nullptr,
+       "shorter than its volume"},
+      {"fat_one_entry_short_for_681_clusters", BootField(19, 12 + 681 * 2), nullptr,
+       "FAT too short for its clusters"},
       {"areas_fill_the_volume", BootField(19, 12), nullptr, "no room for data"},
+      // 100 entries take 6.25 sectors: the root takes the seventh whole.
+      {"root_of_100_entries_fills_the_volume",
+       [](RefusalFixture& f) {
+         Put16(f.image, 17, 100);
+         Put16(f.image, 19, 12);
+       },
+       nullptr, "no room for data"},
       {"more_sectors_than_the_image", BootField(19, 722), nullptr, "shorter than its volume"},
       // Without a block, only the exact size and the media byte tell the format.
       {"no_block_and_another_media_byte",

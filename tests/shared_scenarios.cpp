@@ -141,6 +141,34 @@ std::vector<DisketteScenario> SharedScenarios() {
   noTeskAnchor.screens = {kBanner + startup, install, kFailure};
   all.push_back(noTeskAnchor);
 
+  // The signature's first byte alone at the last place a signature could
+  // start: the scan must stop there, not go round again.
+  struct LastPlace {
+    const char* name;
+    const char* file;
+    uint32_t size;
+    uint8_t firstByte;
+    bool failsTheRun;  // without its anchor, TESK.COM ends the run
+  } const lastPlaces[] = {
+      {"a failed run: the anchor's first byte alone at tesk.com's last place", "TESK.COM", 3000,
+       kTestAnchorSignature[0], true},
+      {"the in-place signature's first byte alone at vorga.exe's last place", "VORGA.EXE", 5000,
+       kTestInPlaceSignature[0], false},
+  };
+  for (const LastPlace& l : lastPlaces) {
+    DisketteScenario scenario = Standard(l.name);
+    Bytes bytes = RandomBytes(l.size, l.size);
+    bytes[l.size - kTestAnchorSignature.size()] = l.firstByte;
+    Replace(scenario, l.file, bytes);
+    if (l.failsTheRun) {
+      Unchanged(scenario, {"VORGA.EXE", "DUMEL.EXE", "QVMEX.OVL"});
+      scenario.screens = {kBanner + startup, install, kFailure};
+    } else {
+      scenario.screens = cleanScreens;
+    }
+    all.push_back(scenario);
+  }
+
   // A member that reaches past the end of the file: DOS moves the file
   // pointer there all the same, and the read then comes back short. The
   // members before it in the patch order are patched and written.

@@ -64,6 +64,8 @@ TEST(FindInPlace, FindsTheLowestWholeSignatureInsideTheLoadedData) {
        With(With(Zeros(60), 40, kTestInPlaceSignature), 11, kTestInPlaceSignature), true, 11},
       {"five of six bytes equal", With(Zeros(12), 3, {0x82, 0x80, 0x87, 0x84, 0x86, 0x86}), false,
        0},
+      {"all but the second byte equal", With(Zeros(12), 3, {0x82, 0x81, 0x87, 0x84, 0x86, 0x85}),
+       false, 0},
       {"a false start one byte before it",
        With(With(Zeros(20), 5, kTestInPlaceSignature), 4, {0x82}), true, 5},
   };

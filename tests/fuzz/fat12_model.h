@@ -22,6 +22,10 @@ struct ModelFile {
   uint16_t clusters[kFat12MaxClusters];
 };
 
+// Whether a parameter block's FAT count is one a mount may take: one FAT or
+// two. With none, the root directory would be read as the FAT.
+inline bool ModelFatCountTaken(const uint8_t* boot) { return boot[16] == 1 || boot[16] == 2; }
+
 inline void ModelOpen(const uint8_t* image, const Fat12Volume& volume, const char* name,
                       ModelFile* file) {
   file->entryOffset = 0;

@@ -7,8 +7,8 @@
 //   request can change); the layer's own buffers and each transfer's
 //   buffer, allocated at exactly its count, are under AddressSanitizer;
 // - nothing is written while mounting or opening;
-// - a mount gives the geometry the parameter block says, or the standard
-//   one of a diskette without a block;
+// - a mount gives the geometry the parameter block says (one FAT or two),
+//   or the standard one of a diskette without a block;
 // - an open succeeds exactly when the first entry of the name is a file
 //   that is not read-only and its chain is sound to its end; it then gives
 //   the chain's distinct clusters, linked as the first FAT links them,
@@ -225,6 +225,7 @@ void CheckVolume(const Fat12Volume& volume, const uint8_t* image) {
             "not the standard geometry");
     return;
   }
+  Require(ModelFatCountTaken(image), "a block of no FAT or more than two taken");
   Require(volume.sectorsPerCluster * 512u == block.clusterBytes &&
               volume.fatOffset == block.fatOffset && volume.fatBytes == block.fatBytes &&
               volume.rootOffset == block.rootOffset && volume.rootEntries == block.rootEntries &&
