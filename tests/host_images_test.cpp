@@ -799,7 +799,10 @@ TEST(WindowsCommandPrompt, TheReadmesQuotedFolderAndSlashQuestionMarkWorkAsTyped
     WriteFile(quorvane / "My Folder" / file.name, file.bytes);
   }
   fs::copy_file(QvpatchPath(), quorvane / "qvpatch.exe");
-  const std::string batch = "cd /d C:\\Quorvane\r\nqvpatch /?\r\n" + folderCommand + "\r\n";
+  // The closing backslash ends the quoted part: the next argument is one of
+  // its own (here refused, so that the run leaves the keys to the next line).
+  const std::string batch = "cd /d C:\\Quorvane\r\nqvpatch /?\r\n" + folderCommand +
+                            " C:\\Quorvane\\missing.img\r\n" + folderCommand + "\r\n";
   WriteFile(quorvane / "typed.bat", Bytes(batch.begin(), batch.end()));
   ScratchFolder elsewhere;
   Session session(elsewhere.path(), false, "exec wine cmd /c C:\\\\Quorvane\\\\typed.bat");
@@ -810,8 +813,10 @@ TEST(WindowsCommandPrompt, TheReadmesQuotedFolderAndSlashQuestionMarkWorkAsTyped
   EXPECT_NE(session.Output().find("Usage: qvpatch [--] [DISKETTE...]\r\n"), std::string::npos)
       << session.Output();
   EXPECT_NE(session.Output().find(CleanRunOutput("abc")), std::string::npos) << session.Output();
-  EXPECT_NE(session.Errors().find("qvpatch: C:\\Quorvane\\My Folder\\QV.COM: patched"),
-            std::string::npos)
+  EXPECT_EQ(session.Errors().rfind("qvpatch: C:\\Quorvane\\missing.img: No such file or directory\n"
+                                   "qvpatch: C:\\Quorvane\\My Folder\\QV.COM: patched",
+                                   0),
+            0u)
       << session.Errors();
   for (const DisketteFile& file : set) {
     EXPECT_EQ(ReadFile(quorvane / "My Folder" / file.name), Patched(file)) << file.name;

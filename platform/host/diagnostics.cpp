@@ -3,16 +3,9 @@
 #include <string.h>
 
 #include "platform/host/host_os.h"
+#include "platform/host/run_record.h"
 
 namespace {
-
-// Whether the console's last byte left the cursor part way along a line of
-// the terminal that standard error shows on. Set outside any signal handler,
-// read by Diagnose, which may run in one.
-volatile bool gConsoleMidLine = false;
-
-// Whether standard error is a terminal, asked once: -1 before that.
-int gErrorIsTerminal = -1;
 
 // The longest diagnostic written, with its line end.
 constexpr uint32_t kMostLineBytes = 3 * kHostPathMax;
@@ -50,6 +43,10 @@ uint32_t PrintableCharacterLength(const uint8_t* text) {
   return overlong || surrogate || beyondUnicode || c1Control ? 0 : length;
 }
 
+// The control bytes that C names, and the letters of their names.
+const char kNamedControls[] = "\a\b\t\n\v\f\r";
+const char kControlNames[] = "abtnvfr";
+
 // text with each byte that is not printable escaped as `ls -b` does: a C
 // escape where there is one, else three octal digits. A backslash is shown
 // doubled, except where it separates a path's folders.
@@ -57,7 +54,7 @@ void AppendEscaped(Line* line, const char* text) {
   const uint8_t* at = reinterpret_cast<const uint8_t*>(text);
   while (*at != 0) {
     uint8_t byte = *at;
-    const char* named = strchr("\a\b\t\n\v\f\r", byte);
+    const char* named = strchr(kNamedControls, byte);
     if (byte == '\\' && kHostPathSeparator[0] != '\\') {
       Append(line, "\\\\", 2);
     } else if (byte >= 0x20 && byte < 0x7F) {
@@ -67,7 +64,7 @@ void AppendEscaped(Line* line, const char* text) {
       Append(line, reinterpret_cast<const char*>(at), length);
       at += length - 1;
     } else if (named != nullptr) {
-      char escape[2] = {'\\', "abtnvfr"[named - "\a\b\t\n\v\f\r"]};
+      char escape[2] = {'\\', kControlNames[named - kNamedControls]};
       Append(line, escape, 2);
     } else {
       char octal[4] = {'\\', static_cast<char>('0' + (byte >> 6)),
@@ -81,24 +78,13 @@ void AppendEscaped(Line* line, const char* text) {
 
 }  // namespace
 
-void NoteConsoleOutput(const char* bytes, uint32_t count) {
-  if (count == 0) {
-    return;
-  }
-  if (gErrorIsTerminal < 0) {
-    gErrorIsTerminal = HostErrorIsTerminal() ? 1 : 0;
-  }
-  gConsoleMidLine = gErrorIsTerminal == 1 && bytes[count - 1] != '\n';
-}
-
 // One write, so that a line never mixes with another, not even with one
 // written by a signal handler meanwhile.
 void Diagnose(const char* subject, const char* reason) {
   Line line;
   line.used = 0;
-  if (gConsoleMidLine) {
+  if (TakeOpenConsoleLine()) {
     Append(&line, "\n", 1);
-    gConsoleMidLine = false;
   }
   Append(&line, "qvpatch: ", 9);
   AppendEscaped(&line, subject);

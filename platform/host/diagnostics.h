@@ -3,8 +3,6 @@
 // alone; these lines are what an operating system's error reports are on DOS.
 #pragma once
 
-#include <stdint.h>
-
 // subject names what the line is about (a file, a diskette, an option);
 // reason says what went wrong, in a few words. A byte of either that is not
 // printable is shown escaped, as `ls -b` shows it ("\n", "\033"), so that one
@@ -12,6 +10,3 @@
 // own, even when the console's last byte (an echoed key) did not end one.
 // Safe in a signal handler.
 void Diagnose(const char* subject, const char* reason);
-
-// The console reports here every byte it writes to standard output.
-void NoteConsoleOutput(const char* bytes, uint32_t count);

@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include "platform/dos_services.h"
-#include "platform/host/diagnostics.h"
 #include "platform/host/exit_status.h"
 #include "platform/host/host_file_services.h"
 #include "platform/host/host_os.h"
@@ -30,10 +29,10 @@ static void AppendReason(char* how, size_t size, const char* why) {
   strcpy(how + used + 1 + length, ")");
 }
 
-// The console's bytes, but for a key's echo, all go out here; the
-// diagnostics are told of each, so that one starts a line of its own.
+// The console's bytes, but for a key's echo, all go out here; each is
+// recorded, so that a diagnostic can start a line of its own.
 static bool WriteConsole(const char* bytes, uint32_t count, const char** why) {
-  NoteConsoleOutput(bytes, count);
+  RecordConsoleOutput(bytes, count);
   return HostWriteOutput(bytes, count, why);
 }
 
@@ -96,7 +95,7 @@ void DosReadKeyWithEcho() {
   if (key.atConsole && key.length > 0 && key.echo[0] == 0x1B) {
     key.length = 0;
   }
-  NoteConsoleOutput(key.echo, key.length);
+  RecordConsoleOutput(key.echo, key.length);
   if (key.length > 0 && !HostEchoKey(key, &why)) {
     LoseConsole(why);
   }
