@@ -254,29 +254,16 @@ TEST_F(ImagesOnHost, ARefusedImageIsLeftByteForByteAsItWas) {
 
   // Locked by another program: the open fails while the lock is held. Wine
   // takes the Linux locks of byte ranges for the Windows locks of others.
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t holder = fork();
-  if (holder == 0) {
-    int fd = open((folder / "startup.img").c_str(), O_RDWR);
-    struct flock whole = {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    bool locked = TestingWindowsBuild() ? fcntl(fd, F_SETLK, &whole) == 0 : flock(fd, LOCK_EX) == 0;
-    char byte = locked ? 'l' : 'x';
-    if (write(ready[1], &byte, 1) == 1) {
-      pause();
-    }
-    _exit(0);
+  {
+    LockHolder holder(folder / "startup.img", [](int fd) {
+      struct flock whole = {};
+      whole.l_type = F_WRLCK;
+      whole.l_whence = SEEK_SET;
+      return TestingWindowsBuild() ? fcntl(fd, F_SETLK, &whole) == 0 : flock(fd, LOCK_EX) == 0;
+    });
+    ASSERT_TRUE(holder.Holding());
+    EXPECT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "ab", &output, &errors), 1);
   }
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  ASSERT_EQ(byte, 'l');
-  EXPECT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "ab", &output, &errors), 1);
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
-  close(ready[0]);
-  close(ready[1]);
   EXPECT_NE(errors.find("qvpatch: startup.img: QV.COM: in use by another program"),
             std::string::npos)
       << errors;
@@ -670,6 +657,51 @@ TEST_F(ImagesOnHost, EachImageIsLookedUpAgainAtEveryOpen) {
   ExpectPatched("startup.img", "QV.COM");
   ExpectPatched("spare.img", "VORGA.EXE");
   ExpectPatched("runtime.img", "QVMEX.OVL");
+}
+
+// A prompt that no folder searched can answer, while those folders hold
+// files of a diskette's length: one line, once in the run however often the
+// prompt comes back, names them and says to name them on the command line.
+// Not when an image is named already.
+TEST_F(ImagesOnHost, FolderImagesAreNamedOnceWhenNoFolderHoldsTheTarget) {
+  fs::create_directory(folder / "sub");
+  WriteFile(folder / "notes.txt", RandomBytes(1000, 3));
+  WriteFile(folder / "sub" / "odd.bin", RandomBytes(737280, 4));  // a 720K diskette's length
+  const std::string kTail = ": name them on the command line\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string hint;  // "" for none
+    std::string notFound;
+  } const cases[] = {
+      {{},
+       "qvpatch: the current directory holds diskette images (install.img, runtime.img, "
+       "startup.img)" +
+           kTail,
+       "qvpatch: QV.COM: not on "},
+      {{"sub"},
+       "qvpatch: sub holds diskette images (odd.bin)" + kTail,
+       "qvpatch: QV.COM: not on sub\n"},
+      {{"startup.img"}, "", "qvpatch: TESK.COM: not on startup.img\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    EXPECT_EQ(RunQvpatch(folder, c.arguments, "abcde", &output, &errors), 1);
+    size_t notFound = 0;
+    for (size_t at = errors.find(c.notFound); at != std::string::npos;
+         at = errors.find(c.notFound, at + 1)) {
+      ++notFound;
+    }
+    EXPECT_GE(notFound, 3u) << errors;
+    size_t hint = errors.find("holds diskette images");
+    if (c.hint.empty()) {
+      EXPECT_EQ(hint, std::string::npos) << errors;
+      continue;
+    }
+    size_t line = errors.find(c.hint);
+    EXPECT_NE(line, std::string::npos) << errors;
+    EXPECT_EQ(hint, line + c.hint.find("holds")) << "the hint comes once, first";
+    EXPECT_EQ(errors.find("holds diskette images", hint + 1), std::string::npos) << errors;
+  }
 }
 
 // Paths with letters beyond ASCII: on Windows they reach the program only

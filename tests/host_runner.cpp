@@ -303,3 +303,30 @@ int RunQvpatch(const fs::path& folder, const std::vector<std::string>& arguments
 }
 
 const char* QvpatchPath() { return TestingWindowsBuild() ? QVPATCH_WINDOWS_PATH : QVPATCH_PATH; }
+
+LockHolder::LockHolder(const std::filesystem::path& path, const std::function<bool(int)>& take) {
+  int ready[2];
+  if (pipe(ready) != 0) {
+    return;
+  }
+  child = fork();
+  if (child == 0) {
+    int fd = open(path.c_str(), O_RDWR);
+    char byte = fd >= 0 && take(fd) ? 'l' : 'x';
+    if (write(ready[1], &byte, 1) == 1) {
+      pause();
+    }
+    _exit(0);
+  }
+  char byte = 0;
+  holding = child > 0 && read(ready[0], &byte, 1) == 1 && byte == 'l';
+  close(ready[0]);
+  close(ready[1]);
+}
+
+LockHolder::~LockHolder() {
+  if (child > 0) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+}

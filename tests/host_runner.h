@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -82,3 +83,21 @@ int RunQvpatch(const std::filesystem::path& folder, const std::vector<std::strin
 
 // The built program's path (qvpatch.exe when TestingWindowsBuild()).
 const char* QvpatchPath();
+
+// Another program holding a lock on a file: a child process that opens path
+// for reading and writing, runs take on its descriptor and, when that got
+// the lock, keeps it until the holder goes.
+class LockHolder {
+ public:
+  LockHolder(const std::filesystem::path& path, const std::function<bool(int)>& take);
+  ~LockHolder();
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  // Whether the child got the lock.
+  bool Holding() const { return holding; }
+
+ private:
+  pid_t child = -1;
+  bool holding = false;
+};

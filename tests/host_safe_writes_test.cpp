@@ -21,6 +21,7 @@
 
 #include "tests/console_texts.h"
 #include "tests/diskette_images.h"
+#include "tests/fat12_reader.h"
 #include "tests/host_runner.h"
 #include "tools/target_set.h"
 
@@ -315,34 +316,21 @@ TEST(ImageLocks, EveryKindHeldByAnotherProgramFailsTheOpen) {
     ASSERT_TRUE(
         MakeFilledDiskette(folder.path() / "startup.img", DisketteFormatNamed("1_44M"), {set[0]}));
     Bytes before = ReadFile(folder.path() / "startup.img");
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t holder = fork();
-    if (holder == 0) {
-      int fd = open((folder.path() / "startup.img").c_str(), O_RDWR);
-      struct flock range = {};
-      range.l_type = F_WRLCK;
-      range.l_whence = SEEK_SET;
-      range.l_start = 9000;
-      range.l_len = 1;
-      bool locked = lock.kind == kFlock   ? flock(fd, LOCK_EX) == 0
-                    : lock.kind == kLockf ? lockf(fd, F_TLOCK, 0) == 0
-                                          : fcntl(fd, F_OFD_SETLK, &range) == 0;
-      char byte = locked ? 'l' : 'x';
-      if (write(ready[1], &byte, 1) == 1) {
-        pause();
-      }
-      _exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    ASSERT_EQ(byte, 'l') << lock.name;
     std::string output, errors;
-    EXPECT_EQ(RunQvpatch(folder.path(), {"startup.img"}, "ab", &output, &errors), 1) << lock.name;
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
-    close(ready[0]);
-    close(ready[1]);
+    {
+      LockHolder holder(folder.path() / "startup.img", [&](int fd) {
+        struct flock range = {};
+        range.l_type = F_WRLCK;
+        range.l_whence = SEEK_SET;
+        range.l_start = 9000;
+        range.l_len = 1;
+        return lock.kind == kFlock   ? flock(fd, LOCK_EX) == 0
+               : lock.kind == kLockf ? lockf(fd, F_TLOCK, 0) == 0
+                                     : fcntl(fd, F_OFD_SETLK, &range) == 0;
+      });
+      ASSERT_TRUE(holder.Holding()) << lock.name;
+      EXPECT_EQ(RunQvpatch(folder.path(), {"startup.img"}, "ab", &output, &errors), 1) << lock.name;
+    }
     EXPECT_NE(errors.find("qvpatch: startup.img: QV.COM: in use by another program"),
               std::string::npos)
         << lock.name << ": " << errors;
@@ -354,11 +342,11 @@ TEST(ImageLocks, EveryKindHeldByAnotherProgramFailsTheOpen) {
 // An image's bytes with the time and date of last write of every root
 // directory entry cleared: two runs a few seconds apart stamp them apart.
 Bytes WithoutStamps(Bytes image) {
-  auto little = [&](uint32_t at) { return static_cast<uint32_t>(image[at] | image[at + 1] << 8); };
-  uint32_t sector = little(11);
-  uint32_t root = (little(14) + image[16] * little(22)) * sector;
-  for (uint32_t entry = 0; entry < little(17) && root + 32 * entry + 32 <= image.size(); ++entry) {
-    std::fill_n(image.begin() + root + 32 * entry + 22, 4, 0);
+  BlockLayout layout = ReadBlockLayout(image.data());
+  for (uint32_t entry = 0;
+       entry < layout.rootEntries && layout.rootOffset + kEntryBytes * (entry + 1) <= image.size();
+       ++entry) {
+    std::fill_n(image.begin() + layout.rootOffset + kEntryBytes * entry + kEntryTime, 4, 0);
   }
   return image;
 }
