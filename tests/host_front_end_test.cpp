@@ -184,7 +184,7 @@ TEST(HostCommandLine, TwoDashesAnywhereEndTheOptionsAndOptionsMayFollowDiskettes
   for (const DisketteFile& file : set) {
     WriteFile(scratch.path() / "-set" / file.name, file.bytes);
   }
-  const std::string usage = "Usage: qvpatch [DISKETTE...]\n";
+  const std::string usage = "Usage: qvpatch [--] [DISKETTE...]";
   struct Case {
     std::vector<std::string> arguments;
     int status;
