@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -22,13 +23,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An image file in memory, counting every request and every byte written.
-struct MemoryImage {
-  explicit MemoryImage(Bytes image) : bytes(std::move(image)) {}
+// An image file in memory as the layer sees it, through its read-at and
+// write-at, counting every request and every byte written. (The memory OS of
+// the host tests is the other seam: the image as a file of the OS.)
+struct CountedImage {
+  explicit CountedImage(Bytes image) : bytes(std::move(image)) {}
   ImageAccess Access() { return {this, &ReadAt, &WriteAt, bytes.size()}; }
 
   static ImageResult ReadAt(void* context, uint64_t offset, uint8_t* out, uint32_t count) {
-    MemoryImage& image = *static_cast<MemoryImage*>(context);
+    CountedImage& image = *static_cast<CountedImage*>(context);
     ++image.reads;
     if (offset > image.bytes.size() || count > image.bytes.size() - offset) {
       return {kImageFailed, "read past the end"};
@@ -40,7 +43,7 @@ struct MemoryImage {
     return {kImageDone, ""};
   }
   static ImageResult WriteAt(void* context, uint64_t offset, const uint8_t* in, uint32_t count) {
-    MemoryImage& image = *static_cast<MemoryImage*>(context);
+    CountedImage& image = *static_cast<CountedImage*>(context);
     ++image.writes;
     if (offset > image.bytes.size() || count > image.bytes.size() - offset) {
       return {kImageFailed, "write past the end"};
@@ -121,7 +124,7 @@ class EveryFormat : public ::testing::TestWithParam<DisketteFormat> {
   void SetUp() override {
     set = MakeStandardSet(7);
     ASSERT_TRUE(MakeFilledDiskette(image, GetParam(), set, /*fragmented=*/true, &bootSector));
-    memory = std::make_unique<MemoryImage>(ReadFile(image));
+    memory = std::make_unique<CountedImage>(ReadFile(image));
     before = memory->bytes;
     ASSERT_TRUE(Done(Fat12Mount(memory->Access(), &volume)));
     for (const DisketteFile& target : set) {
@@ -133,7 +136,7 @@ class EveryFormat : public ::testing::TestWithParam<DisketteFormat> {
   fs::path image = scratch.path() / "diskette.img";
   std::vector<DisketteFile> set;
   Bytes bootSector;
-  std::unique_ptr<MemoryImage> memory;
+  std::unique_ptr<CountedImage> memory;
   Bytes before;
   Fat12Volume volume;
   std::map<std::string, std::vector<uint16_t>> chains;
@@ -245,7 +248,7 @@ class ImageLayer : public ::testing::Test {
             bool fragmented = false) {
     ASSERT_TRUE(MakeFilledDiskette(image, DisketteFormatNamed(format), files, fragmented));
   }
-  void Load() { memory = std::make_unique<MemoryImage>(ReadFile(image)); }
+  void Load() { memory = std::make_unique<CountedImage>(ReadFile(image)); }
   bool Mount() {
     Load();
     ::testing::AssertionResult mounted = Done(Fat12Mount(memory->Access(), &volume));
@@ -255,7 +258,7 @@ class ImageLayer : public ::testing::Test {
 
   ScratchFolder scratch;
   fs::path image = scratch.path() / "diskette.img";
-  std::unique_ptr<MemoryImage> memory;
+  std::unique_ptr<CountedImage> memory;
   Fat12Volume volume;
   Fat12File file;
 };
@@ -405,6 +408,90 @@ TEST_F(ImageLayer, AFailedRequestOfTheImageGivesTheHostsReason) {
   }
 }
 
+// Another program that takes no lock may change the image between a file's
+// read and its write. Each change is made to the standard 360K diskette
+// once QVMEX.OVL (the last target's entry, its chain jumping) is open: by
+// mtools where it can make it, by hand where only a program that moves
+// clusters would. The layer tells a changed entry or chain, and no other
+// change, and writes nothing.
+TEST_F(ImageLayer, StillAsOpenedTellsAnEntryOrChainChangedMeanwhile) {
+  ASSERT_TRUE(MakeStandardDiskette(image, "360K"));
+  const Bytes made = ReadFile(image);
+  const std::string target = "QVMEX.OVL";
+  // A change made by a tool to the image's file, between memory and it.
+  using Change = std::function<void(Bytes&, const Fat12File&)>;
+  auto byTool = [this](std::function<bool()> tool) -> Change {
+    return [this, tool](Bytes& bytes, const Fat12File&) {
+      WriteFile(image, bytes);
+      ASSERT_TRUE(tool());
+      bytes = ReadFile(image);
+    };
+  };
+  std::string quoted = "'" + image.string() + "'";
+  const ImageResult kSame = {kImageDone, ""};
+  const ImageResult kEntry = {kImageRefused, "its directory entry changed since it was read"};
+  const ImageResult kChain = {kImageRefused, "its cluster chain changed since it was read"};
+  struct Case {
+    const char* name;
+    Change change;
+    ImageResult result;
+  };
+  const Case cases[] = {
+      {"nothing", [](Bytes&, const Fat12File&) {}, kSame},
+      {"another file replaced",
+       byTool([&] { return ReplaceFile(image, "TESK.COM", RandomBytes(3000, 7)); }), kSame},
+      {"replaced, then a new file put into the clusters it freed", byTool([&] {
+         return ReplaceFile(image, target, RandomBytes(1000, 8)) &&
+                PutFiles(image, {Named("NEW.DAT", 6000, 9)});
+       }),
+       kEntry},
+      {"its attribute set", byTool([&] { return SetAttribute(image, target, "+h"); }), kEntry},
+      {"deleted", byTool([&] { return RunTool("mdel -i " + quoted + " ::/" + target) == 0; }),
+       kEntry},
+      {"an entry of its name ahead of it",
+       [](Bytes& bytes, const Fat12File&) {
+         std::memcpy(bytes.data() + FindRootEntry(bytes, "QV.COM"), EntryName("QVMEX.OVL").data(),
+                     11);
+       },
+       kEntry},
+      {"its second cluster moved to a free one",
+       [this](Bytes& bytes, const Fat12File& opened) {
+         uint16_t free = 2;
+         while (FatEntry(bytes, free) != 0) {
+           ++free;
+         }
+         uint32_t clusterBytes = volume.sectorsPerCluster * 512u;
+         auto at = [&](uint16_t cluster) {
+           return volume.dataOffset + (cluster - 2u) * clusterBytes;
+         };
+         std::memcpy(bytes.data() + at(free), bytes.data() + at(opened.clusters[1]), clusterBytes);
+         SetFatEntry(bytes, free, FatEntry(bytes, opened.clusters[1]));
+         SetFatEntry(bytes, opened.clusters[0], free);
+         SetFatEntry(bytes, opened.clusters[1], 0);
+       },
+       kChain},
+      {"its chain cut after one cluster",
+       [](Bytes& bytes, const Fat12File& opened) { SetFatEntry(bytes, opened.clusters[0], 0xFFF); },
+       kChain},
+      {"the image cut before its root directory",
+       [this](Bytes& bytes, const Fat12File&) { bytes.resize(volume.rootOffset); },
+       {kImageFailed, "read past the end"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(image, made);
+    ASSERT_TRUE(Mount());
+    ASSERT_TRUE(Done(Fat12Open(volume, target.c_str(), &file)));
+    ASSERT_GE(file.clusterCount, 2);
+    ASSERT_LT(FindRootEntry(made, "QV.COM"), file.entryOffset);
+    c.change(memory->bytes, file);
+    ImageResult result = Fat12StillAsOpened(volume, file);
+    EXPECT_EQ(result.what, c.result.what) << result.why;
+    EXPECT_STREQ(result.why, c.result.why);
+    EXPECT_EQ(memory->writes, 0);
+  }
+}
+
 // A longer file than the volume, as when a diskette is kept inside a larger
 // image, is read within the volume.
 TEST_F(ImageLayer, ImageLongerThanItsVolumeIsTaken) {
@@ -426,7 +513,7 @@ TEST_P(Refusals, LeaveTheImageAsItWas) {
   ASSERT_TRUE(MakeRefusalFixture(&fixture));
   std::vector<DisketteFile> set = MakeStandardSet(kStandardDisketteSeed);
   GetParam().damage(fixture);
-  MemoryImage memory(fixture.image);
+  CountedImage memory(fixture.image);
   Fat12Volume volume;
   ImageResult result = Fat12Mount(memory.Access(), &volume);
   EXPECT_EQ(result.what == kImageDone, GetParam().target != nullptr) << Reason(result);

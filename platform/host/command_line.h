@@ -23,6 +23,7 @@ struct Command {
 Command ParseCommandLine(int argc, const char* const* argv);
 
 // What --help and --version print to standard output. The usage speaks of
-// the host's own system, in its own line ends: each host defines it.
+// the system the program is built for, in its line ends: the build takes
+// linux_usage.cpp or windows_usage.cpp.
 extern const char kUsageText[];
 extern const char kVersionText[];
