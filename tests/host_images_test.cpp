@@ -950,6 +950,54 @@ TEST_F(ImagesOnHost, TheWindowsReadmesCommandsPatchTheThreeImages) {
   ExpectPatched("runtime.img", "QVMEX.OVL");
 }
 
+// A folder typed as a Command Prompt user types it, quoted with its closing
+// backslash, which the C runtime hands over as a last quote; and /?, each as
+// both Windows readmes give it, run from a batch file, whose lines the
+// Command Prompt takes as typed.
+TEST(WindowsCommandPrompt, TheReadmesQuotedFolderAndSlashQuestionMarkWorkAsTyped) {
+  if (!TestingWindowsBuild()) {
+    GTEST_SKIP() << "a Command Prompt's commands, for the Windows program";
+  }
+  const std::string folderCommand = "qvpatch \"C:\\Quorvane\\My Folder\\\"";
+  for (const char* document : {"README.md", "doc/README-WINDOWS.TXT"}) {
+    Bytes text = ReadFile(fs::path(QV_SOURCE_DIR) / document);
+    std::string readme(text.begin(), text.end());
+    EXPECT_NE(readme.find("  " + folderCommand + "\n"), std::string::npos) << document;
+    EXPECT_NE(readme.find("qvpatch /?"), std::string::npos) << document;
+  }
+  fs::path quorvane = WineDriveC() / "Quorvane";
+  fs::remove_all(quorvane);
+  fs::create_directories(quorvane / "My Folder");
+  std::vector<DisketteFile> set = MakeStandardSet(12);
+  for (const DisketteFile& file : set) {
+    WriteFile(quorvane / "My Folder" / file.name, file.bytes);
+  }
+  fs::copy_file(QvpatchPath(), quorvane / "qvpatch.exe");
+  // The closing backslash ends the quoted part: the next argument is one of
+  // its own (here refused, so that the run leaves the keys to the next line).
+  const std::string batch = "cd /d C:\\Quorvane\r\nqvpatch /?\r\n" + folderCommand +
+                            " C:\\Quorvane\\missing.img\r\n" + folderCommand + "\r\n";
+  WriteFile(quorvane / "typed.bat", Bytes(batch.begin(), batch.end()));
+  ScratchFolder elsewhere;
+  Session session(elsewhere.path(), false, "exec wine cmd /c C:\\\\Quorvane\\\\typed.bat");
+  session.Type("abc");
+  session.CloseInput();
+  EXPECT_EQ(session.Wait(), 0) << session.Output() << session.Errors();
+  // The Command Prompt shows each line of the batch before it runs it.
+  EXPECT_NE(session.Output().find("Usage: qvpatch [--] [DISKETTE...]\r\n"), std::string::npos)
+      << session.Output();
+  EXPECT_NE(session.Output().find(CleanRunOutput("abc")), std::string::npos) << session.Output();
+  EXPECT_EQ(session.Errors().rfind("qvpatch: C:\\Quorvane\\missing.img: No such file or directory\n"
+                                   "qvpatch: C:\\Quorvane\\My Folder\\QV.COM: patched",
+                                   0),
+            0u)
+      << session.Errors();
+  for (const DisketteFile& file : set) {
+    EXPECT_EQ(ReadFile(quorvane / "My Folder" / file.name), Patched(file)) << file.name;
+  }
+  fs::remove_all(quorvane);
+}
+
 // `printf abc | make demo`, as the README gives it: the changes listed,
 // read back out of the images, are exactly the nine replacement bytes at
 // each patch site (one on each program file, six in the overlay file).
