@@ -1,5 +1,6 @@
 #include "tests/image_damage.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/diskette_images.h"
@@ -202,6 +203,20 @@ static void StartIn(RefusalFixture& f, const char* file, const char* target, uin
   Put16(f.image, f.Entry(file) + 26, f.Chain(target).at(at / 1024));
 }
 
+// The offset of the entry named name in the subdirectory directory.
+static size_t FindEntryIn(const RefusalFixture& f, const char* directory, const char* name) {
+  BlockLayout layout = ReadBlockLayout(f.image.data());
+  for (uint16_t cluster : f.Chain(directory)) {
+    uint32_t offset = layout.dataOffset + (cluster - 2u) * layout.clusterBytes;
+    uint32_t at = FindRootEntryAt(f.image.data(), offset, layout.clusterBytes / kEntryBytes, name,
+                                  kAttributeLabel);
+    if (at != 0) {
+      return at;
+    }
+  }
+  return 0;
+}
+
 const std::vector<CrossLink>& CrossLinks() {
   // QV.COM's anchored site, ten bytes before its anchor at 0x9321.
   constexpr uint32_t kQvSite = 0x9321 - 10;
@@ -218,6 +233,21 @@ const std::vector<CrossLink>& CrossLinks() {
          Link(f, "FILL", f.Chain("FILL").size() - 1, f.Chain("DUMEL.EXE")[1]);
        },
        "DUMEL.EXE", "shares a cluster with the directory FILL"},
+      // OTHER.DAT, its entry moved before FILL's, runs into FILL, and FILL
+      // is still read: INNER.DAT in it starts in QV.COM's second cluster.
+      {"subdirectory_reached_by_another_chain",
+       [](RefusalFixture& f) {
+         std::swap_ranges(f.image.begin() + static_cast<ptrdiff_t>(f.Entry("FILL")),
+                          f.image.begin() + static_cast<ptrdiff_t>(f.Entry("FILL") + kEntryBytes),
+                          f.image.begin() + static_cast<ptrdiff_t>(f.Entry("OTHER.DAT")));
+         Link(f, "OTHER.DAT", f.Chain("OTHER.DAT").size() - 1, f.Chain("FILL")[0]);
+         // Its size then covers the longer chain, which fsck.fat would cut short.
+         size_t size = (f.Chain("OTHER.DAT").size() + f.Chain("FILL").size()) * 1024;
+         Put16(f.image, f.Entry("OTHER.DAT") + 28, static_cast<uint32_t>(size));
+         Put16(f.image, f.Entry("OTHER.DAT") + 30, static_cast<uint32_t>(size >> 16));
+         Put16(f.image, FindEntryIn(f, "FILL", "INNER.DAT") + 26, f.Chain("QV.COM")[1]);
+       },
+       "QV.COM", "shares a cluster with FILL\\INNER.DAT"},
       // Two targets' entries on one chain: each one's open names the other.
       {"tesk_on_qv_opening_qv", [](RefusalFixture& f) { StartIn(f, "TESK.COM", "QV.COM"); },
        "QV.COM", "shares a cluster with TESK.COM"},

@@ -422,6 +422,7 @@ struct DirectoryWalk {
   ClusterSet target;                   // the clusters of the file being opened
   ClusterSet followed;                 // clusters of other chains, followed already
   ClusterSet read;                     // directory clusters read already
+  ClusterSet queued;                   // first clusters of the subdirectories found
   uint16_t count;                      // subdirectories found so far, the root not counted
   uint16_t start[kFat12MaxClusters];   // each one's first cluster
   uint16_t parent[kFat12MaxClusters];  // the one that holds it, +1; 0 the root
@@ -512,12 +513,15 @@ static EntryVerdict CheckEntry(const Fat12Volume& volume, const uint8_t* fat, ui
   }
   uint16_t start = Get16(entry + kStartClusterAt);
   bool isDirectory = (entry[kAttributeAt] & kSubdirectory) != 0;
-  bool unseen = InVolume(volume, start) && !InSet(gWalk.followed, start);
   if (ReachesTarget(volume, fat, start)) {
     *why = CrossLinkWhy(directory, entry + kNameAt, isDirectory);
     return EntryVerdict::kShared;
   }
-  if (isDirectory && unseen && gWalk.count < kFat12MaxClusters) {
+  // A directory that another chain runs into is read all the same; the
+  // clusters read already bound the walk.
+  if (isDirectory && InVolume(volume, start) && !InSet(gWalk.queued, start) &&
+      gWalk.count < kFat12MaxClusters) {
+    AddToSet(&gWalk.queued, start);
     gWalk.start[gWalk.count] = start;
     gWalk.parent[gWalk.count] = directory;
     for (uint32_t i = 0; i < kNameBytes; ++i) {
@@ -579,6 +583,7 @@ static ImageResult CheckNoCrossLinks(const Fat12Volume& volume, const uint8_t* f
                                      uint32_t targetOffset) {
   ClearSet(&gWalk.followed);
   ClearSet(&gWalk.read);
+  ClearSet(&gWalk.queued);
   gWalk.count = 0;
   bool ended = false;
   const uint32_t rootBytes = volume.rootEntries * kEntryBytes;

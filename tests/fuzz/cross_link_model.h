@@ -3,9 +3,9 @@
 // check that no write lands in a cluster another entry's chain owns. The
 // entries are those of the root and of every subdirectory reached from it,
 // breadth first; deleted entries, labels, long names, "." and ".." own
-// nothing. Each directory cluster is read once, a directory whose first
-// cluster another chain reached is not read, and a chain's walk stops at a
-// loop, at its end or where it joins clusters already shared.
+// nothing. Each directory cluster is read once, a directory is read once
+// for each first cluster however many chains reach it, and a chain's walk
+// stops at a loop, at its end or where it joins clusters already shared.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,7 @@ inline void ModelSharedClusters(const uint8_t* image, const Fat12Volume& volume,
   std::vector<uint32_t> owner(last + 1, 0);   // the owning entry's offset, +1
   std::vector<uint32_t> walked(last + 1, 0);  // the entry whose walk saw it last
   std::vector<bool> read(last + 1, false);
+  std::vector<bool> queued(last + 1, false);  // first clusters of the directories found
   shared->assign(last + 1, false);
   std::vector<uint32_t> directories;  // first clusters, in the order found
 
@@ -35,7 +36,6 @@ inline void ModelSharedClusters(const uint8_t* image, const Fat12Volume& volume,
     }
     uint32_t id = offset + 1;
     uint32_t start = static_cast<uint32_t>(at[26] | at[27] << 8);
-    bool unowned = inVolume(start) && owner[start] == 0;
     for (uint32_t cluster = start; inVolume(cluster) && walked[cluster] != id;
          cluster = FatEntryAt(image + volume.fatOffset, cluster)) {
       walked[cluster] = id;
@@ -47,7 +47,8 @@ inline void ModelSharedClusters(const uint8_t* image, const Fat12Volume& volume,
         (*shared)[cluster] = true;
       }
     }
-    if ((at[11] & 0x10) != 0 && unowned) {
+    if ((at[11] & 0x10) != 0 && inVolume(start) && !queued[start]) {
+      queued[start] = true;
       directories.push_back(start);
     }
     return true;
