@@ -600,6 +600,53 @@ TEST_F(ImagesOnHost, ContainersAreRefusedAtStartSayingWhatTheyAre) {
   }
 }
 
+// Diskettes that mformat made and that carry a container's bytes where a
+// diskette may hold anything: in its boot code, its boot sector's last
+// bytes or a file's data. Each mounts as FAT12, so each is taken and
+// patched; the ones without a parameter block (taken by size and media
+// byte) pass no check of a boot sector's jump and block.
+TEST_F(ImagesOnHost, DiskettesCarryingAContainersBytesAreTakenAndPatched) {
+  // An MBR-like table: one active entry of type 06 from sector 2048, of 100 sectors.
+  std::string table(64, '\0');
+  table.replace(
+      0, 16, std::string("\x80\x00\x00\x00\x06\x00\x00\x00\x00\x08\x00\x00\x64\x00\x00\x00", 16));
+  // A file put first: its data starts at cluster 2, 0x1800 into a 360K image.
+  Bytes carrier = RandomBytes(0x8000, 7);
+  const std::string kCd("CD001\x01", 6);
+  std::copy(kCd.begin(), kCd.end(), carrier.begin() + (0x8001 - 0x1800));
+  const struct {
+    const char* name;
+    const char* format;
+    bool carrierFirst;  // CARRIER.DAT put before QV.COM
+    size_t at;          // where bytes are written over the image, unless empty
+    std::string bytes;
+  } kCases[] = {
+      {"VDI bytes in the boot code", "1_44M", false, 0x40, std::string("\x7F\x10\xDA\xBE", 4)},
+      {"CD bytes in a file's data", "360K_no_block", true, 0, ""},
+      {"a partition table's bytes before 55 AA", "360K_no_block", false, 446, table},
+      {"gzip bytes opening the boot code", "360K_no_block", false, 0,
+       std::string("\x1F\x8B\x08", 3)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::path startup = folder / "startup.img";
+    fs::remove(startup);
+    std::vector<DisketteFile> files = FilesOf(kDiskettes[0], set);
+    if (c.carrierFirst) {
+      files.insert(files.begin(), DisketteFile{"CARRIER.DAT", carrier, {}});
+    }
+    ASSERT_TRUE(MakeFilledDiskette(startup, DisketteFormatNamed(c.format), files));
+    Bytes bytes = Image("startup.img");
+    std::copy(c.bytes.begin(), c.bytes.end(), bytes.begin() + static_cast<ptrdiff_t>(c.at));
+    ASSERT_TRUE(WriteFile(startup, bytes));
+    ASSERT_EQ(std::string(bytes.begin() + 0x8001, bytes.begin() + 0x8007) == kCd, c.carrierFirst);
+    ASSERT_EQ(bytes[510], 0x55);
+    ASSERT_EQ(bytes[511], 0xAA);
+    EXPECT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "abc", &output, &errors), 0) << errors;
+    ExpectPatched("startup.img", "QV.COM");
+  }
+}
+
 // Attached under its own name, or under a name since removed while another
 // link to the same file is given: the loop driver's own device and inode
 // tell it in both.

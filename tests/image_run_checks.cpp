@@ -63,8 +63,8 @@ bool gTrace = false;
 std::string gLastReason;  // of the last diagnostic
 
 // Whether a refusal at start says the image is a container that a diskette
-// comes in, which its signatures tell before the parameter block is read:
-// an image the layer mounts may carry one where the input put it.
+// comes in. Its signatures are looked for only in an image that does not
+// mount: one that mounts may carry them where the input put them.
 bool SaysContainer(const std::string& reason) {
   return EndsWith(reason, ": unpack it first") ||
          EndsWith(reason, " image: convert it to a raw sector image first") ||
@@ -248,8 +248,9 @@ void CheckOutcome(const ImageRunOutcome& outcome) {
     Check(outcome.refused == kExitRefused && outcome.output.empty(),
           "an image that cannot be mounted was not refused at start");
   } else if (!outcome.requestFailed) {
-    Check(outcome.refused < 0 || SaysContainer(gLastReason),
-          "a mounted image was refused at start");
+    Check(outcome.refused < 0, SaysContainer(gLastReason)
+                                   ? "a mounted image was refused at start as a container"
+                                   : "a mounted image was refused at start");
   }
   if (patched) {
     // An empty file is written back with no request at all.

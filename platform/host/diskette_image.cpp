@@ -100,8 +100,7 @@ ImageResult LockImage(HostFile file) {
 
 ImageResult MountImage(HostFile* file, uint64_t size, Fat12Volume* volume) {
   ImageAccess access = {file, ImageReadAt, ImageWriteAt, size};
-  ImageResult kind = CheckImageKind(access);
-  return kind.what != kImageDone ? kind : Fat12Mount(access, volume);
+  return MountDisketteImage(access, volume);
 }
 
 void ImageReason(const char* before, const ImageResult& result, char* text, size_t size) {

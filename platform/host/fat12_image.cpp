@@ -158,8 +158,10 @@ static ImageResult RecogniseOldDiskette(const ImageAccess& image, Layout* layout
   return kDone;
 }
 
-// A master boot record: the boot signature, and four partition entries
-// whose boot flags are all 00 or 80, at least one of them in use.
+// A master boot record (a GUID partition table's protective one too): the
+// boot signature, and four partition entries whose boot flags are all 00
+// or 80, at least one in use, each one in use starting past the record and
+// holding sectors.
 static bool LooksPartitioned(const uint8_t* boot) {
   if (boot[510] != 0x55 || boot[511] != 0xAA) {
     return false;
@@ -169,7 +171,12 @@ static bool LooksPartitioned(const uint8_t* boot) {
     if (boot[entry] != 0x00 && boot[entry] != 0x80) {
       return false;
     }
-    any = any || boot[entry + 4] != 0;
+    if (boot[entry + 4] != 0) {
+      if (Get32(boot + entry + 8) == 0 || Get32(boot + entry + 12) == 0) {
+        return false;
+      }
+      any = true;
+    }
   }
   return any;
 }

@@ -1,13 +1,15 @@
 // The containers that diskettes are handed out in and that are not a raw
 // sector image: compressed files and archives, the image files of other
-// disk tools and emulators, partitioned disks and CD images. Each is told by
-// its documented signature, before the FAT12 parameter block is read.
+// disk tools and emulators, and CD images. Each is told by its documented
+// signature, once the image is found to hold no FAT12 volume: a diskette
+// may hold any of these bytes in its boot code or a file's data.
 #pragma once
 
 #include "platform/host/fat12_image.h"
 
-// kImageRefused when image starts as one of the known containers, its why
-// naming it and saying what to do ("gzip-compressed: unpack it first");
-// else kImageDone. An image shorter than a signature, or a read that fails,
-// matches nothing: the mount that follows tells those.
-ImageResult CheckImageKind(const ImageAccess& image);
+// Fat12Mount's mount of image. When it fails with kImageNotFat12 or
+// kImageRefused and image starts as one of the known containers, the
+// refusal names the container and says what to do ("gzip-compressed:
+// unpack it first") in place of the mount's why. An image shorter than a
+// signature, or a read that fails, matches none.
+ImageResult MountDisketteImage(const ImageAccess& image, Fat12Volume* volume);
