@@ -91,5 +91,34 @@ int main(int argc, char** argv) {
     refusal.damage(damaged);
     SaveBoth(folder, std::string("refusal-") + refusal.name, Difference(made.image, damaged.image));
   }
+  // Diskettes that mount and carry a container's bytes in their boot code or
+  // a file's data: neither is refused at start.
+  const struct {
+    const char* name;
+    bool blockWiped;
+    size_t at;
+    std::string bytes;
+  } kContainerBytes[] = {
+      {"vdi-in-boot-code", false, 0x40, std::string("\x7F\x10\xDA\xBE", 4)},
+      {"gzip-opening-boot-code-no-block", true, 0, std::string("\x1F\x8B\x08", 3)},
+      {"cd-in-file-data-no-block", true, 0x8001, std::string("CD001\x01", 6)},
+      {"partition-table-no-block", true, 446,
+       std::string("\x80\x00\x00\x00\x06\x00\x00\x00\x00\x08\x00\x00\x64\x00\x00\x00", 16)},
+  };
+  for (const auto& carried : kContainerBytes) {
+    ImageFuzzHeader header;
+    header.bigDiskette = true;
+    header.blockWiped = carried.blockWiped;
+    header.requestSeed = 0x5EED;
+    Bytes input = EncodeImageFuzzHeader(header);
+    // Overwrites of the whole image start at a multiple of 8 bytes.
+    size_t start = carried.at / 8 * 8;
+    Bytes bytes(made.image.begin() + static_cast<ptrdiff_t>(start),
+                made.image.begin() + static_cast<ptrdiff_t>(carried.at + carried.bytes.size()));
+    std::copy(carried.bytes.begin(), carried.bytes.end(), bytes.begin() + (carried.at - start));
+    EncodeOverwrite(&input, FuzzArea::kImage, static_cast<uint16_t>(start / 8), bytes.data(),
+                    static_cast<uint8_t>(bytes.size()));
+    SaveBoth(folder, std::string("mounts-with-") + carried.name, input);
+  }
   return 0;
 }
