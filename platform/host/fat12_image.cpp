@@ -9,7 +9,6 @@ const char* ImageReasonLead(const ImageResult& result) {
 }
 
 static constexpr uint32_t kSectorBytes = 512;
-static constexpr uint32_t kEntryBytes = 32;
 static constexpr uint32_t kNameBytes = 11;  // 8 of name, 3 of extension, space-filled
 
 // The boot sector's parameter block, at its fixed offsets.
@@ -184,7 +183,7 @@ static bool LooksPartitioned(const uint8_t* boot) {
 // Places the areas of layout and checks that they make a FAT12 volume that
 // the image holds whole.
 static ImageResult PlaceAreas(const ImageAccess& image, const Layout& layout, Fat12Volume* volume) {
-  uint32_t rootSectors = (layout.rootEntries * kEntryBytes + kSectorBytes - 1) / kSectorBytes;
+  uint32_t rootSectors = (layout.rootEntries * kFat12EntryBytes + kSectorBytes - 1) / kSectorBytes;
   uint32_t dataStart =
       layout.reservedSectors + layout.fatCount * layout.sectorsPerFat + rootSectors;
   if (dataStart >= layout.totalSectors) {
@@ -282,10 +281,16 @@ static bool DirectoryName(const char* name, uint8_t* entryName) {
   return at > 0;
 }
 
+// Byte i of an entry's name as DOS compares and shows it: a first byte of
+// 05 stands for E5, and a to z are upper case.
+static uint8_t NameByte(const uint8_t* entryName, uint32_t i) {
+  uint8_t c = i == 0 && entryName[0] == kStandsForE5 ? uint8_t{kDeleted} : entryName[i];
+  return static_cast<uint8_t>(UpperAscii(static_cast<char>(c)));
+}
+
 static bool SameName(const uint8_t* entry, const uint8_t* entryName) {
   for (uint32_t i = 0; i < kNameBytes; ++i) {
-    uint8_t c = i == 0 && entry[0] == kStandsForE5 ? uint8_t{kDeleted} : entry[i];
-    if (static_cast<uint8_t>(UpperAscii(static_cast<char>(c))) != entryName[i]) {
+    if (NameByte(entry, i) != entryName[i]) {
       return false;
     }
   }
@@ -298,19 +303,19 @@ static const ImageResult kNoSuchFile = {kImageNoSuchFile, "no such file"};
 // deleted entries, the volume label, long-name entries and subdirectories.
 static ImageResult FindEntry(const Fat12Volume& volume, const uint8_t* entryName,
                              uint32_t* entryOffset, uint8_t* entry) {
-  const uint32_t kPerSector = kSectorBytes / kEntryBytes;
+  const uint32_t kPerSector = kSectorBytes / kFat12EntryBytes;
   uint8_t sector[kSectorBytes];
   for (uint32_t first = 0; first < volume.rootEntries; first += kPerSector) {
     uint32_t count =
         volume.rootEntries - first < kPerSector ? volume.rootEntries - first : kPerSector;
-    uint32_t offset = volume.rootOffset + first * kEntryBytes;
+    uint32_t offset = volume.rootOffset + first * kFat12EntryBytes;
     ImageResult read =
-        volume.image.readAt(volume.image.context, offset, sector, count * kEntryBytes);
+        volume.image.readAt(volume.image.context, offset, sector, count * kFat12EntryBytes);
     if (read.what != kImageDone) {
       return read;
     }
     for (uint32_t i = 0; i < count; ++i) {
-      const uint8_t* at = sector + i * kEntryBytes;
+      const uint8_t* at = sector + i * kFat12EntryBytes;
       if (at[kNameAt] == kEndOfDirectory) {
         return kNoSuchFile;
       }
@@ -318,8 +323,8 @@ static ImageResult FindEntry(const Fat12Volume& volume, const uint8_t* entryName
           !SameName(at + kNameAt, entryName)) {
         continue;
       }
-      *entryOffset = offset + i * kEntryBytes;
-      for (uint32_t b = 0; b < kEntryBytes; ++b) {
+      *entryOffset = offset + i * kFat12EntryBytes;
+      for (uint32_t b = 0; b < kFat12EntryBytes; ++b) {
         entry[b] = at[b];
       }
       return kDone;
@@ -441,19 +446,12 @@ static DirectoryWalk gWalk;
 // The shared cluster's other owner, for the why: "FILL\INNER.DAT".
 static char gCrossLinkWhy[160];
 
-static void AppendText(char* text, uint32_t size, uint32_t* used, const char* more) {
-  for (; *more != 0 && *used + 1 < size; ++more) {
-    text[(*used)++] = *more;
-  }
-  text[*used] = 0;
-}
-
 // An entry's name as DOS shows it ("OTHER.DAT"), a byte no name holds as '?'.
-static void AppendEntryName(char* text, uint32_t size, uint32_t* used, const uint8_t* entryName) {
+static void AppendEntryName(char* text, uint32_t size, const uint8_t* entryName) {
   char shown[kNameBytes + 2];
   uint32_t at = 0;
   for (uint32_t i = 0; i < kNameBytes; ++i) {
-    uint8_t c = i == 0 && entryName[0] == kStandsForE5 ? uint8_t{kDeleted} : entryName[i];
+    uint8_t c = NameByte(entryName, i);
     if (i == 8 && entryName[8] != ' ') {
       shown[at++] = '.';
     }
@@ -462,14 +460,14 @@ static void AppendEntryName(char* text, uint32_t size, uint32_t* used, const uin
     }
   }
   shown[at] = 0;
-  AppendText(text, size, used, shown);
+  AppendText(text, size, shown);
 }
 
 // Says which entry shares a cluster with the target: the entry's name after
 // its directories' (the innermost eight of them).
 static const char* CrossLinkWhy(uint16_t directory, const uint8_t* entryName, bool isDirectory) {
-  uint32_t used = 0;
-  AppendText(gCrossLinkWhy, sizeof gCrossLinkWhy, &used,
+  gCrossLinkWhy[0] = 0;
+  AppendText(gCrossLinkWhy, sizeof gCrossLinkWhy,
              isDirectory ? "shares a cluster with the directory " : "shares a cluster with ");
   uint16_t outer[8];
   uint32_t depth = 0;
@@ -477,13 +475,13 @@ static const char* CrossLinkWhy(uint16_t directory, const uint8_t* entryName, bo
     outer[depth++] = at;
   }
   if (depth == 8 && gWalk.parent[outer[7] - 1] != 0) {
-    AppendText(gCrossLinkWhy, sizeof gCrossLinkWhy, &used, "...\\");
+    AppendText(gCrossLinkWhy, sizeof gCrossLinkWhy, "...\\");
   }
   while (depth > 0) {
-    AppendEntryName(gCrossLinkWhy, sizeof gCrossLinkWhy, &used, gWalk.name[outer[--depth] - 1]);
-    AppendText(gCrossLinkWhy, sizeof gCrossLinkWhy, &used, "\\");
+    AppendEntryName(gCrossLinkWhy, sizeof gCrossLinkWhy, gWalk.name[outer[--depth] - 1]);
+    AppendText(gCrossLinkWhy, sizeof gCrossLinkWhy, "\\");
   }
-  AppendEntryName(gCrossLinkWhy, sizeof gCrossLinkWhy, &used, entryName);
+  AppendEntryName(gCrossLinkWhy, sizeof gCrossLinkWhy, entryName);
   return gCrossLinkWhy;
 }
 
@@ -549,7 +547,7 @@ static ImageResult CheckEntries(const Fat12Volume& volume, const uint8_t* fat, u
   if (read.what != kImageDone) {
     return read;
   }
-  for (uint32_t at = 0; at < bytes; at += kEntryBytes) {
+  for (uint32_t at = 0; at < bytes; at += kFat12EntryBytes) {
     const char* why = "";
     switch (CheckEntry(volume, fat, directory, sector + at, offset + at, targetOffset, &why)) {
       case EntryVerdict::kShared:
@@ -593,7 +591,7 @@ static ImageResult CheckNoCrossLinks(const Fat12Volume& volume, const uint8_t* f
   ClearSet(&gWalk.queued);
   gWalk.count = 0;
   bool ended = false;
-  const uint32_t rootBytes = volume.rootEntries * kEntryBytes;
+  const uint32_t rootBytes = volume.rootEntries * kFat12EntryBytes;
   for (uint32_t at = 0; !ended && at < rootBytes; at += kSectorBytes) {
     uint32_t bytes = rootBytes - at < kSectorBytes ? rootBytes - at : kSectorBytes;
     ImageResult checked =
@@ -613,7 +611,7 @@ static ImageResult CheckNoCrossLinks(const Fat12Volume& volume, const uint8_t* f
 
 ImageResult Fat12Open(const Fat12Volume& volume, const char* name, Fat12File* file) {
   uint8_t entryName[kNameBytes];
-  uint8_t entry[kEntryBytes];
+  uint8_t entry[kFat12EntryBytes];
   uint32_t entryOffset = 0;
   if (!DirectoryName(name, entryName)) {
     return kNoSuchFile;
@@ -628,7 +626,7 @@ ImageResult Fat12Open(const Fat12Volume& volume, const char* name, Fat12File* fi
     return {kImageRefused, "read-only"};
   }
   file->entryOffset = entryOffset;
-  for (uint32_t b = 0; b < kEntryBytes; ++b) {
+  for (uint32_t b = 0; b < kFat12EntryBytes; ++b) {
     file->entry[b] = entry[b];
   }
   file->size = Get32(entry + kSizeAt);
@@ -654,17 +652,16 @@ ImageResult Fat12StillAsOpened(const Fat12Volume& volume, const Fat12File& file)
                                             "its cluster chain changed since it was read"};
   uint8_t entryName[kNameBytes];
   for (uint32_t i = 0; i < kNameBytes; ++i) {
-    uint8_t c = i == 0 && file.entry[0] == kStandsForE5 ? uint8_t{kDeleted} : file.entry[i];
-    entryName[i] = static_cast<uint8_t>(UpperAscii(static_cast<char>(c)));
+    entryName[i] = NameByte(file.entry + kNameAt, i);
   }
-  uint8_t entry[kEntryBytes];
+  uint8_t entry[kFat12EntryBytes];
   uint32_t entryOffset = 0;
   ImageResult found = FindEntry(volume, entryName, &entryOffset, entry);
   if (found.what != kImageDone) {
     return found.what == kImageNoSuchFile ? kEntryChanged : found;
   }
   bool same = entryOffset == file.entryOffset;
-  for (uint32_t b = 0; same && b < kEntryBytes; ++b) {
+  for (uint32_t b = 0; same && b < kFat12EntryBytes; ++b) {
     same = entry[b] == file.entry[b];
   }
   if (!same) {

@@ -38,6 +38,9 @@ struct ImageAccess {
 // The most clusters a FAT12 volume can have.
 constexpr uint16_t kFat12MaxClusters = 4084;
 
+// The length of a directory entry.
+constexpr uint32_t kFat12EntryBytes = 32;
+
 // The geometry of a volume, from its parameter block or, on a diskette
 // written before the block existed, from the image's size and media byte.
 struct Fat12Volume {
@@ -57,9 +60,9 @@ struct Fat12Volume {
 // as many as the size needs (none for an empty file); a sound chain that
 // goes on past them is accepted, and its spare clusters are never used.
 struct Fat12File {
-  uint32_t entryOffset;  // the 32-byte directory entry, from the image's start
-  uint8_t entry[32];     // its bytes as they were at the open
-  uint32_t size;         // from the entry
+  uint32_t entryOffset;             // the 32-byte directory entry, from the image's start
+  uint8_t entry[kFat12EntryBytes];  // its bytes as they were at the open
+  uint32_t size;                    // from the entry
   uint16_t clusterCount;
   uint16_t clusters[kFat12MaxClusters];
 };
