@@ -55,9 +55,9 @@ ImageResult MountDisketteImage(const ImageAccess& image, Fat12Volume* volume) {
   if (mounted.what != kImageNotFat12 && mounted.what != kImageRefused) {
     return mounted;
   }
-  for (const ImageKind& kind : kImageKinds) {
-    if (Matches(image, kind)) {
-      return {kImageRefused, kind.why};
+  for (uint32_t i = 0; i < sizeof kImageKinds / sizeof kImageKinds[0]; ++i) {
+    if (Matches(image, kImageKinds[i])) {
+      return {kImageRefused, kImageKinds[i].why};
     }
   }
   return mounted;
