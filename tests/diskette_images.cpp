@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -232,4 +233,14 @@ bool FsckClean(const fs::path& image, std::string* report) {
 bool MakeStandardDiskette(const fs::path& image, const std::string& format) {
   return MakeFilledDiskette(image, DisketteFormatNamed(format),
                             MakeStandardSet(kStandardDisketteSeed), /*fragmented=*/true);
+}
+
+Bytes WithoutStamps(Bytes image) {
+  auto little = [&](uint32_t at) { return static_cast<uint32_t>(image[at] | image[at + 1] << 8); };
+  uint32_t sector = little(11);
+  uint32_t root = (little(14) + image[16] * little(22)) * sector;
+  for (uint32_t entry = 0; entry < little(17) && root + 32 * entry + 32 <= image.size(); ++entry) {
+    std::fill_n(image.begin() + root + 32 * entry + 22, 4, 0);
+  }
+  return image;
 }

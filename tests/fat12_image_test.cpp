@@ -25,7 +25,7 @@ namespace {
 // An image file in memory, counting every request and every byte written.
 struct MemoryImage {
   explicit MemoryImage(Bytes image) : bytes(std::move(image)) {}
-  ImageAccess Access() { return {this, &ReadAt, &WriteAt, bytes.size()}; }
+  ImageAccess Access() { return {this, &ReadAt, &WriteAt, nullptr, bytes.size()}; }
 
   static bool ReadAt(void* context, uint64_t offset, uint8_t* out, uint32_t count) {
     MemoryImage& image = *static_cast<MemoryImage*>(context);

@@ -2,8 +2,9 @@
 // another program may hold on an image is honoured, a written file reaches
 // the medium before its close succeeds and a failed flush or close fails the
 // run, the file-size limit is met at the open rather than half way through a
-// write, and a closed standard stream never lends its number to a file of
-// the run. System calls are failed or watched with strace.
+// write, a closed standard stream never lends its number to a file of the
+// run, and a write that fails part way leaves no part of a patch site. System calls are failed or
+// watched with strace.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -351,18 +352,6 @@ TEST(ImageLocks, EveryKindHeldByAnotherProgramFailsTheOpen) {
   }
 }
 
-// An image's bytes with the time and date of last write of every root
-// directory entry cleared: two runs a few seconds apart stamp them apart.
-Bytes WithoutStamps(Bytes image) {
-  auto little = [&](uint32_t at) { return static_cast<uint32_t>(image[at] | image[at + 1] << 8); };
-  uint32_t sector = little(11);
-  uint32_t root = (little(14) + image[16] * little(22)) * sector;
-  for (uint32_t entry = 0; entry < little(17) && root + 32 * entry + 32 <= image.size(); ++entry) {
-    std::fill_n(image.begin() + root + 32 * entry + 22, 4, 0);
-  }
-  return image;
-}
-
 // A standard stream closed when the program starts: no file of the run may
 // take its number, or a diagnostic or the console's text would be written
 // into it. Each run must leave the same bytes as the same run with the
@@ -431,6 +420,174 @@ TEST(ClosedStandardStreams, NoFileOfTheRunTakesTheirPlace) {
           << run.name << ", " << stream.closed << ": not the bytes of the run with it open";
     }
   }
+}
+
+// A write cut part way must not leave part of a patch site. The run's
+// requests are failed by strace, or meet a full disk.
+
+// Whether each site of file holds, whole, either its bytes before the run
+// or the replacement; a site that straddles two clusters that are not
+// adjacent (sites of clusterBytes given) is written in two requests and
+// left out.
+void ExpectSitesOldOrNew(const DisketteFile& file, const Bytes& after,
+                         const std::vector<uint16_t>& clusters, uint32_t clusterBytes,
+                         const std::string& when) {
+  ASSERT_EQ(after.size(), file.bytes.size()) << file.name << ", " << when;
+  for (const PatchSite& site : file.sites) {
+    uint32_t end = std::min<uint32_t>(site.at + 9, site.end);
+    uint32_t first = site.at / clusterBytes, last = (end - 1) / clusterBytes;
+    if (last != first && clusters[last] != clusters[first] + 1) {
+      continue;
+    }
+    bool old =
+        std::equal(after.begin() + site.at, after.begin() + end, file.bytes.begin() + site.at);
+    bool whole = std::equal(after.begin() + site.at, after.begin() + end, kTestReplacement.begin());
+    EXPECT_TRUE(old || whole) << file.name << ", site at " << site.at << ", " << when
+                              << ": part of the replacement";
+  }
+}
+
+// The standard set on a fragmented 1.44M diskette, but for VORGA.EXE, whose
+// one site straddles two clusters that lie one after the other: made once
+// to learn its chain, then again, the same sizes taking the same clusters,
+// with the signature placed across that boundary.
+bool MakeStraddlingDiskette(const fs::path& image, std::vector<DisketteFile>* set,
+                            std::map<std::string, std::vector<uint16_t>>* clusters) {
+  *set = MakeStandardSet(kStandardDisketteSeed);
+  const DisketteFormat& format = DisketteFormatNamed("1_44M");
+  if (!MakeFilledDiskette(image, format, *set, true)) {
+    return false;
+  }
+  for (DisketteFile& file : *set) {
+    if (file.name != "VORGA.EXE") {
+      continue;
+    }
+    std::vector<uint16_t> chain;
+    if (!ClustersOf(image, file.name, &chain)) {
+      return false;
+    }
+    size_t k = 1;
+    while (k < chain.size() && chain[k] != chain[k - 1] + 1) {
+      ++k;
+    }
+    if (k == chain.size()) {
+      return false;
+    }
+    uint32_t at = static_cast<uint32_t>(k) * 512 - 4;
+    file.bytes = RandomBytes(static_cast<uint32_t>(file.bytes.size()), at);
+    Place(file.bytes, at, kTestInPlaceSignature);
+    file.sites = {{at, static_cast<uint32_t>(file.bytes.size())}};
+  }
+  fs::remove(image);
+  if (!MakeFilledDiskette(image, format, *set, true)) {
+    return false;
+  }
+  for (const DisketteFile& file : *set) {
+    if (!ClustersOf(image, file.name, &(*clusters)[file.name])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// An I/O error at each write request in turn of a run over a fragmented
+// diskette: whatever the request, every site is as it was or wholly new,
+// those across two adjacent clusters too.
+TEST(PartialWrites, AnIOErrorAtAnyWriteLeavesEachSiteOldOrWhollyNew) {
+  if (TestingWindowsBuild() || RunTool("strace -o /dev/null true") != 0) {
+    GTEST_SKIP() << "strace is Linux's, and must be able to trace here";
+  }
+  ScratchFolder made;
+  fs::path image = made.path() / "diskette.img";
+  std::vector<DisketteFile> set;
+  std::map<std::string, std::vector<uint16_t>> clusters;
+  ASSERT_TRUE(MakeStraddlingDiskette(image, &set, &clusters));
+  uint32_t clusterBytes = ReadFile(image)[13] * 512u;
+  auto run = [&](const std::string& inject, const fs::path& folder) {
+    std::string shown;
+    return RunTool("cd '" + folder.string() +
+                       "' && printf abc | ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace " +
+                       "-o trace -e trace=pwrite64 -e signal=none " + inject + " '" +
+                       QvpatchPath() + "' diskette.img",
+                   &shown);
+  };
+  ScratchFolder clean;
+  fs::copy_file(image, clean.path() / "diskette.img");
+  ASSERT_EQ(run("", clean.path()), 0);
+  Bytes trace = ReadFile(clean.path() / "trace");
+  std::string calls(trace.begin(), trace.end());
+  uint32_t writes = 0;
+  for (size_t at = calls.find("pwrite64("); at != std::string::npos;
+       at = calls.find("pwrite64(", at + 1)) {
+    ++writes;
+  }
+  ASSERT_GT(writes, 5u);
+  for (uint32_t failing = 1; failing <= writes; ++failing) {
+    ScratchFolder folder;
+    fs::copy_file(image, folder.path() / "diskette.img");
+    std::string when = "an I/O error at write " + std::to_string(failing);
+    EXPECT_EQ(run("-e inject=pwrite64:error=EIO:when=" + std::to_string(failing), folder.path()), 1)
+        << when;
+    for (const DisketteFile& file : set) {
+      Bytes after;
+      ASSERT_TRUE(ReadBack(folder.path() / "diskette.img", file.name, &after)) << file.name;
+      ExpectSitesOldOrNew(file, after, clusters[file.name], clusterBytes, when);
+    }
+  }
+}
+
+// A sparse image on a full file system, the target's site running from
+// its last allocated page into a hole: the write fails before any byte of
+// the site is stored, rather than storing the part before the hole.
+TEST(PartialWrites, AFullDiskLeavesTheSiteOfASparseImageOld) {
+  if (TestingWindowsBuild()) {
+    GTEST_SKIP() << "a tmpfs is Linux's";
+  }
+  ScratchFolder made;
+  fs::path full = made.path() / "full";
+  fs::create_directory(full);
+  if (geteuid() != 0 || RunTool("mount -t tmpfs -o size=1m tmpfs '" + full.string() + "'") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): skipped";
+  }
+  // VORGA.EXE first on a new 1.44M diskette, from cluster 2 (image offset
+  // 0x4200) on, one after the other: its in-place signature at file offset
+  // 3578 ends at image offset 0x5000, where a page begins.
+  constexpr uint32_t kSignatureAt = 3578, kPage = 0x5000;
+  DisketteFile vorga{"VORGA.EXE", RandomBytes(5000, 7), {{kSignatureAt, 5000}}};
+  Place(vorga.bytes, kSignatureAt, kTestInPlaceSignature);
+  std::vector<DisketteFile> files = {vorga};
+  for (const DisketteFile& file : MakeStandardSet(51)) {
+    if (file.name != "VORGA.EXE") {
+      files.push_back(file);
+    }
+  }
+  fs::path image = full / "diskette.img";
+  bool madeFine =
+      MakeFilledDiskette(made.path() / "diskette.img", DisketteFormatNamed("1_44M"), files);
+  Bytes bytes = ReadFile(made.path() / "diskette.img");
+  bool placed = madeFine && std::equal(kTestInPlaceSignature.begin(), kTestInPlaceSignature.end(),
+                                       bytes.begin() + kPage - 6);
+  bool filled = placed && RunTool("cp --sparse=always '" + (made.path() / "diskette.img").string() +
+                                  "' '" + image.string() + "' && fallocate -p -o " +
+                                  std::to_string(kPage) + " -l 4096 '" + image.string() +
+                                  "' && { dd if=/dev/zero of='" + (full / "filler").string() +
+                                  "' bs=4096 2>/dev/null; " + "! fallocate -l 4096 '" +
+                                  (full / "probe").string() + "' 2>/dev/null; }") == 0;
+  // Read here, as a tool's copy out of the image would find no room.
+  Bytes before = filled ? ReadFile(image) : Bytes();
+  std::string output, errors;
+  int status = filled ? RunQvpatch(full, {"diskette.img"}, "abc", &output, &errors) : -1;
+  Bytes after = ReadFile(image);
+  RunTool("umount '" + full.string() + "'");
+  ASSERT_TRUE(placed) << "the signature is not where the fixture needs it";
+  ASSERT_TRUE(filled) << "the sparse image on a full tmpfs could not be made";
+  EXPECT_EQ(status, 1) << errors;
+  EXPECT_NE(errors.find("VORGA.EXE: write error: No space left on device"), std::string::npos)
+      << errors;
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_TRUE(
+      std::equal(after.begin() + kPage - 6, after.begin() + kPage + 3, before.begin() + kPage - 6))
+      << "VORGA.EXE's site was written in part";
 }
 
 }  // namespace

@@ -62,6 +62,10 @@ static bool ImageWriteAt(void* context, uint64_t offset, const uint8_t* bytes, u
   return true;
 }
 
+static bool ImageReserveAt(void* context, uint64_t offset, uint32_t count) {
+  return HostReserve(*static_cast<HostFile*>(context), offset, count, &gImageWhy);
+}
+
 // Why a file of size bytes cannot be written in place to its end, or null:
 // the process's file-size limit lies before its end.
 static const char* FileSizeLimitRefusal(uint64_t size) {
@@ -79,34 +83,58 @@ static const char kAttachedReason[] =
     "attached to a loop device: unmount it and detach it (losetup -d) first, "
     "or run qvpatch in its mount point instead";
 
-// The checks an image must pass before any file of it is opened, the same at
-// start and at every open. On success *file is open and *volume mounted.
+// Why an image file, or a block device holding a diskette, may not be
+// opened, by what its path tells; null when it may. A device's write
+// protection and size are told only by the open device.
+static const char* ImageRefusal(const char* path, const HostPathFacts& facts) {
+  if (facts.kind == kHostBlockDevice) {
+    return nullptr;
+  }
+  if (!facts.ownerWritable) {
+    return "no write permission (a write-protected diskette)";
+  }
+  const char* why = FileSizeLimitRefusal(facts.size);
+  if (why == nullptr && HostImageAttached(path, facts)) {
+    why = kAttachedReason;
+  }
+  return why;
+}
+
+// Why the image or device opened is not the one checked before, or not
+// writable; null when it is fit.
+static const char* OpenedImageRefusal(HostFile file, const HostPathFacts& before,
+                                      HostPathFacts* opened) {
+  const char* why = "";
+  if (!HostFileFacts(file, opened, &why)) {
+    return why;
+  }
+  if (opened->kind != before.kind || opened->device != before.device ||
+      opened->inode != before.inode) {
+    return "changed while it was opened";
+  }
+  if (!opened->ownerWritable) {
+    return "read-only (a write-protected diskette)";
+  }
+  return nullptr;
+}
+
+// The checks an image, or a block device holding a diskette, must pass
+// before any file of it is opened, the same at start and at every open. On
+// success *file is open and *volume mounted, at the image's or the
+// device's own size.
 // With inUse given, the image is locked before any byte of it is read, so
 // that its layout is not taken from a state another program is changing;
 // *inUse then tells a lock held elsewhere from a failed check.
 static bool OpenImage(const char* path, const HostPathFacts& facts, HostFile* file,
                       Fat12Volume* volume, const char** why, bool* inUse = nullptr) {
-  if (!facts.ownerWritable) {
-    *why = "no write permission (a write-protected diskette)";
-    return false;
-  }
-  if ((*why = FileSizeLimitRefusal(facts.size)) != nullptr) {
-    return false;
-  }
-  if (HostImageAttached(path, facts)) {
-    *why = kAttachedReason;
+  if ((*why = ImageRefusal(path, facts)) != nullptr) {
     return false;
   }
   if (!HostOpen(path, file, why)) {
     return false;
   }
   HostPathFacts opened;
-  if (!HostFileFacts(*file, &opened, why)) {
-    HostClose(*file);
-    return false;
-  }
-  if (opened.kind != kHostRegular || opened.device != facts.device || opened.inode != facts.inode) {
-    *why = "changed while it was opened";
+  if ((*why = OpenedImageRefusal(*file, facts, &opened)) != nullptr) {
     HostClose(*file);
     return false;
   }
@@ -115,7 +143,7 @@ static bool OpenImage(const char* path, const HostPathFacts& facts, HostFile* fi
     HostClose(*file);
     return false;
   }
-  ImageAccess access = {file, ImageReadAt, ImageWriteAt, opened.size};
+  ImageAccess access = {file, ImageReadAt, ImageWriteAt, ImageReserveAt, opened.size};
   if (!Fat12Mount(access, volume, why)) {
     HostClose(*file);
     return false;
@@ -135,8 +163,8 @@ bool CheckDiskettesAtStart() {
     if (facts.kind == kHostDirectory) {
       continue;
     }
-    if (facts.kind != kHostRegular) {
-      Diagnose(path, "neither a directory nor a regular file");
+    if (facts.kind != kHostRegular && facts.kind != kHostBlockDevice) {
+      Diagnose(path, "neither a directory, a regular file nor a block device");
       return false;
     }
     HostFile file;
@@ -269,13 +297,13 @@ bool OpenOnDriveA(const char* name, DriveFile* opened) {
       if (HostFindInFolder(diskette, name, found, sizeof found)) {
         return OpenInFolder(diskette, found, opened);
       }
-    } else if (facts.kind == kHostRegular) {
+    } else if (facts.kind == kHostRegular || facts.kind == kHostBlockDevice) {
       ImageLookup lookup = OpenInImage(diskette, facts, name, opened);
       if (lookup != kNotOnImage) {
         return lookup == kOpenedOnImage;
       }
     } else {
-      Diagnose(diskette, "passed over: neither a directory nor a regular file");
+      Diagnose(diskette, "passed over: neither a directory, a regular file nor a block device");
     }
   }
   Diagnose(opened->name, looked);

@@ -409,7 +409,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Overwrite(diskette, data, size);
 
-  ImageAccess access = {nullptr, &ReadAt, &WriteAt, gRun.length};
+  ImageAccess access = {nullptr, &ReadAt, &WriteAt, nullptr, gRun.length};
   Fat12Volume volume;
   const char* why = nullptr;
   gRun.phase = Phase::kMounting;

@@ -134,7 +134,7 @@ bool WriteNothing(void*, uint64_t, const uint8_t*, uint32_t) {
 // geometry is the layer's mount, which the image fuzzer checks.
 void JudgeImage() {
   std::memset(gMay.data(), 0, gMay.size());
-  ImageAccess access = {nullptr, &ReadBefore, &WriteNothing, gLength};
+  ImageAccess access = {nullptr, &ReadBefore, &WriteNothing, nullptr, gLength};
   Fat12Volume volume;
   const char* why = nullptr;
   gMounts = Fat12Mount(access, &volume, &why);
