@@ -26,10 +26,9 @@ class LoopDevice {
  public:
   explicit LoopDevice(const fs::path& image, bool readOnly = false) {
     std::string shown;
-    if (geteuid() == 0 &&
-        RunTool(std::string("losetup ") + (readOnly ? "-r " : "") + "-f --show '" +
-                    image.string() + "'",
-                &shown) == 0) {
+    if (geteuid() == 0 && RunTool(std::string("losetup ") + (readOnly ? "-r " : "") +
+                                      "-f --show '" + image.string() + "'",
+                                  &shown) == 0) {
       path_ = shown.substr(0, shown.find('\n'));
     }
   }
@@ -74,13 +73,13 @@ TEST_F(Devices, ADeviceIsPatchedExactlyAsItsImageIs) {
   bool traced = RunTool("strace -o /dev/null true") == 0;
   std::string trace = (folder.path() / "trace").string();
   std::string shown;
-  int status = RunTool("cd '" + folder.path().string() + "' && printf abc | " +
-                           (traced ? "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -o '" +
-                                         trace + "' -e trace=openat,flock,fcntl,fsync " +
-                                         "-e signal=none "
-                                   : "") +
-                           "'" + QvpatchPath() + "' " + device.path(),
-                       &shown);
+  int status =
+      RunTool("cd '" + folder.path().string() + "' && printf abc | " +
+                  (traced ? "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -o '" + trace +
+                                "' -e trace=openat,flock,fcntl,fsync " + "-e signal=none "
+                          : "") +
+                  "'" + QvpatchPath() + "' " + device.path(),
+              &shown);
   EXPECT_EQ(status, 0) << shown;
   EXPECT_NE(shown.find("Quorvane successfully patched"), std::string::npos) << shown;
   Bytes byImage = ReadFile(folder.path() / "diskette.img");
@@ -95,9 +94,7 @@ TEST_F(Devices, ADeviceIsPatchedExactlyAsItsImageIs) {
   }
   Bytes log = ReadFile(trace);
   std::string calls(log.begin(), log.end());
-  EXPECT_NE(calls.find(device.path() + "\", O_RDWR|O_EXCL"),
-            std::string::npos)
-      << calls;
+  EXPECT_NE(calls.find(device.path() + "\", O_RDWR|O_EXCL"), std::string::npos) << calls;
   EXPECT_NE(calls.find("LOCK_EX|LOCK_NB"), std::string::npos) << calls;
   EXPECT_NE(calls.find("F_OFD_SETLK"), std::string::npos) << calls;
   EXPECT_NE(calls.find("fsync("), std::string::npos) << calls;
@@ -200,6 +197,50 @@ TEST_F(Devices, ADeviceThatHoldsNoDisketteIsRefusedAtStart) {
   }
   EXPECT_EQ(RunQvpatch(folder.path(), {device.path()}, "abc", &output, &errors), 2);
   EXPECT_EQ(errors, "qvpatch: " + device.path() + ": a FAT16 volume, not a diskette\n");
+}
+
+// README's commands for a diskette in a drive, typed as written but for
+// the drive's name, /dev/sdX, which README asks to replace by the one lsblk
+// shows: finding the device and its group, patching it, and the round trip
+// through an image for a drive on another computer. Both leave the bytes
+// of the image route.
+TEST_F(Devices, TheReadmesDriveCommandsFindPatchAndCopyTheDiskette) {
+  for (const char* copy : {"reference.img", "drive.img", "other.img"}) {
+    fs::copy_file(folder.path() / "diskette.img", folder.path() / copy);
+  }
+  ASSERT_EQ(RunQvpatch(folder.path(), {"reference.img"}, "abc", &output, &errors), 0) << errors;
+  Bytes reference = WithoutStamps(ReadFile(folder.path() / "reference.img"));
+  LoopDevice drive(folder.path() / "drive.img");
+  LoopDevice other(folder.path() / "other.img");
+  if (!drive.attached() || !other.attached()) {
+    GTEST_SKIP() << "cannot attach a loop device here (needs root and losetup): skipped";
+  }
+  auto typed = [&](std::string command, const std::string& device, std::string* shown) {
+    for (size_t at; (at = command.find("/dev/sdX")) != std::string::npos;) {
+      command.replace(at, 8, device);
+    }
+    return RunTool("cd '" + folder.path().string() + "' && PATH=\"$(dirname '" + QvpatchPath() +
+                       "'):$PATH\" && " + command,
+                   shown);
+  };
+  std::string shown;
+  ASSERT_EQ(typed("lsblk -o PATH,SIZE,RO,TYPE,MOUNTPOINTS", drive.path(), &shown), 0) << shown;
+  EXPECT_NE(shown.find("\n" + drive.path() + " "), std::string::npos) << shown;
+  std::string line = shown.substr(shown.find("\n" + drive.path() + " ") + 1);
+  line = line.substr(0, line.find('\n'));
+  EXPECT_NE(line.find(" 1.4M  0 loop"), std::string::npos) << line;
+  ASSERT_EQ(typed("ls -l /dev/sdX", drive.path(), &shown), 0) << shown;
+  EXPECT_EQ(shown[0], 'b') << shown;
+
+  ASSERT_EQ(typed("printf abc | qvpatch /dev/sdX", drive.path(), &shown), 0) << shown;
+  EXPECT_TRUE(WithoutStamps(ReadFile(folder.path() / "drive.img")) == reference);
+
+  for (const char* command :
+       {"dd if=/dev/sdX of=startup.img bs=512 conv=fsync", "printf abc | qvpatch startup.img",
+        "dd if=startup.img of=/dev/sdX bs=512 conv=fsync"}) {
+    EXPECT_EQ(typed(command, other.path(), &shown), 0) << command << "\n" << shown;
+  }
+  EXPECT_TRUE(WithoutStamps(ReadFile(folder.path() / "other.img")) == reference);
 }
 
 }  // namespace

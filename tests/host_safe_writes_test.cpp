@@ -536,58 +536,109 @@ TEST(PartialWrites, AnIOErrorAtAnyWriteLeavesEachSiteOldOrWhollyNew) {
   }
 }
 
-// A sparse image on a full file system, the target's site running from
-// its last allocated page into a hole: the write fails before any byte of
-// the site is stored, rather than storing the part before the hole.
-TEST(PartialWrites, AFullDiskLeavesTheSiteOfASparseImageOld) {
-  if (TestingWindowsBuild()) {
-    GTEST_SKIP() << "a tmpfs is Linux's";
+// A small tmpfs, mounted for the test's length, to be made full.
+class SmallTmpfs {
+ public:
+  explicit SmallTmpfs(const fs::path& at) : at_(at) {
+    fs::create_directory(at);
+    mounted_ =
+        geteuid() == 0 && RunTool("mount -t tmpfs -o size=1m tmpfs '" + at.string() + "'") == 0;
   }
-  ScratchFolder made;
-  fs::path full = made.path() / "full";
-  fs::create_directory(full);
-  if (geteuid() != 0 || RunTool("mount -t tmpfs -o size=1m tmpfs '" + full.string() + "'") != 0) {
-    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): skipped";
+  ~SmallTmpfs() {
+    if (mounted_) {
+      RunTool("umount '" + at_.string() + "'");
+    }
   }
-  // VORGA.EXE first on a new 1.44M diskette, from cluster 2 (image offset
-  // 0x4200) on, one after the other: its in-place signature at file offset
-  // 3578 ends at image offset 0x5000, where a page begins.
-  constexpr uint32_t kSignatureAt = 3578, kPage = 0x5000;
-  DisketteFile vorga{"VORGA.EXE", RandomBytes(5000, 7), {{kSignatureAt, 5000}}};
-  Place(vorga.bytes, kSignatureAt, kTestInPlaceSignature);
+  bool mounted() const { return mounted_; }
+  // Punches a hole of one page at offset into file, then fills the tmpfs:
+  // true when no page is left.
+  bool HoleThenFill(const fs::path& file, uint32_t offset) const {
+    return RunTool("fallocate -p -o " + std::to_string(offset) + " -l 4096 '" + file.string() +
+                   "' && { dd if=/dev/zero of='" + (at_ / "filler").string() +
+                   "' bs=4096 2>/dev/null; ! fallocate -l 4096 '" + (at_ / "probe").string() +
+                   "' 2>/dev/null; }") == 0;
+  }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+// The standard set with a VORGA.EXE of 5000 bytes whose in-place signature
+// lies at signatureAt, first.
+std::vector<DisketteFile> SetWithVorgaSiteAt(uint32_t signatureAt) {
+  DisketteFile vorga{"VORGA.EXE", RandomBytes(5000, 7), {{signatureAt, 5000}}};
+  Place(vorga.bytes, signatureAt, kTestInPlaceSignature);
   std::vector<DisketteFile> files = {vorga};
   for (const DisketteFile& file : MakeStandardSet(51)) {
     if (file.name != "VORGA.EXE") {
       files.push_back(file);
     }
   }
-  fs::path image = full / "diskette.img";
-  bool madeFine =
-      MakeFilledDiskette(made.path() / "diskette.img", DisketteFormatNamed("1_44M"), files);
-  Bytes bytes = ReadFile(made.path() / "diskette.img");
-  bool placed = madeFine && std::equal(kTestInPlaceSignature.begin(), kTestInPlaceSignature.end(),
-                                       bytes.begin() + kPage - 6);
-  bool filled = placed && RunTool("cp --sparse=always '" + (made.path() / "diskette.img").string() +
-                                  "' '" + image.string() + "' && fallocate -p -o " +
-                                  std::to_string(kPage) + " -l 4096 '" + image.string() +
-                                  "' && { dd if=/dev/zero of='" + (full / "filler").string() +
-                                  "' bs=4096 2>/dev/null; " + "! fallocate -l 4096 '" +
-                                  (full / "probe").string() + "' 2>/dev/null; }") == 0;
-  // Read here, as a tool's copy out of the image would find no room.
-  Bytes before = filled ? ReadFile(image) : Bytes();
+  return files;
+}
+
+// Runs qvpatch on a full tmpfs whose file (an image, or VORGA.EXE of a
+// folder) has a hole from offset page on, just after a signature: the write
+// fails before any byte of the site is stored, rather than storing the part
+// before the hole.
+void ExpectSiteOldOnAFullDisk(const fs::path& folder, const std::vector<std::string>& arguments,
+                              const fs::path& holed, uint32_t page, const SmallTmpfs& tmpfs) {
+  ASSERT_TRUE(tmpfs.HoleThenFill(holed, page)) << "the tmpfs could not be filled";
+  // Read here, as a tool's copy out of an image would find no room.
+  Bytes before = ReadFile(holed);
   std::string output, errors;
-  int status = filled ? RunQvpatch(full, {"diskette.img"}, "abc", &output, &errors) : -1;
-  Bytes after = ReadFile(image);
-  RunTool("umount '" + full.string() + "'");
-  ASSERT_TRUE(placed) << "the signature is not where the fixture needs it";
-  ASSERT_TRUE(filled) << "the sparse image on a full tmpfs could not be made";
-  EXPECT_EQ(status, 1) << errors;
+  EXPECT_EQ(RunQvpatch(folder, arguments, "abc", &output, &errors), 1) << errors;
   EXPECT_NE(errors.find("VORGA.EXE: write error: No space left on device"), std::string::npos)
       << errors;
+  Bytes after = ReadFile(holed);
   ASSERT_EQ(after.size(), before.size());
   EXPECT_TRUE(
-      std::equal(after.begin() + kPage - 6, after.begin() + kPage + 3, before.begin() + kPage - 6))
+      std::equal(after.begin() + page - 6, after.begin() + page + 3, before.begin() + page - 6))
       << "VORGA.EXE's site was written in part";
+}
+
+TEST(PartialWrites, AFullDiskLeavesTheSiteOfASparseImageOld) {
+  if (TestingWindowsBuild()) {
+    GTEST_SKIP() << "a tmpfs is Linux's";
+  }
+  ScratchFolder made;
+  SmallTmpfs full(made.path() / "full");
+  if (!full.mounted()) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): skipped";
+  }
+  // VORGA.EXE first on a new 1.44M diskette, from cluster 2 (image offset
+  // 0x4200) on, one after the other: its in-place signature at file offset
+  // 3578 ends at image offset 0x5000, where a page begins.
+  constexpr uint32_t kPage = 0x5000;
+  fs::path image = made.path() / "full" / "diskette.img";
+  ASSERT_TRUE(MakeFilledDiskette(made.path() / "diskette.img", DisketteFormatNamed("1_44M"),
+                                 SetWithVorgaSiteAt(kPage - 6 - 0x4200)));
+  Bytes bytes = ReadFile(made.path() / "diskette.img");
+  ASSERT_TRUE(std::equal(kTestInPlaceSignature.begin(), kTestInPlaceSignature.end(),
+                         bytes.begin() + kPage - 6))
+      << "the signature is not where the fixture needs it";
+  ASSERT_EQ(RunTool("cp --sparse=always '" + (made.path() / "diskette.img").string() + "' '" +
+                    image.string() + "'"),
+            0);
+  ExpectSiteOldOnAFullDisk(made.path() / "full", {"diskette.img"}, image, kPage, full);
+}
+
+TEST(PartialWrites, AFullDiskLeavesTheSiteOfASparseFileOld) {
+  if (TestingWindowsBuild()) {
+    GTEST_SKIP() << "a tmpfs is Linux's";
+  }
+  ScratchFolder made;
+  SmallTmpfs full(made.path() / "full");
+  if (!full.mounted()) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): skipped";
+  }
+  constexpr uint32_t kPage = 4096;
+  for (const DisketteFile& file : SetWithVorgaSiteAt(kPage - 6)) {
+    WriteFile(made.path() / "full" / file.name, file.bytes);
+  }
+  ExpectSiteOldOnAFullDisk(made.path() / "full", {}, made.path() / "full" / "VORGA.EXE", kPage,
+                           full);
 }
 
 }  // namespace

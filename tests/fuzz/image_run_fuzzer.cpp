@@ -18,7 +18,8 @@
 // - an entry that changed holds the archive bit added and the host's time,
 //   and a target whose own bytes were written has its entry so marked;
 // - a run that prints the success message wrote all five targets (an empty
-//   one is written back with no request), or the four when DUMEL.EXE cannot
+//   one, or one whose clusters hold its patched bytes already, is written
+//   back with no request of its own), or the four when DUMEL.EXE cannot
 //   open; the clean diskette with three keys is patched;
 // - an image that cannot be mounted is refused at start, with nothing
 //   printed; no file of the image is still open after the run.
@@ -176,6 +177,15 @@ void WatchWrite(uint64_t offset, uint32_t count) {
   }
 }
 
+// Whether the target's entry holds the archive bit added and the host's
+// time and date, as the close of a written file leaves it.
+bool EntryMarked(const ModelFile& model) {
+  const uint8_t* entry = gWorking.data() + model.entryOffset;
+  const uint8_t* before = gBefore.data() + model.entryOffset;
+  return entry[11] == (before[11] | 0x20) && Get16(entry + 22) == kMemoryHostTime.time &&
+         Get16(entry + 24) == kMemoryHostTime.date;
+}
+
 // After the run: every byte the run may not write is as it was, and each
 // entry either is as it was or is marked written.
 void CheckImageAfter(uint32_t lengthAfter, bool requestFailed) {
@@ -196,8 +206,7 @@ void CheckImageAfter(uint32_t lengthAfter, bool requestFailed) {
     const uint8_t* entry = gWorking.data() + model.entryOffset;
     const uint8_t* before = gBefore.data() + model.entryOffset;
     bool changed = std::memcmp(entry, before, 32) != 0;
-    bool marked = entry[11] == (before[11] | 0x20) && Get16(entry + 22) == kMemoryHostTime.time &&
-                  Get16(entry + 24) == kMemoryHostTime.date;
+    bool marked = EntryMarked(model);
     Require(!changed || marked, "an entry changed other than as marked written");
     if (!requestFailed && (gWrittenAlone >> target & 1) != 0) {
       Require(marked, "a written target's entry is not marked written");
@@ -306,11 +315,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(refused < 0, "a mounted image was refused at start");
   }
   if (patched) {
-    // An empty file is written back with no request at all.
+    // An empty file is written back with no request at all, and one whose
+    // clusters held the patched bytes already with none of its own: its
+    // marked entry tells that it was written back.
     uint8_t written = gWritten;
     for (uint8_t target = 0; target < kTargetCount; ++target) {
       const ModelFile& model = gModels[target];
-      written |= model.opens && model.size == 0 ? 1 << target : 0;
+      written |= model.opens && (model.size == 0 || EntryMarked(model)) ? 1 << target : 0;
     }
     Require((written & kRequiredTargets) == kRequiredTargets,
             "success without every target written");
