@@ -9,17 +9,42 @@ PREFIX ?= /usr/local
 
 .PHONY: all host dos windows size bench bench-dos bench-dos-inputs test test-deps faults fuzz \
   fuzz-build fuzz-smoke run-fuzzer fuzz-images fuzz-images-build run-image-fuzzer demo demo-folder \
-  install format format-check core-headers lint lint-c89 deps clean
+  install dist dist-packages format format-check core-headers lint lint-c89 deps clean
 
 all: host dos windows
 
+# The core's sources, listed once for every build.
+CORE := $(shell grep -v '^\#' core_sources.list)
+
 include dos.mk
-include windows.mk
 
 dos: $(DOS)/QVPATCH.EXE $(DOS)/qvpatch.img
 
-# The compiler and zip come with the build packages (make deps).
-windows: $(WINDOWS)/qvpatch.exe $(WINDOWS)/qvpatch-windows.zip
+# qvpatch.exe: the same CMake targets as the Linux program, cross-built with
+# MinGW-w64 (the toolchain file says how); the compiler and zip come with the
+# build packages (make deps).
+WINDOWS := $(BUILD)/windows
+
+$(WINDOWS)/Makefile: CMakeLists.txt cmake/mingw-w64.cmake
+	cmake -S . -B $(WINDOWS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TESTS=OFF >/dev/null
+
+windows: $(WINDOWS)/Makefile
+	@cmake --build $(WINDOWS) -j $(JOBS) --target qvpatch $(QUIET)
+	@$(MAKE) --no-print-directory $(WINDOWS)/qvpatch-windows.zip
+
+# The distribution for Windows: the program, a short README and the license,
+# the texts with CRLF line ends.
+$(WINDOWS)/README.TXT: doc/README-WINDOWS.TXT
+	@sed 's/$$/\r/' $< > $@
+
+$(WINDOWS)/LICENSE.TXT: LICENSE
+	@sed 's/$$/\r/' $< > $@
+
+$(WINDOWS)/qvpatch-windows.zip: $(WINDOWS)/qvpatch.exe $(WINDOWS)/README.TXT $(WINDOWS)/LICENSE.TXT
+	@echo "  ZIP $@"
+	@rm -f $@
+	@cd $(WINDOWS) && zip -q -X qvpatch-windows.zip qvpatch.exe README.TXT LICENSE.TXT
 
 # The tests of the DOS and Windows programs find them where this build puts them.
 $(HOST)/Makefile: CMakeLists.txt tests/CMakeLists.txt
@@ -42,13 +67,14 @@ ASAN := $(BUILD)/asan
 $(ASAN)/Makefile: CMakeLists.txt tests/CMakeLists.txt
 	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON >/dev/null
 
-# The packages first, then every test, then every test of the Linux host
+# The packages first, then the programs and their distributions (make dist
+# builds all three programs), then every test, then every test of the Linux host
 # code again with AddressSanitizer and UndefinedBehaviorSanitizer, where any
 # finding fails the run (the DOS and Windows programs are not sanitized, so
 # their tests and the install check run once), then the fuzzer; the lint
 # comes last, so that a formatting slip does not hide the tests' results.
 test: test-deps
-	@$(MAKE) --no-print-directory host dos windows $(ASAN)/Makefile
+	@$(MAKE) --no-print-directory dist $(ASAN)/Makefile
 	cd $(HOST) && ctest --output-on-failure -j $(JOBS)
 	cmake --build $(ASAN) -j $(JOBS) $(QUIET)
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS) -LE 'dosbox|windows|install'
@@ -168,12 +194,40 @@ bench: host dos
 	@echo "Size of the DOS program (make size):"
 	@$(MAKE) --no-print-directory size
 
-# The binary stripped, and the man page; DESTDIR stages them elsewhere.
-install: host
+# The binary stripped, and the man page; DESTDIR stages them elsewhere. Only
+# the program is built for it, not the tests.
+install: $(HOST)/Makefile
+	@cmake --build $(HOST) -j $(JOBS) --target qvpatch $(QUIET)
 	DESTDIR='$(DESTDIR)' cmake --install $(HOST) --prefix '$(PREFIX)' --strip
 
+# The three distributions, each from what make built, into build/dist: the
+# Debian package, the FreeDOS package and the Windows zip. Their version is
+# the one the program reports.
+DIST := $(BUILD)/dist
+
+dist: all
+	@$(MAKE) --no-print-directory dist-packages \
+	  VERSION="$$($(HOST)/qvpatch --version | sed -n '1s/^qvpatch //p')"
+
+dist-packages: $(DIST)/qvpatch_$(VERSION)_amd64.deb $(DIST)/QVPATCH.ZIP $(DIST)/qvpatch-windows.zip
+
+$(DIST)/qvpatch_$(VERSION)_amd64.deb: $(HOST)/qvpatch doc/qvpatch.1 README.md LICENSE \
+  packaging/make-deb $(wildcard packaging/debian/*)
+	@echo "  DEB $@"
+	@rm -rf $(DIST)/debian $(DIST)/qvpatch_*_amd64.deb && mkdir -p $(DIST)
+	@$(MAKE) --no-print-directory install DESTDIR=$(CURDIR)/$(DIST)/debian/qvpatch PREFIX=/usr >/dev/null
+	@packaging/make-deb $(CURDIR)/$(DIST)/debian/qvpatch $(VERSION) $(CURDIR)/$@
+
+# It carries the committed sources too, so any tracked file is its input.
+$(DIST)/QVPATCH.ZIP: $(DOS)/QVPATCH.EXE $(DOS)/README.TXT LICENSE packaging/make-freedos-package \
+  packaging/freedos/QVPATCH.LSM $(wildcard $(shell git ls-files 2>/dev/null))
+	@echo "  ZIP $@"
+	@packaging/make-freedos-package $(DIST)/freedos $(VERSION) $(DOS) $(CURDIR)/$@
+
+$(DIST)/qvpatch-windows.zip: $(WINDOWS)/qvpatch-windows.zip
+	@mkdir -p $(DIST) && cp $< $@
+
 SOURCES = $(shell git ls-files '*.cpp' '*.c' '*.h' 2>/dev/null)
-CORE = $(wildcard driver/*.cpp fileio/*.cpp patch/*.cpp)
 # The DOS platform's C, for the same compiler as the core.
 DOS_C = $(wildcard platform/dos/*.c)
 

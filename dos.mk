@@ -25,7 +25,7 @@ DOS_WORK_BUFFER_SIZE = $(shell size=$$(printf '\043include "$(WORK_BUFFER_HEADER
   echo $$(($$size)))
 DOS_STACK_SIZE := 8192
 
-DOS_C_SOURCES := $(wildcard driver/*.cpp fileio/*.cpp patch/*.cpp) \
+DOS_C_SOURCES := $(CORE) \
   platform/dos/dos_entry.c platform/dos/dos_services.c
 DOS_ASM_SOURCES := platform/dos/start.s platform/dos/dos_call.s platform/dos/work_buffer.s
 # The start code first: the image begins with it.
@@ -92,7 +92,7 @@ size: $(DOS)/QVPATCH.EXE
 	@tools/dos-size $(DOS)/QVPATCH.EXE $(DOS)/QVPATCH.out
 
 # The instructions a clean run of the demo set executes, counted in an
-# emulated CPU, against those of the former 386 build.
+# emulated CPU, against those of the same sources compiled as 386 code.
 BENCH_DOS := $(BUILD)/bench-dos
 bench-dos: test-deps
 	@$(MAKE) --no-print-directory bench-dos-inputs

@@ -9,9 +9,6 @@
 #include "fileio/overlay_directory.h"
 #include "fileio/whole_file.h"
 
-// In "a:qv.com" the anchor is searched from here on; earlier ones are passed over.
-static const uint16_t kProgramFileAnchorStart = 0x9000;
-
 // Without its anchor the file is closed unwritten: written back unpatched it
 // would report nothing, so it stays as it was.
 static bool PatchAtAnchorAndWriteBack(uint16_t startOffset, uint16_t bytesLoaded) {

@@ -14,13 +14,13 @@ static const uint8_t* EntryBytes(DirectoryEntry entry) {
   return gDirectoryBuffer + entry * kDirectoryEntrySize;
 }
 
-static uint32_t EntryPosition(DirectoryEntry entry) {
+uint32_t EntryPosition(DirectoryEntry entry) {
   const uint8_t* field = EntryBytes(entry) + kPositionField;
   return (uint32_t)field[0] | (uint32_t)field[1] << 8 | (uint32_t)field[2] << 16 |
          (uint32_t)field[3] << 24;
 }
 
-static uint16_t EntryParagraphs(DirectoryEntry entry) {
+uint16_t EntryParagraphs(DirectoryEntry entry) {
   const uint8_t* field = EntryBytes(entry) + kParagraphsField;
   // Widened before the shift: a 16-bit int would overflow.
   return (uint16_t)(field[0] | (uint16_t)field[1] << 8);

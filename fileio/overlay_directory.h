@@ -36,6 +36,11 @@ bool OpenOverlayDirectory(const char* path);
 // The lowest-numbered entry whose name equals the 8 bytes of name exactly.
 bool FindDirectoryEntry(const char* name, DirectoryEntry* entry);
 
+// The entry's fields: where its member starts in the file, and its length in
+// 16-byte paragraphs.
+uint32_t EntryPosition(DirectoryEntry entry);
+uint16_t EntryParagraphs(DirectoryEntry entry);
+
 // Whether the entry's member holds 1 to 3,750 paragraphs: at least one byte,
 // and no more than the WorkBuffer holds.
 bool MemberFitsWorkBuffer(DirectoryEntry entry);

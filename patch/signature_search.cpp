@@ -3,11 +3,11 @@
 #include "patch/byte_patterns.h"
 #include "platform/work_buffer.h"
 
-// Whether the signature's bytes after its first follow position.
-static bool RestOfSignatureAt(const uint8_t* signature, uint16_t position) {
+// Whether the pattern's bytes after its first follow position.
+static bool RestOfPatternAt(const uint8_t* pattern, uint16_t length, uint16_t position) {
   uint16_t i;
-  for (i = 1; i < kSignatureLength; ++i) {
-    if (WorkByte((uint16_t)(position + i)) != signature[i]) {
+  for (i = 1; i < length; ++i) {
+    if (WorkByte((uint16_t)(position + i)) != pattern[i]) {
       return false;
     }
   }
@@ -16,16 +16,20 @@ static bool RestOfSignatureAt(const uint8_t* signature, uint16_t position) {
 
 // The platform scans for the first byte, which most positions fail at, so
 // that a 16-bit machine spends a few instructions per byte, not a call.
-static bool FindSignature(const uint8_t* signature, uint16_t start, uint16_t count,
-                          uint16_t* position) {
-  uint16_t end;  // one past the last position a whole signature fits at
+// Positions from start up to, not including, before are looked at.
+static bool FindPattern(const uint8_t* pattern, uint16_t length, uint16_t start, uint16_t before,
+                        uint16_t count, uint16_t* position) {
+  uint16_t end;  // one past the last position a whole pattern fits at
   uint16_t at = start;
-  if (count < kSignatureLength) {
+  if (count < length) {
     return false;
   }
-  end = (uint16_t)(count - kSignatureLength + 1);
-  while (FindWorkByte(signature[0], at, end, &at)) {
-    if (RestOfSignatureAt(signature, at)) {
+  end = (uint16_t)(count - length + 1);
+  if (before < end) {
+    end = before;
+  }
+  while (FindWorkByte(pattern[0], at, end, &at)) {
+    if (RestOfPatternAt(pattern, length, at)) {
       *position = at;
       return true;
     }
@@ -35,11 +39,15 @@ static bool FindSignature(const uint8_t* signature, uint16_t start, uint16_t cou
 }
 
 bool FindAnchor(uint16_t startOffset, uint16_t count, uint16_t* position) {
-  return FindSignature(kAnchorSignature, startOffset, count, position);
+  return FindPattern(kAnchorSignature, kSignatureLength, startOffset, count, count, position);
 }
 
 bool FindInPlace(uint16_t count, uint16_t* position) {
-  return FindSignature(kInPlaceSignature, 0, count, position);
+  return FindPattern(kInPlaceSignature, kSignatureLength, 0, count, count, position);
+}
+
+bool FindReplacementBefore(uint16_t before, uint16_t count, uint16_t* position) {
+  return FindPattern(kReplacementBytes, kReplacementLength, 0, before, count, position);
 }
 
 void ApplyReplacement(uint16_t position) {

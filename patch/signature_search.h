@@ -15,6 +15,10 @@ bool FindAnchor(uint16_t startOffset, uint16_t count, uint16_t* position);
 // signature. When false, position is not set.
 bool FindInPlace(uint16_t count, uint16_t* position);
 
+// The lowest position below before where the first count bytes hold the
+// whole nine replacement bytes. When false, position is not set.
+bool FindReplacementBefore(uint16_t before, uint16_t count, uint16_t* position);
+
 // Stores the nine replacement bytes from position on; a byte that would lie
 // past the WorkBuffer is not stored.
 void ApplyReplacement(uint16_t position);

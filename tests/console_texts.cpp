@@ -17,3 +17,13 @@ bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() &&
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
+
+std::string WithoutHostLines(const std::string& shown) {
+  std::string left = shown;
+  size_t at;
+  while ((at = left.find("qvpatch:")) != std::string::npos) {
+    size_t end = left.find('\n', at);
+    left.erase(at, end == std::string::npos ? std::string::npos : end - at + 1);
+  }
+  return left;
+}

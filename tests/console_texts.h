@@ -18,3 +18,7 @@ std::string CleanRunOutput(const std::string& keys);
 
 // Whether text ends with tail, as a console ends with its final message.
 bool EndsWith(const std::string& text, const std::string& tail);
+
+// shown without the host's lines ("qvpatch:" up to its line end), which
+// standard error puts among the console's bytes where both reach one place.
+std::string WithoutHostLines(const std::string& shown);

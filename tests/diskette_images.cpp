@@ -1,31 +1,15 @@
 #include "tests/diskette_images.h"
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
+#include "tests/fat12_reader.h"
+
 namespace fs = std::filesystem;
 
-Bytes ReadImage(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) {
-    return {};
-  }
-  Bytes bytes(static_cast<size_t>(in.tellg()));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
-bool WriteImage(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
-}
+void PrintTo(const DisketteFormat& format, std::ostream* out) { *out << format.name; }
 
 const std::vector<DisketteFormat>& DisketteFormats() {
   // Both tools, each for the sizes it formats as DOS did; the 1.68M
@@ -41,6 +25,9 @@ const std::vector<DisketteFormat>& DisketteFormats() {
       {"1_44M", "mkfs.fat -C IMAGE 1440"},
       {"1_68M", "mformat -C -i IMAGE -t 80 -h 2 -s 21 -c 4 -r 1 ::"},
       {"2_88M", "mkfs.fat -C IMAGE 2880"},
+      {"160K_no_block", "mformat -C -i IMAGE -f 160 ::", true},
+      {"180K_no_block", "mformat -C -i IMAGE -f 180 ::", true},
+      {"320K_no_block", "mformat -C -i IMAGE -f 320 ::", true},
       {"360K_no_block", "mformat -C -i IMAGE -f 360 ::", true},
   };
   return formats;
@@ -54,32 +41,6 @@ const DisketteFormat& DisketteFormatNamed(const std::string& name) {
   }
   std::fprintf(stderr, "no diskette format %s\n", name.c_str());
   std::abort();
-}
-
-static std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return quoted + "'";
-}
-
-int RunTool(const std::string& command, std::string* output) {
-  FILE* pipe = popen(("{ " + command + "; } </dev/null 2>&1").c_str(), "r");
-  if (pipe == nullptr) {
-    return -1;
-  }
-  std::string text;
-  char buffer[4096];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-    text.append(buffer, got);
-  }
-  int status = pclose(pipe);
-  if (output != nullptr) {
-    *output = text;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Runs a tool that must succeed; says what it printed when it does not.
@@ -122,7 +83,7 @@ static bool MakeHoles(const fs::path& image, const fs::path& parts, int* fillers
   std::string remove = "mdel -i " + Quoted(image.string());
   for (int i = 0; i < 8; ++i) {
     std::string name = FillerName(++*fillers);
-    WriteImage(parts / name, RandomBytes(512, static_cast<uint32_t>(*fillers)));
+    WriteFile(parts / name, RandomBytes(512, static_cast<uint32_t>(*fillers)));
     put += " " + Quoted((parts / name).string());
     if (i % 2 == 0) {
       remove += " ::/FILL/" + name;
@@ -140,7 +101,7 @@ bool PutFiles(const fs::path& image, const std::vector<DisketteFile>& files, boo
       break;
     }
     ok = !fragmented || MakeHoles(image, parts, &fillers);
-    WriteImage(parts / file.name, file.bytes);
+    WriteFile(parts / file.name, file.bytes);
     ok = ok && Succeeds("mcopy -i " + Quoted(image.string()) + " " +
                         Quoted((parts / file.name).string()) + " " + Quoted("::/" + file.name));
   }
@@ -162,12 +123,12 @@ bool MakeFilledDiskette(const fs::path& image, const DisketteFormat& format,
   if (!format.withoutParameterBlock) {
     return true;
   }
-  Bytes bytes = ReadImage(image);
+  Bytes bytes = ReadFile(image);
   if (bootSector != nullptr) {
     bootSector->assign(bytes.begin(), bytes.begin() + 512);
   }
   std::fill(bytes.begin() + kBlockStart, bytes.begin() + kBlockEnd, 0);
-  return WriteImage(image, bytes);
+  return WriteFile(image, bytes);
 }
 
 bool PutBootSector(const fs::path& image, const Bytes& bootSector) {
@@ -183,7 +144,7 @@ bool ReadBack(const fs::path& image, const std::string& name, Bytes* bytes) {
   bool ok = Succeeds("mcopy -n -i " + Quoted(image.string()) + " ::/" + Quoted(name) + " " +
                      Quoted(copy.string()));
   if (ok) {
-    *bytes = ReadImage(copy);
+    *bytes = ReadFile(copy);
   }
   std::error_code ignored;
   fs::remove_all(parts, ignored);
@@ -236,11 +197,11 @@ bool MakeStandardDiskette(const fs::path& image, const std::string& format) {
 }
 
 Bytes WithoutStamps(Bytes image) {
-  auto little = [&](uint32_t at) { return static_cast<uint32_t>(image[at] | image[at + 1] << 8); };
-  uint32_t sector = little(11);
-  uint32_t root = (little(14) + image[16] * little(22)) * sector;
-  for (uint32_t entry = 0; entry < little(17) && root + 32 * entry + 32 <= image.size(); ++entry) {
-    std::fill_n(image.begin() + root + 32 * entry + 22, 4, 0);
+  BlockLayout layout = ReadBlockLayout(image.data());
+  for (uint32_t entry = 0;
+       entry < layout.rootEntries && layout.rootOffset + kEntryBytes * (entry + 1) <= image.size();
+       ++entry) {
+    std::fill_n(image.begin() + layout.rootOffset + kEntryBytes * entry + kEntryTime, 4, 0);
   }
   return image;
 }

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "tools/files_and_shell.h"
 #include "tools/target_set.h"
 
 struct DisketteFormat {
@@ -21,17 +23,12 @@ struct DisketteFormat {
   bool withoutParameterBlock = false;
 };
 
-// Every format a diskette image occurs in, and a 360K one without its block.
+// Failures show a format by its name, rather than the bytes of the struct.
+void PrintTo(const DisketteFormat& format, std::ostream* out);
+
+// Every format a diskette image occurs in, and the four old ones without their block.
 const std::vector<DisketteFormat>& DisketteFormats();
 const DisketteFormat& DisketteFormatNamed(const std::string& name);
-
-// The bytes of a file of the host, and a file of the host made of bytes.
-Bytes ReadImage(const std::filesystem::path& path);
-bool WriteImage(const std::filesystem::path& path, const Bytes& bytes);
-
-// Runs a shell command line, standard input empty; gives its exit status
-// and, when output is given, what it wrote to standard output and error.
-int RunTool(const std::string& command, std::string* output = nullptr);
 
 // Formats a new image of format at path.
 bool MakeDiskette(const std::filesystem::path& image, const DisketteFormat& format);

@@ -21,8 +21,8 @@ const fs::path kTools = TOOLS_DIR;
 const fs::path kDosBuild = DOS_BUILD_DIR;
 
 bool ToolPasses(const std::string& tool, const std::string& arguments) {
-  std::string command = "'" + (kTools / tool).string() + "' " + arguments + " 2>/dev/null";
-  return std::system(command.c_str()) == 0;
+  std::string command = Quoted(kTools / tool) + " " + arguments + " 2>/dev/null";
+  return Shell(command);
 }
 
 bool CheckPasses(const std::string& arguments) { return ToolPasses("check-8086", arguments); }
@@ -30,7 +30,7 @@ bool CheckPasses(const std::string& arguments) { return ToolPasses("check-8086",
 bool CodePasses(const Bytes& code) {
   ScratchFolder scratch;
   WriteFile(scratch.path() / "code.bin", code);
-  return CheckPasses("'" + (scratch.path() / "code.bin").string() + "'");
+  return CheckPasses(Quoted(scratch.path() / "code.bin"));
 }
 
 struct LaterInstruction {
@@ -93,7 +93,7 @@ TEST(Check8086, JudgesEveryModuleOfTheLinkedProgram) {
   const fs::path symbols = kDosBuild / "QVPATCH.map";
   ASSERT_TRUE(fs::exists(program) && fs::exists(symbols))
       << "the DOS program is not built: run make";
-  std::string both = "'" + program.string() + "' '" + symbols.string() + "'";
+  std::string both = Quoted(program) + " " + Quoted(symbols);
   EXPECT_TRUE(CheckPasses(both));
 
   uint32_t address = 0;
@@ -112,8 +112,7 @@ TEST(Check8086, JudgesEveryModuleOfTheLinkedProgram) {
   const uint32_t kAoutHeader = 32;
   linked.at(kAoutHeader + address) = 0x66;
   WriteFile(scratch.path() / "changed.out", linked);
-  EXPECT_FALSE(CheckPasses("'" + (scratch.path() / "changed.out").string() + "' '" +
-                           symbols.string() + "'"));
+  EXPECT_FALSE(CheckPasses(Quoted(scratch.path() / "changed.out") + " " + Quoted(symbols)));
 }
 
 // The header reserves exactly the stack's end plus the work buffer: a size
@@ -121,7 +120,7 @@ TEST(Check8086, JudgesEveryModuleOfTheLinkedProgram) {
 TEST(MzHeaderCheck, HoldsTheReservedMemoryToTheWorkBuffersSize) {
   const fs::path program = kDosBuild / "QVPATCH.EXE";
   ASSERT_TRUE(fs::exists(program)) << "the DOS program is not built: run make";
-  std::string exe = "'" + program.string() + "' ";
+  std::string exe = Quoted(program) + " ";
   const uint32_t size = kWorkBufferSize;
   EXPECT_TRUE(ToolPasses("check-mz-header", exe + std::to_string(size)));
   EXPECT_FALSE(ToolPasses("check-mz-header", exe + std::to_string(size + 16)));

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "tests/host_runner.h"
@@ -29,11 +28,29 @@ std::string Clip(const std::string& shown, const std::string& expected) {
   return shown.substr(0, expected.size() + 200);
 }
 
-std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
 std::string ReadText(const fs::path& path) {
   Bytes bytes = ReadFile(path);
   return std::string(bytes.begin(), bytes.end());
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+  WriteFile(path, Bytes(text.begin(), text.end()));
+}
+
+// Runs DOSBox once in home, which is its HOME too: headless, as a 386, the
+// autoexec lines given and then its exit, as the user privileges says
+// (empty: the tests' own). A run that prompts without end is stopped by the
+// time limit, or by the limit on the size of any file written (4 MiB, above
+// that of a diskette image). DOSBox's status tells nothing; its files do.
+void RunDosBox(const fs::path& home, const std::string& autoexec, int seconds,
+               const std::string& privileges = "") {
+  WriteText(home / "dosbox.conf",
+            "[sdl]\noutput=surface\n[cpu]\ncore=normal\ncputype=386\ncycles=fixed 100000\n"
+            "[autoexec]\n" +
+                autoexec + "exit\r\n");
+  Shell("cd " + Quoted(home) + " && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy HOME=" +
+        Quoted(home) + " bash -c 'ulimit -f 4096; exec " + privileges + "timeout -k 2 " +
+        std::to_string(seconds) + " dosbox -conf dosbox.conf -noconsole' >/dev/null 2>&1");
 }
 
 // One DOSBox start that runs the program once per scenario added.
@@ -75,7 +92,7 @@ class DosBox {
       autoexec_ += std::string("imgmount ") + drive + " " + disk.string() + " -t floppy\r\n";
     }
     autoexec_ += std::string(1, drive) + ":\r\n";
-    autoexec_ += "C:\\QVPATCH.EXE < C:\\K" + id + ".TXT > C:\\O" + id + ".TXT\r\n";
+    autoexec_ += program_ + " < C:\\K" + id + ".TXT > C:\\O" + id + ".TXT\r\n";
     // Every ending leaves DOS an exit status of 0.
     autoexec_ += "IF NOT ERRORLEVEL 1 ECHO status 0 > C:\\E" + id + ".TXT\r\n";
     autoexec_ += "C:\r\n";
@@ -84,15 +101,8 @@ class DosBox {
     return number;
   }
 
-  // Runs the batch; a run that prompts without end is stopped by the time
-  // limit, or by the limit on the size of any file written (4 MiB, above
-  // that of a diskette image).
+  // Runs the batch, for seconds at the most.
   void Run(int seconds) {
-    fs::path conf = scratch_.path() / "dosbox.conf";
-    std::ofstream(conf) << "[sdl]\noutput=surface\n"
-                        << "[cpu]\ncore=normal\ncputype=386\ncycles=fixed 100000\n"
-                        << "[autoexec]\nmount C " << Drive().string() << "\r\n"
-                        << autoexec_ << "exit\r\n";
     std::string privileges;
     if (asNobody_ && geteuid() == 0) {
       // As root DOSBox would open an unwritable file all the same.
@@ -102,13 +112,12 @@ class DosBox {
     for (const fs::path& path : readOnly_) {
       chmod(path.c_str(), 0444);
     }
-    std::string command =
-        "cd " + Quoted(scratch_.path()) +
-        " && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy HOME=" + Quoted(scratch_.path()) +
-        " bash -c 'ulimit -f 4096; exec " + privileges + "timeout -k 2 " + std::to_string(seconds) +
-        " dosbox -conf dosbox.conf -noconsole' >/dev/null 2>&1";
-    std::system(command.c_str());  // DOSBox's status tells nothing; its files do
+    RunDosBox(scratch_.path(), "mount C " + Drive().string() + "\r\n" + autoexec_, seconds,
+              privileges);
   }
+
+  // The program that the runs added from now on start, by its DOS path.
+  void RunProgram(const std::string& dosPath) { program_ = dosPath; }
 
   // A DOS command run between the program's runs.
   void Command(const std::string& line) { autoexec_ += line + "\r\n"; }
@@ -144,6 +153,7 @@ class DosBox {
   ScratchFolder scratch_;
   bool asNobody_;
   std::string autoexec_;
+  std::string program_ = "C:\\QVPATCH.EXE";
   std::vector<Disk> runs_;
   std::vector<fs::path> readOnly_;
 };
@@ -206,6 +216,25 @@ TEST_F(DosProgram, TheDistributionDisketteHoldsTheProgramAndItsReadme) {
   int number = dos.Add(clean);
   dos.Run(30);
   EXPECT_EQ(Clip(dos.Output(number), clean.Output("")), clean.Output(""));
+}
+
+// The FreeDOS package, unzipped into the DOS directory as a user would,
+// holds this very program in its BIN folder, which runs a clean scenario
+// from there.
+TEST_F(DosProgram, TheFreeDosPackagesProgramRunsFromItsUnzippedTree) {
+  fs::path package = kDosProgram.parent_path().parent_path() / "dist" / "QVPATCH.ZIP";
+  ASSERT_TRUE(fs::exists(package)) << package << " is not built: run make dist";
+  DosBox dos(false);
+  fs::path drive = dos.Folder() / "c";
+  fs::remove(drive / "QVPATCH.EXE");
+  ASSERT_TRUE(Shell("unzip -q " + Quoted(package) + " -d " + Quoted(drive / "FREEDOS")));
+  EXPECT_EQ(ReadFile(drive / "FREEDOS" / "BIN" / "QVPATCH.EXE"), ReadFile(kDosProgram));
+  dos.RunProgram("C:\\FREEDOS\\BIN\\QVPATCH.EXE");
+  const DisketteScenario clean = SharedScenarios().front();
+  int number = dos.Add(clean);
+  dos.Run(30);
+  EXPECT_EQ(Clip(dos.Output(number), clean.Output("")), clean.Output(""));
+  ExpectSameFiles(clean, dos, number);
 }
 
 TEST_F(DosProgram, DosRefusesToStartItWithoutMemoryForItsBuffers) {
@@ -348,14 +377,7 @@ TEST_F(DosProgram, TheReadmesDosBoxCommandsPatchAsWritten) {
       if (!mounts) {
         before += "imgmount a ~/quorvane.img -t floppy\r\nmount b ~/qvpatch\r\n";
       }
-      std::ofstream(home.path() / "dosbox.conf")
-          << "[sdl]\noutput=surface\n[cpu]\ncore=normal\ncputype=386\ncycles=fixed 100000\n"
-          << "[autoexec]\n"
-          << before << lines << "exit\r\n";
-      Shell("cd " + Quoted(home.path()) +
-            " && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy HOME=" + Quoted(home.path()) +
-            " bash -c 'ulimit -f 4096; exec timeout -k 2 30 dosbox -conf dosbox.conf -noconsole'"
-            " >/dev/null 2>&1");
+      RunDosBox(home.path(), before + lines, 30);
       for (const DisketteFile& file : clean.files) {
         fs::path copy = home.path() / ("image-" + file.name);
         EXPECT_TRUE(

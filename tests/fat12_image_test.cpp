@@ -387,7 +387,3 @@ INSTANTIATE_TEST_SUITE_P(Fat12, Refusals, ::testing::ValuesIn(ImageRefusals()),
                          });
 
 }  // namespace
-
-// Test names in messages, rather than the bytes of the parameter.
-void PrintTo(const DisketteFormat& format, std::ostream* out) { *out << format.name; }
-void PrintTo(const ImageRefusal& refusal, std::ostream* out) { *out << refusal.name; }

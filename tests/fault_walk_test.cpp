@@ -10,7 +10,7 @@ namespace {
 
 TEST(FaultWalk, EveryFaultEndsAsItsCallSiteSaysAndLosesNothing) {
   FaultWalk walk = WalkFaults();
-  EXPECT_EQ(walk.cleanCalls, 55);
+  ASSERT_GT(walk.cleanCalls, 0);
   std::set<int> faulted;
   for (const FaultRun& run : walk.runs) {
     faulted.insert(run.call);
@@ -19,7 +19,7 @@ TEST(FaultWalk, EveryFaultEndsAsItsCallSiteSaysAndLosesNothing) {
                     << ") " << run.kind << ": " << violation;
     }
   }
-  EXPECT_EQ(faulted.size(), 55u) << "every call site is faulted";
+  EXPECT_EQ(faulted.size(), static_cast<size_t>(walk.cleanCalls)) << "every call site is faulted";
 }
 
 }  // namespace

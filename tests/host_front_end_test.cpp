@@ -77,13 +77,15 @@ TEST(HostCommandLine, HelpAndVersionPrintToStandardOutputAndRunNothing) {
     std::string output, errors;
     EXPECT_EQ(RunQvpatch(scratch.path(), arguments, "abc", &output, &errors), 0);
     EXPECT_EQ(output.rfind("Usage: qvpatch [DISKETTE...]\n", 0), 0u) << output;
-    EXPECT_NE(output.find("Exit status: 0 patched; 1"), std::string::npos);
+    EXPECT_NE(output.find("Exit status: 0 patched"), std::string::npos);
+    EXPECT_NE(output.find("qvpatch --check startup.img"), std::string::npos);
     EXPECT_EQ(errors, "");
   }
   std::string output, errors;
   EXPECT_EQ(RunQvpatch(scratch.path(), {"--version"}, "abc", &output, &errors), 0);
   EXPECT_EQ(output.rfind("qvpatch ", 0), 0u);
-  EXPECT_EQ(CountLines(output), 1);
+  EXPECT_NE(output.find("\nReleased under the MIT license"), std::string::npos) << output;
+  EXPECT_EQ(CountLines(output), 3);
   for (const DisketteFile& file : set) {
     EXPECT_EQ(ReadFile(scratch.path() / file.name), file.bytes) << file.name;
   }
@@ -164,15 +166,9 @@ TEST(HostProgramLinking, LoadsNoCxxRuntime) {
 #endif
   std::string command =
       std::string(TestingWindowsBuild() ? "x86_64-w64-mingw32-objdump -p " : "readelf -d ") +
-      QvpatchPath() + " 2>&1";
-  FILE* shown = popen(command.c_str(), "r");
-  ASSERT_NE(shown, nullptr);
+      QvpatchPath();
   std::string text;
-  char chunk[1024];
-  while (size_t got = fread(chunk, 1, sizeof chunk, shown)) {
-    text.append(chunk, got);
-  }
-  EXPECT_EQ(pclose(shown), 0) << text;
+  EXPECT_EQ(RunTool(command, &text), 0) << text;
   EXPECT_EQ(text.find("libstdc++"), std::string::npos) << text;
   EXPECT_EQ(text.find("libgcc_s"), std::string::npos) << text;
   if (TestingWindowsBuild()) {
@@ -198,13 +194,8 @@ TEST(WindowsDistribution, TheZipHoldsTheProgramAndAReadmeWithCrLfLineEnds) {
   const std::string zip = (fs::path(QvpatchPath()).parent_path() / "qvpatch-windows.zip").string();
   auto member = [&](const char* name) {
     std::string text;
-    std::string command = "unzip -p '" + zip + "' " + name;
-    FILE* shown = popen(command.c_str(), "r");
-    char chunk[4096];
-    while (size_t got = fread(chunk, 1, sizeof chunk, shown)) {
-      text.append(chunk, got);
-    }
-    EXPECT_EQ(pclose(shown), 0) << command;
+    std::string command = "unzip -p '" + zip + "' " + name + " 2>/dev/null";
+    EXPECT_EQ(RunTool(command, &text), 0) << command;
     return text;
   };
   Bytes program = ReadFile(QvpatchPath());
@@ -263,6 +254,9 @@ TEST_F(FailedLoads, EachSaysWhichFileWhereAndWhy) {
       {"overlay too short",
        [](const fs::path& f) { WriteFile(f / "QVMEX.OVL", RandomBytes(399, 2)); },
        Line(ProgramPath(folder / "QVMEX.OVL"), "too short for its directory (399 of 400 bytes)")},
+      // The end of the file is no read error, on any host.
+      {"overlay empty", [](const fs::path& f) { WriteFile(f / "QVMEX.OVL", {}); },
+       Line(ProgramPath(folder / "QVMEX.OVL"), "too short for its directory (0 of 400 bytes)")},
   };
   for (const Case& c : cases) {
     SetUp();  // the case before removed its QV.COM
@@ -311,9 +305,137 @@ TEST_F(FailedLoads, AFileBeyondTheServicesThirtyTwoBitsFailsItsLoadAndIsNeverWri
   EXPECT_EQ(head, qv.bytes);
 }
 
-TEST_F(FailedLoads, ACleanRunSaysNothing) {
+// The account on standard error, one line per target and per member as its
+// outcome is known, and the line that closes a failed run; standard output
+// stays the console's bytes alone.
+TEST_F(FailedLoads, EachRunGivesItsAccountPerTargetAndMember) {
+  auto at = [&](const std::string& name) { return ProgramPath(folder / name); };
+  const std::string ovl = at("QVMEX.OVL") + ": ";
+  const char* const members[] = {"VELMOR", "VELKIS", "VELQUO2", "VELNUD", "VELORA", "VELHUMP"};
+  const uint32_t memberSites[] = {2897, 2874, 2440, 2172, 1152, 940};
+  auto members_saying = [&](const std::string& reason) {
+    std::string lines;
+    for (const char* member : members) {
+      lines += Line(ovl + member, reason);
+    }
+    return lines;
+  };
+  std::string patchedMembers;
+  for (int i = 0; i < 6; ++i) {
+    patchedMembers += Line(ovl + members[i], "patched at offset " + std::to_string(memberSites[i]));
+  }
+  const std::string patchedInstall = Line(at("TESK.COM"), "patched at offset 690") +
+                                     Line(at("VORGA.EXE"), "patched at offset 1234") +
+                                     Line(at("DUMEL.EXE"), "patched at offset 99");
+  const std::string ends = ": not written, the run ends here";
+  struct Case {
+    const char* what;
+    void (*spoil)(const fs::path& folder);
+    int status;
+    std::string console;
+    std::string errors;
+  } const cases[] = {
+      {"every target patched", [](const fs::path&) {}, 0, CleanRunOutput("abc"),
+       Line(at("QV.COM"), "patched at offset 37655") + patchedInstall + patchedMembers},
+      {"no in-place signature anywhere",
+       [](const fs::path& f) {
+         for (const DisketteFile& file : MakeStandardSet(6)) {
+           Bytes bytes = file.bytes;
+           for (size_t at = 0;
+                file.name != "QV.COM" && file.name != "TESK.COM" && at + 6 <= bytes.size(); ++at) {
+             if (std::equal(kTestInPlaceSignature.begin(), kTestInPlaceSignature.end(),
+                            bytes.begin() + at)) {
+               bytes[at] = 0;
+             }
+           }
+           WriteFile(f / file.name, bytes);
+         }
+       },
+       0, CleanRunOutput("abc"),
+       Line(at("QV.COM"), "patched at offset 37655") +
+           Line(at("TESK.COM"), "patched at offset 690") +
+           Line(at("VORGA.EXE"), "no signature: written back unchanged") +
+           Line(at("DUMEL.EXE"), "no signature: written back unchanged") +
+           members_saying("no signature: written back unchanged")},
+      {"the optional file missing", [](const fs::path& f) { fs::remove(f / "DUMEL.EXE"); }, 0,
+       CleanRunOutput("abc"),
+       Line(at("QV.COM"), "patched at offset 37655") +
+           Line(at("TESK.COM"), "patched at offset 690") +
+           Line(at("VORGA.EXE"), "patched at offset 1234") +
+           Line("DUMEL.EXE", "not on " + ProgramPath(folder)) +
+           Line("DUMEL.EXE", "skipped: not opened (the run goes on without it)") + patchedMembers},
+      {"the optional file too long",
+       [](const fs::path& f) { WriteFile(f / "DUMEL.EXE", RandomBytes(60001, 4)); }, 0,
+       CleanRunOutput("abc"),
+       Line(at("QV.COM"), "patched at offset 37655") +
+           Line(at("TESK.COM"), "patched at offset 690") +
+           Line(at("VORGA.EXE"), "patched at offset 1234") +
+           Line(at("DUMEL.EXE"), "longer than 60,000 bytes (60001 bytes)") +
+           Line(at("DUMEL.EXE"), "skipped: not loaded (the run goes on without it)") +
+           patchedMembers},
+      {"no anchor at or after 0x9000 in the program file",
+       [](const fs::path& f) { WriteFile(f / "QV.COM", RandomBytes(40000, 3)); }, 1,
+       kBanner + kStartup + kContinue + "a" + kFailure,
+       Line(at("QV.COM"), "no anchor at or after offset 36864" + ends) +
+           Line("run",
+                "failed at the Startup Diskette prompt; targets not reached: TESK.COM, "
+                "VORGA.EXE, DUMEL.EXE, QVMEX.OVL")},
+      {"the only anchor of tesk.com 5 bytes from its start",
+       [](const fs::path& f) {
+         Bytes tesk = RandomBytes(3000, 7);
+         Place(tesk, 5, kTestAnchorSignature);
+         WriteFile(f / "TESK.COM", tesk);
+       },
+       1, kBanner + kStartup + kContinue + "a" + kInstallation + kContinue + "b" + kFailure,
+       Line(at("QV.COM"), "patched at offset 37655") +
+           Line(at("TESK.COM"),
+                "the first anchor, at offset 5, lies closer than 10 bytes to the start" + ends) +
+           Line("run",
+                "failed at the Installation Diskette prompt; written: QV.COM; targets not "
+                "reached: VORGA.EXE, DUMEL.EXE, QVMEX.OVL")},
+      {"an overlay directory without VELHUMP",
+       [](const fs::path& f) {
+         Bytes overlay = MakeStandardSet(6)[4].bytes;
+         overlay[17 * 1 + 3] = 'X';  // "VELHUMP " becomes "VELXUMP "
+         WriteFile(f / "QVMEX.OVL", overlay);
+       },
+       1,
+       kBanner + kStartup + kContinue + "a" + kInstallation + kContinue + "b" + kRuntime +
+           kContinue + "c" + kFailure,
+       Line(at("QV.COM"), "patched at offset 37655") + patchedInstall +
+           Line(ovl + "VELHUMP", "missing from the directory: nothing written, the run ends here") +
+           Line("run",
+                "failed at the Runtime/Report/Utility Diskette prompt; written: QV.COM, "
+                "TESK.COM, VORGA.EXE, DUMEL.EXE; every target was reached")},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    c.spoil(folder);
+    std::string output, errors;
+    EXPECT_EQ(RunQvpatch(folder, {}, "abc", &output, &errors), c.status) << c.what;
+    EXPECT_EQ(output, c.console) << c.what;
+    EXPECT_EQ(errors, c.errors) << c.what;
+  }
+}
+
+// A second run finds what the first one did.
+TEST_F(FailedLoads, ASecondRunsAccountSaysAlreadyPatched) {
   int status;
-  EXPECT_EQ(ErrorsOfRun("abc", &status), "");
+  ErrorsOfRun("abc", &status);
+  ASSERT_EQ(status, 0);
+  auto at = [&](const std::string& name) { return ProgramPath(folder / name); };
+  std::string expected;
+  for (const char* name : {"QV.COM", "TESK.COM", "VORGA.EXE", "DUMEL.EXE"}) {
+    expected += Line(at(name), "already patched");
+  }
+  // VELKIS ends with its signature: only six replacement bytes fit, and no
+  // signature is left.
+  for (const char* member : {"VELMOR", "VELKIS", "VELQUO2", "VELNUD", "VELORA", "VELHUMP"}) {
+    expected += Line(at("QVMEX.OVL") + ": " + member, std::string(member) == "VELKIS"
+                                                          ? "no signature: written back unchanged"
+                                                          : "already patched");
+  }
+  EXPECT_EQ(ErrorsOfRun("abc", &status), expected);
   EXPECT_EQ(status, 0);
 }
 

@@ -13,20 +13,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "tests/diskette_images.h"
+#include "tests/fat12_reader.h"
 #include "tests/host_runner.h"
+#include "tests/image_damage.h"
 #include "tests/shared_scenarios.h"
 #include "tools/target_set.h"
 
 namespace fs = std::filesystem;
-
-// Test names and failures show the format by its name.
-void PrintTo(const DisketteFormat& format, std::ostream* out) { *out << format.name; }
 
 namespace {
 
@@ -60,41 +60,19 @@ std::vector<DisketteFile> FilesOf(const Diskette& diskette,
   return files;
 }
 
-uint32_t Little(const Bytes& bytes, uint32_t at, int width) {
-  uint32_t value = 0;
-  for (int i = width - 1; i >= 0; --i) {
-    value = value << 8 | bytes[at + static_cast<uint32_t>(i)];
-  }
-  return value;
-}
-
-// The layout of a volume, read here from its boot sector by the test itself.
-struct Layout {
-  uint32_t rootOffset, rootBytes, dataOffset, clusterBytes;
-};
-Layout LayoutOf(const Bytes& bootSector) {
-  uint32_t sector = Little(bootSector, 11, 2);
-  uint32_t fatStart = Little(bootSector, 14, 2) * sector;
-  uint32_t root = fatStart + bootSector[16] * Little(bootSector, 22, 2) * sector;
-  uint32_t rootBytes = Little(bootSector, 17, 2) * 32;
-  return {root, rootBytes, root + rootBytes, bootSector[13] * sector};
-}
-
 // The bytes a run may change in an image: the data of the target files and
 // their entries' attribute, time and date.
-std::vector<bool> MayChange(const fs::path& image, const Bytes& bytes, const Layout& layout,
+std::vector<bool> MayChange(const fs::path& image, const Bytes& bytes, const BlockLayout& layout,
                             const std::vector<DisketteFile>& files) {
   std::vector<bool> may(bytes.size(), false);
   for (const DisketteFile& file : files) {
-    std::string name = file.name.substr(0, file.name.find('.'));
-    std::string extension = file.name.substr(file.name.find('.') + 1);
-    std::string entryName = name + std::string(8 - name.size(), ' ') + extension +
-                            std::string(3 - extension.size(), ' ');
-    for (uint32_t at = layout.rootOffset; at < layout.rootOffset + layout.rootBytes; at += 32) {
-      if (std::equal(entryName.begin(), entryName.end(), bytes.begin() + at)) {
-        for (uint32_t field : {11u, 22u, 23u, 24u, 25u}) {
-          may[at + field] = true;
-        }
+    uint32_t entry =
+        FindRootEntryAt(bytes.data(), layout.rootOffset, layout.rootEntries, file.name, 0);
+    EXPECT_NE(entry, 0u) << file.name;
+    if (entry != 0) {
+      for (uint32_t field :
+           {kEntryAttribute, kEntryTime, kEntryTime + 1, kEntryDate, kEntryDate + 1}) {
+        may[entry + field] = true;
       }
     }
     std::vector<uint16_t> clusters;
@@ -110,7 +88,37 @@ std::vector<bool> MayChange(const fs::path& image, const Bytes& bytes, const Lay
   return may;
 }
 
+// The moment an entry's time and date of last write stand for, read as the
+// host's local time.
+time_t EntryTime(const Bytes& bytes, uint32_t entry) {
+  uint32_t time = Get16(bytes.data() + entry + kEntryTime);
+  uint32_t date = Get16(bytes.data() + entry + kEntryDate);
+  struct tm local = {};
+  local.tm_year = static_cast<int>(date >> 9) + 80;
+  local.tm_mon = static_cast<int>(date >> 5 & 15) - 1;
+  local.tm_mday = static_cast<int>(date & 31);
+  local.tm_hour = static_cast<int>(time >> 11);
+  local.tm_min = static_cast<int>(time >> 5 & 63);
+  local.tm_sec = static_cast<int>(time & 31) * 2;
+  local.tm_isdst = -1;
+  return mktime(&local);
+}
+
 class ImagesRoute : public ::testing::TestWithParam<DisketteFormat> {};
+
+// What each line of standard error says, after its last ": ": the account
+// of an image run and a folder run must say the same, in the same order.
+std::vector<std::string> AccountReasons(const std::string& errors) {
+  std::vector<std::string> reasons;
+  size_t at = 0;
+  while (at < errors.size()) {
+    size_t end = errors.find('\n', at);
+    std::string line = errors.substr(at, end - at);
+    reasons.push_back(line.substr(line.rfind(": ") + 2));
+    at = end == std::string::npos ? errors.size() : end + 1;
+  }
+  return reasons;
+}
 
 TEST_P(ImagesRoute, PatchesFragmentedFilesAsTheFolderRunDoesAndNothingElse) {
   const DisketteFormat& format = GetParam();
@@ -123,6 +131,7 @@ TEST_P(ImagesRoute, PatchesFragmentedFilesAsTheFolderRunDoesAndNothingElse) {
   }
   std::string output, errors;
   ASSERT_EQ(RunQvpatch(reference.path(), {}, "abc", &output, &errors), 0) << errors;
+  const std::vector<std::string> folderAccount = AccountReasons(errors);
 
   ScratchFolder scratch;
   std::map<std::string, Bytes> before, bootSectors;
@@ -143,16 +152,19 @@ TEST_P(ImagesRoute, PatchesFragmentedFilesAsTheFolderRunDoesAndNothingElse) {
   std::vector<uint16_t> chain;
   ASSERT_TRUE(ClustersOf(scratch.path() / "startup.img", "QV.COM", &chain));
 
+  const time_t started = time(nullptr);
   EXPECT_EQ(RunQvpatch(scratch.path(), kImagesOutOfOrder, "abc", &output, &errors), 0) << errors;
+  const time_t ended = time(nullptr);
   EXPECT_EQ(output, CleanRunOutput("abc"));
-  EXPECT_EQ(errors, "");
+  EXPECT_EQ(AccountReasons(errors), folderAccount) << errors;
+  EXPECT_EQ(folderAccount.size(), 10U) << "one line per file and per member";
 
   for (const Diskette& diskette : kDiskettes) {
     SCOPED_TRACE(diskette.image);
     fs::path image = scratch.path() / diskette.image;
     Bytes after = ReadFile(image);
     ASSERT_EQ(after.size(), before[diskette.image].size());
-    Layout layout = LayoutOf(bootSectors[diskette.image]);
+    BlockLayout layout = ReadBlockLayout(bootSectors[diskette.image].data());
     std::vector<DisketteFile> files = FilesOf(diskette, set);
     std::vector<bool> may = MayChange(image, before[diskette.image], layout, files);
     size_t strayBytes = 0;
@@ -161,6 +173,14 @@ TEST_P(ImagesRoute, PatchesFragmentedFilesAsTheFolderRunDoesAndNothingElse) {
     }
     EXPECT_EQ(strayBytes, 0u) << "bytes changed outside the targets' data and entries";
     for (const std::string& name : diskette.names) {
+      // Stamped with the local time of the close, which DOS keeps to two
+      // seconds: at most one before the run began.
+      uint32_t entry =
+          FindRootEntryAt(after.data(), layout.rootOffset, layout.rootEntries, name, 0);
+      ASSERT_NE(entry, 0u) << name;
+      time_t stamped = EntryTime(after, entry);
+      EXPECT_GE(stamped, started - 1) << name;
+      EXPECT_LE(stamped, ended) << name;
       Bytes read;
       ASSERT_TRUE(ReadBack(image, name, &read)) << name;
       EXPECT_EQ(read, ReadFile(reference.path() / name)) << name;
@@ -234,29 +254,16 @@ TEST_F(ImagesOnHost, ARefusedImageIsLeftByteForByteAsItWas) {
 
   // Locked by another program: the open fails while the lock is held. Wine
   // takes the Linux locks of byte ranges for the Windows locks of others.
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t holder = fork();
-  if (holder == 0) {
-    int fd = open((folder / "startup.img").c_str(), O_RDWR);
-    struct flock whole = {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    bool locked = TestingWindowsBuild() ? fcntl(fd, F_SETLK, &whole) == 0 : flock(fd, LOCK_EX) == 0;
-    char byte = locked ? 'l' : 'x';
-    if (write(ready[1], &byte, 1) == 1) {
-      pause();
-    }
-    _exit(0);
+  {
+    LockHolder holder(folder / "startup.img", [](int fd) {
+      struct flock whole = {};
+      whole.l_type = F_WRLCK;
+      whole.l_whence = SEEK_SET;
+      return TestingWindowsBuild() ? fcntl(fd, F_SETLK, &whole) == 0 : flock(fd, LOCK_EX) == 0;
+    });
+    ASSERT_TRUE(holder.Holding());
+    EXPECT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "ab", &output, &errors), 1);
   }
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  ASSERT_EQ(byte, 'l');
-  EXPECT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "ab", &output, &errors), 1);
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
-  close(ready[0]);
-  close(ready[1]);
   EXPECT_NE(errors.find("qvpatch: startup.img: QV.COM: in use by another program"),
             std::string::npos)
       << errors;
@@ -292,6 +299,40 @@ TEST_F(ImagesOnHost, AFileWrittenBeforeAFailureIsStampedAtTheEnd) {
     return;
   }
   FAIL() << "the scenario of a member past the end is gone";
+}
+
+// A file that was opened and closed but never written keeps its entry, as
+// DOS leaves it: the program file without its anchor, and the optional file
+// too long to load, each alone on an image named first.
+TEST_F(ImagesOnHost, AFileNeverWrittenLeavesItsImageAsItWas) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    int status;
+  } const cases[] = {
+      {"QV.COM", RandomBytes(40000, 6), 1},
+      {"DUMEL.EXE", RandomBytes(70000, 5), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(folder / "alone.img");
+    ASSERT_TRUE(MakeFilledDiskette(folder / "alone.img", DisketteFormatNamed("1_44M"),
+                                   {{c.name, c.bytes, {}}}));
+    // Without the archive attribute, and last written in 1999, so that a
+    // stamp would show.
+    ASSERT_TRUE(SetAttribute(folder / "alone.img", c.name, "-a"));
+    Bytes alone = Image("alone.img");
+    size_t entry = FindRootEntry(alone, c.name);
+    ASSERT_NE(entry, 0u);
+    Put16(alone, entry + 22, 12 << 11 | 30 << 5);
+    Put16(alone, entry + 24, 19 << 9 | 6 << 5 | 15);
+    WriteFile(folder / "alone.img", alone);
+    EXPECT_EQ(RunQvpatch(folder, {"alone.img", "startup.img", "install.img", "runtime.img"}, "abc",
+                         &output, &errors),
+              c.status)
+        << errors;
+    EXPECT_EQ(Image("alone.img"), alone);
+  }
 }
 
 // Whether after holds, at each site of file, either the bytes it had or
@@ -340,7 +381,7 @@ TEST_F(ImagesOnHost, AnEndingSignalNeverLeavesAWriteRequestPartDone) {
                                  FilesOf(kDiskettes[1], set), true));
   std::vector<uint16_t> clusters;
   ASSERT_TRUE(ClustersOf(folder / "install.img", "DUMEL.EXE", &clusters));
-  ASSERT_EQ(LayoutOf(Image("install.img")).clusterBytes, 512u);
+  ASSERT_EQ(ReadBlockLayout(Image("install.img").data()).clusterBytes, 512u);
   ASSERT_GE(clusters.size(), 2u);
   ASSERT_NE(clusters[1], clusters[0] + 1) << "the site's two clusters lie side by side";
 
@@ -485,6 +526,115 @@ TEST_F(ImagesOnHost, AFolderAndImagesTogetherStandForDriveA) {
   ExpectPatched("runtime.img", "QVMEX.OVL");
 }
 
+// A second run over the images rewrites the same bytes: every file reads
+// back as the first run left it, with the in-place signature's second
+// occurrence in place.
+TEST_F(ImagesOnHost, ASecondRunLeavesEveryFileAsTheFirstRunDid) {
+  ASSERT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "abc", &output, &errors), 0) << errors;
+  ASSERT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "abc", &output, &errors), 0) << errors;
+  EXPECT_EQ(output, CleanRunOutput("abc"));
+  for (const Diskette& diskette : kDiskettes) {
+    for (const DisketteFile& file : FilesOf(diskette, set)) {
+      ExpectPatched(diskette.image, file.name);
+    }
+  }
+}
+
+// What --check prints for the standard set on the three images, and the
+// overlay's members in the order a run patches them.
+std::string CheckTable(const std::string& qvLine, const std::string& overlayLines) {
+  return "QV.COM on startup.img, 40000 bytes: " + qvLine + "\n" +
+         "TESK.COM on install.img, 3000 bytes: would patch at offset 690\n"
+         "VORGA.EXE on install.img, 5000 bytes: would patch at offset 1234\n"
+         "DUMEL.EXE on install.img, 2500 bytes: would patch at offset 99\n"
+         "QVMEX.OVL on runtime.img, 3620 bytes: its directory read\n" +
+         overlayLines;
+}
+
+const char kPatchableMembers[] =
+    "  VELMOR: at offset 2880, 640 bytes: would patch at offset 2897\n"
+    "  VELKIS: at offset 2496, 384 bytes: would patch at offset 2874\n"
+    "  VELQUO2: at offset 2240, 256 bytes: would patch at offset 2440\n"
+    "  VELNUD: at offset 1472, 768 bytes: would patch at offset 2172\n"
+    "  VELORA: at offset 1152, 320 bytes: would patch at offset 1152\n"
+    "  VELHUMP: at offset 640, 512 bytes: would patch at offset 940\n";
+
+// Every byte and the time of last change of each image, to show that
+// nothing was written, not even an entry's stamp.
+struct ImageState {
+  Bytes bytes;
+  int64_t changed;
+  bool operator==(const ImageState& other) const {
+    return bytes == other.bytes && changed == other.changed;
+  }
+};
+
+std::map<std::string, ImageState> StateOf(const fs::path& folder) {
+  std::map<std::string, ImageState> state;
+  for (const Diskette& diskette : kDiskettes) {
+    struct stat facts = {};
+    stat((folder / diskette.image).c_str(), &facts);
+    state[diskette.image] = {ReadFile(folder / diskette.image),
+                             facts.st_mtim.tv_sec * 1000000000LL + facts.st_mtim.tv_nsec};
+  }
+  return state;
+}
+
+TEST_F(ImagesOnHost, CheckTellsWhatARunWouldDoAndWritesNothing) {
+  std::vector<std::string> check = {"--check"};
+  check.insert(check.end(), kImagesOutOfOrder.begin(), kImagesOutOfOrder.end());
+  // Write-protected images, as the originals should be.
+  for (const Diskette& diskette : kDiskettes) {
+    chmod((folder / diskette.image).c_str(), 0444);
+  }
+  auto before = StateOf(folder);
+  EXPECT_EQ(RunQvpatch(folder, check, "", &output, &errors), 0) << errors;
+  EXPECT_EQ(output,
+            CheckTable("would patch at offset 37655", kPatchableMembers) + "a run would succeed\n");
+  EXPECT_EQ(errors, "");
+  EXPECT_TRUE(StateOf(folder) == before) << "an image changed";
+
+  // Patched once, each target is found already patched.
+  for (const Diskette& diskette : kDiskettes) {
+    chmod((folder / diskette.image).c_str(), 0644);
+  }
+  ASSERT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "abc", &output, &errors), 0) << errors;
+  EXPECT_EQ(RunQvpatch(folder, check, "", &output, &errors), 0) << errors;
+  EXPECT_NE(output.find("QV.COM on startup.img, 40000 bytes: already patched at offset 37655\n"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("VORGA.EXE on install.img, 5000 bytes: already patched\n"),
+            std::string::npos)
+      << output;
+}
+
+TEST_F(ImagesOnHost, CheckOfAFailingSetSaysWhyAndExitsOne) {
+  std::vector<std::string> check = {"--check", "startup.img", "install.img", "runtime.img"};
+  DisketteFile qv = set.at("QV.COM");
+  qv.bytes = RandomBytes(40000, 3);
+  DisketteFile overlay = set.at("QVMEX.OVL");
+  overlay.bytes[17 * 1 + 3] = 'X';  // "VELHUMP " becomes "VELXUMP "
+  ASSERT_TRUE(MakeFilledDiskette(folder / "startup.img", DisketteFormatNamed("1_44M"), {qv}));
+  ASSERT_TRUE(MakeFilledDiskette(folder / "runtime.img", DisketteFormatNamed("1_44M"), {overlay}));
+  auto before = StateOf(folder);
+  EXPECT_EQ(RunQvpatch(folder, check, "", &output, &errors), 1) << errors;
+  EXPECT_EQ(output, CheckTable("a run would fail: no anchor at or after offset 36864",
+                               "  VELHUMP: a run would fail: missing from the directory\n") +
+                        "a run would fail\n");
+  EXPECT_TRUE(StateOf(folder) == before) << "an image changed";
+
+  // A target on none of the DISKETTEs: said on standard error, and the run
+  // would ask for it again.
+  EXPECT_EQ(RunQvpatch(folder, {"--check", "install.img"}, "", &output, &errors), 1);
+  EXPECT_EQ(output.rfind("QV.COM: not loaded: a run would ask for its diskette again\n", 0), 0U)
+      << output;
+  EXPECT_NE(errors.find("qvpatch: QV.COM: not on install.img\n"), std::string::npos) << errors;
+
+  // Refused at start, as a run would be.
+  EXPECT_EQ(RunQvpatch(folder, {"--check", "missing.img"}, "", &output, &errors), 2);
+  EXPECT_EQ(output, "");
+}
+
 TEST_F(ImagesOnHost, EachImageIsLookedUpAgainAtEveryOpen) {
   // At the first prompt startup.img is empty; replaced by the real one
   // before the key, it is seen. install.img is spoiled meanwhile: it is
@@ -552,6 +702,37 @@ TEST_F(ImagesOnHost, TheReadmesImageCommandPatchesTheThreeImages) {
   ExpectPatched("runtime.img", "QVMEX.OVL");
 }
 
+// README's steps as typed: check, copy the images, patch the copies. The
+// check leaves the originals as they were; the copies are patched.
+TEST_F(ImagesOnHost, TheReadmesCheckCopyPatchStepsRunAsWritten) {
+  if (TestingWindowsBuild()) {
+    GTEST_SKIP() << "a Linux shell's commands";
+  }
+  std::map<std::string, Bytes> originals;
+  for (const Diskette& diskette : kDiskettes) {
+    originals[diskette.image] = Image(diskette.image);
+  }
+  Session session(folder, false,
+                  "PATH=\"$(dirname \"$QVPATCH\"):$PATH\" && "
+                  "qvpatch --check startup.img install.img runtime.img && "
+                  "mkdir copies && cp startup.img install.img runtime.img copies/ && cd copies && "
+                  "qvpatch startup.img install.img runtime.img");
+  session.Type("abc");
+  session.CloseInput();
+  EXPECT_EQ(session.Wait(), 0) << session.Output() << session.Errors();
+  EXPECT_NE(session.Output().find("a run would succeed\n" + CleanRunOutput("abc")),
+            std::string::npos)
+      << session.Output();
+  for (const Diskette& diskette : kDiskettes) {
+    EXPECT_EQ(Image(diskette.image), originals[diskette.image]) << diskette.image;
+  }
+  Bytes read;
+  ASSERT_TRUE(ReadBack(folder / "copies" / "startup.img", "QV.COM", &read));
+  EXPECT_EQ(read, Patched(set.at("QV.COM")));
+  ASSERT_TRUE(ReadBack(folder / "copies" / "runtime.img", "QVMEX.OVL", &read));
+  EXPECT_EQ(read, Patched(set.at("QVMEX.OVL")));
+}
+
 // The commands of the Windows readme (doc/README-WINDOWS.TXT, and README.md's
 // Windows section), typed as written into a Command Prompt: wine's own, with
 // C: its prefix's drive_c.
@@ -588,7 +769,7 @@ TEST_F(ImagesOnHost, TheWindowsReadmesCommandsPatchTheThreeImages) {
 TEST(Demo, ListsTheNineReplacementBytesAtEachPatchSite) {
   std::string shown;
   ASSERT_EQ(RunTool("(cd '" QV_SOURCE_DIR "' && printf abc | make demo)", &shown), 0) << shown;
-  EXPECT_NE(shown.find(CleanRunOutput("abc")), std::string::npos) << shown;
+  EXPECT_NE(WithoutHostLines(shown).find(CleanRunOutput("abc")), std::string::npos) << shown;
   size_t listing = shown.find("Changed bytes, per file");
   ASSERT_NE(listing, std::string::npos) << shown;
   const std::string replacement = " -> 86 84 8b 88 8a 89 85 87 8c\n";
@@ -621,7 +802,7 @@ TEST(Demo, TheFolderRouteRunsAsTheReadmeSays) {
   std::string shown;
   ASSERT_EQ(RunTool("(cd '" QV_SOURCE_DIR "' && printf abc | make demo-folder)", &shown), 0)
       << shown;
-  EXPECT_NE(shown.find(CleanRunOutput("abc")), std::string::npos) << shown;
+  EXPECT_NE(WithoutHostLines(shown).find(CleanRunOutput("abc")), std::string::npos) << shown;
   EXPECT_NE(shown.find("qvpatch exit status: 0"), std::string::npos) << shown;
 }
 

@@ -169,7 +169,8 @@ TEST_F(HostProgram, EachEndingHasItsExitStatusAndExplanation) {
            kContinue + "c" + kRuntime + kContinue + "\r\n",
        // The failed load of the overlay file says why; the end of the keys, where.
        "qvpatch: QVMEX.OVL: not on " + ProgramPath(folder) + "\n" +
-           "qvpatch: standard input: ended at the Runtime/Report/Utility Diskette prompt" +
+           "qvpatch: standard input: ended at the Runtime/Report/Utility Diskette prompt; "
+           "written: QV.COM, TESK.COM, VORGA.EXE, DUMEL.EXE" +
            notReached + "QVMEX.OVL\n"},
       {"the failure message",
        {},
@@ -177,7 +178,8 @@ TEST_F(HostProgram, EachEndingHasItsExitStatusAndExplanation) {
        "abc",
        1,
        kBanner + kStartup + kContinue + "a" + kFailure,
-       ""},
+       "qvpatch: run: failed at the Startup Diskette prompt" + notReached +
+           "TESK.COM, VORGA.EXE, DUMEL.EXE, QVMEX.OVL\n"},
   };
   for (const Case& c : cases) {
     InsertSet();
@@ -190,7 +192,9 @@ TEST_F(HostProgram, EachEndingHasItsExitStatusAndExplanation) {
     std::string output, errors;
     EXPECT_EQ(::RunWithKeys(folder, c.keys, &output, &errors), c.status) << c.what;
     EXPECT_EQ(output, c.output) << c.what;
-    EXPECT_EQ(errors, c.errors) << c.what;
+    // The account of each target comes first; the explanation ends it.
+    EXPECT_TRUE(EndsWith(errors, c.errors)) << c.what << ":\n" << errors;
+    EXPECT_EQ(errors.find("qvpatch: standard"), errors.rfind("qvpatch: standard")) << errors;
   }
   EXPECT_EQ(ReadFile(folder / "QV.COM"), RandomBytes(40000, 3)) << "a failed patch writes nothing";
 }
@@ -203,6 +207,8 @@ TEST_F(HostProgram, AClosedConsoleEndsTheRunWhereItWouldPrint) {
                                  "the Runtime/Report/Utility Diskette prompt"};
   const char* const notReached[] = {"QV.COM, TESK.COM, VORGA.EXE, DUMEL.EXE, QVMEX.OVL",
                                     "TESK.COM, VORGA.EXE, DUMEL.EXE, QVMEX.OVL", "QVMEX.OVL"};
+  const char* const written[] = {"", "; written: QV.COM",
+                                 "; written: QV.COM, TESK.COM, VORGA.EXE, DUMEL.EXE"};
   for (int closedAt = 0; closedAt < 3; ++closedAt) {
     SCOPED_TRACE(prompts[closedAt]);
     InsertSet();
@@ -216,9 +222,11 @@ TEST_F(HostProgram, AClosedConsoleEndsTheRunWhereItWouldPrint) {
     session.Type("kkk");
     session.CloseInput();
     EXPECT_EQ(session.Wait(), 1) << "a negative status is the signal that ended it";
-    EXPECT_EQ(session.Errors(), std::string("qvpatch: standard output: lost (Broken pipe) at ") +
-                                    prompts[closedAt] +
-                                    "; targets not reached: " + notReached[closedAt] + "\n");
+    EXPECT_TRUE(
+        EndsWith(session.Errors(), std::string("qvpatch: standard output: lost (Broken pipe) at ") +
+                                       prompts[closedAt] + written[closedAt] +
+                                       "; targets not reached: " + notReached[closedAt] + "\n"))
+        << session.Errors();
     // The stages before the closed prompt patched their files; no other changed.
     size_t stageFiles[] = {0, 1, 4, 5};
     for (size_t i = 0; i < set.size(); ++i) {
@@ -249,17 +257,22 @@ TEST_F(HostProgram, NoFileLongerThanTheWorkBufferIsWritten) {
   }
 }
 
-// The patch is meant to run once: a second run finds the in-place signature's
-// next occurrence and patches that too.
-TEST_F(HostProgram, ASecondRunPatchesTheNextInPlaceSignature) {
+// A second run finds every file already patched: the in-place signature's
+// next occurrence stays, and every byte is as the first run left it.
+TEST_F(HostProgram, ASecondRunLeavesTheFirstRunsBytes) {
   InsertSet();
   std::string output;
   ASSERT_EQ(RunWithKeys("abc", &output), 0);
+  std::vector<Bytes> once;
+  for (const DisketteFile& file : set) {
+    once.push_back(ReadFile(folder / file.name));
+  }
   ASSERT_EQ(RunWithKeys("abc", &output), 0);
-  DisketteFile vorga = set[2];
-  vorga.sites.push_back({4000, 5000});
-  EXPECT_EQ(ReadFile(folder / "VORGA.EXE"), Patched(vorga));
-  EXPECT_EQ(ReadFile(folder / "QV.COM"), Patched(set[0])) << "the anchored patch lands again";
+  EXPECT_EQ(output, CleanRunOutput("abc"));
+  for (size_t i = 0; i < set.size(); ++i) {
+    EXPECT_EQ(ReadFile(folder / set[i].name), once[i]) << set[i].name;
+    EXPECT_EQ(once[i], Patched(set[i])) << set[i].name;
+  }
 }
 
 TEST_F(HostProgram, SeesADisketteChangedBetweenPrompts) {
@@ -414,7 +427,7 @@ TEST_F(HostProgram, OnATerminalEachKeystrokeAnswersOnePrompt) {
     std::string console = kBanner + kStartup + kContinue + EchoAsShown(c.echoes[0]) +
                           kInstallation + kContinue + EchoAsShown(c.echoes[1]) + kRuntime +
                           kContinue + EchoAsShown(c.echoes[2]) + kSuccess;
-    std::string shown = Shown(session);
+    std::string shown = WithoutHostLines(Shown(session));
     EXPECT_NE(shown.find(AsShownOnTheTerminal(console) + "[status 0]"), std::string::npos) << shown;
     EXPECT_TRUE(TerminalRestored(shown)) << shown;
     ExpectAllPatched();
@@ -484,6 +497,34 @@ TEST_F(HostProgram, ATerminalThatHangsUpEndsTheRunWithStatusOne) {
   }
 }
 
+// A hang-up with the terminal still there (kill -HUP) ends the run at once
+// at a prompt, as the end of the keys does, rather than waiting on in line
+// mode for a key that would need Enter and show twice.
+TEST_F(HostProgram, AHangUpAtAPromptEndsTheRunAtOnceWithStatusOne) {
+  if (TestingWindowsBuild()) {
+    GTEST_SKIP() << "signals are Linux's";
+  }
+  InsertSet();
+  Session session(folder, true);
+  ASSERT_TRUE(session.ReadUntil("continue..."));
+  ASSERT_TRUE(session.WaitForKeyMode());
+  session.Type("x");
+  ASSERT_TRUE(session.ReadUntil("Insert Installation Diskette"));
+  ASSERT_TRUE(session.ReadUntil("continue..."));
+  ASSERT_TRUE(session.WaitForKeyMode());
+  kill(session.Pid(), SIGHUP);
+  ASSERT_TRUE(
+      session.ReadUntil("qvpatch: standard input: hung up at the Installation Diskette "
+                        "prompt; written: QV.COM; targets not reached: TESK.COM, VORGA.EXE, "
+                        "DUMEL.EXE, QVMEX.OVL"))
+      << session.Output();
+  EXPECT_EQ(session.Wait(), 1);
+  EXPECT_EQ(ReadFile(folder / "QV.COM"), Patched(set[0]));
+  for (size_t i = 1; i < set.size(); ++i) {
+    EXPECT_EQ(ReadFile(folder / set[i].name), set[i].bytes) << set[i].name;
+  }
+}
+
 TEST_F(HostProgram, CtrlCAtAPromptEndsTheRunAndRestoresTheTerminal) {
   Session session(folder, true, kThenShowTerminal);
   ASSERT_TRUE(session.ReadUntil("continue..."));
@@ -496,6 +537,48 @@ TEST_F(HostProgram, CtrlCAtAPromptEndsTheRunAndRestoresTheTerminal) {
   const char* interrupted = TestingWindowsBuild() ? "[status 58]" : "[status 130]";
   EXPECT_NE(shown.find(interrupted), std::string::npos) << shown;
   EXPECT_TRUE(TerminalRestored(shown)) << shown;
+  // Standard error, on the terminal too, says where the run stopped; wine's
+  // console breaks the line at its width.
+  std::string joined;
+  for (char c : shown) {
+    if (c != '\r' && c != '\n') {
+      joined += c;
+    }
+  }
+  std::string stopped =
+      std::string("qvpatch: ") + (TestingWindowsBuild() ? "Ctrl-C" : "SIGINT") +
+      ": interrupted at the Startup Diskette prompt; targets not reached: QV.COM, "
+      "TESK.COM, VORGA.EXE, DUMEL.EXE, QVMEX.OVL";
+  EXPECT_NE(joined.find(stopped), std::string::npos) << shown;
+}
+
+// A request to terminate or a quit, with the keys from a pipe, says where the
+// run stopped and which targets it never reached, then ends the process by
+// the signal, as a shell and a script's loop expect.
+TEST_F(HostProgram, ARequestToTerminateSaysWhereTheRunStoppedAndEndsByItsSignal) {
+  if (TestingWindowsBuild()) {
+    GTEST_SKIP() << "signals are Linux's";
+  }
+  const struct {
+    int number;
+    const char* name;
+  } kEnding[] = {{SIGTERM, "SIGTERM"}, {SIGQUIT, "SIGQUIT"}, {SIGINT, "SIGINT"}};
+  for (const auto& ending : kEnding) {
+    InsertSet();
+    Session session(folder, false);
+    ASSERT_TRUE(session.ReadUntil("continue..."));
+    session.Type("x");
+    ASSERT_TRUE(session.ReadUntil("Insert Installation Diskette")) << session.Output();
+    ASSERT_TRUE(session.ReadUntil("continue..."));
+    kill(session.Pid(), ending.number);
+    EXPECT_EQ(session.Wait(), -ending.number) << ending.name;
+    EXPECT_EQ(session.Errors(), "qvpatch: " + (folder / "QV.COM").string() +
+                                    ": patched at offset 37655\nqvpatch: " + ending.name +
+                                    ": interrupted at the Installation Diskette prompt; written: "
+                                    "QV.COM; targets not reached: TESK.COM, VORGA.EXE, DUMEL.EXE, "
+                                    "QVMEX.OVL\n");
+    EXPECT_EQ(ReadFile(folder / "QV.COM"), Patched(set[0])) << ending.name;
+  }
 }
 
 }  // namespace

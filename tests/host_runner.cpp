@@ -11,36 +11,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 namespace fs = std::filesystem;
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
-
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-ScratchFolder::ScratchFolder() {
-  char pattern[] = "/tmp/qvpatch-test-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
-    std::abort();
-  }
-  path_ = pattern;
-}
-
-ScratchFolder::~ScratchFolder() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
 
 bool TestingWindowsBuild() {
   const char* build = getenv("QVPATCH_TEST_BUILD");
@@ -60,13 +32,24 @@ std::string ProgramPath(const fs::path& path) {
   return windows;
 }
 
-// Wine without a display, its own messages, or the add-ons it would offer
-// to install into a new prefix.
+// Wine in the tests' prefix, in the environment tools/wine-settings gives.
 static bool PrepareWine() {
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  return setenv("WINEPREFIX", QVPATCH_WINE_PREFIX, 1) == 0 && setenv("WINEDEBUG", "-all", 1) == 0 &&
-         setenv("WINEDLLOVERRIDES", "mscoree,mshtml,winemenubuilder.exe=", 1) == 0;
+  Bytes bytes = ReadFile(QVPATCH_WINE_SETTINGS);
+  std::string text(bytes.begin(), bytes.end());
+  bool done = !text.empty();
+  for (size_t start = 0, end; done && start < text.size(); start = end + 1) {
+    end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end;
+    std::string setting = text.substr(start, end - start);
+    size_t equals = setting.find('=');
+    if (setting.empty() || setting[0] == '#') {
+      continue;
+    }
+    done = equals == std::string::npos
+               ? unsetenv(setting.c_str()) == 0
+               : setenv(setting.substr(0, equals).c_str(), setting.c_str() + equals + 1, 1) == 0;
+  }
+  return done && setenv("WINEPREFIX", QVPATCH_WINE_PREFIX, 1) == 0;
 }
 
 // Runs the program under test with arguments, in this process.
@@ -288,10 +271,7 @@ static void ReadBoth(int out, int err, std::string* output, std::string* errors)
 int RunQvpatch(const fs::path& folder, const std::vector<std::string>& arguments,
                const std::string& keys, std::string* output, std::string* errors) {
   fs::path keyFile = folder.string() + ".keys";
-  {
-    std::ofstream out(keyFile, std::ios::binary | std::ios::trunc);
-    out << keys;
-  }
+  WriteFile(keyFile, Bytes(keys.begin(), keys.end()));
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) {
     std::abort();
@@ -323,3 +303,30 @@ int RunQvpatch(const fs::path& folder, const std::vector<std::string>& arguments
 }
 
 const char* QvpatchPath() { return TestingWindowsBuild() ? QVPATCH_WINDOWS_PATH : QVPATCH_PATH; }
+
+LockHolder::LockHolder(const std::filesystem::path& path, const std::function<bool(int)>& take) {
+  int ready[2];
+  if (pipe(ready) != 0) {
+    return;
+  }
+  child = fork();
+  if (child == 0) {
+    int fd = open(path.c_str(), O_RDWR);
+    char byte = fd >= 0 && take(fd) ? 'l' : 'x';
+    if (write(ready[1], &byte, 1) == 1) {
+      pause();
+    }
+    _exit(0);
+  }
+  char byte = 0;
+  holding = child > 0 && read(ready[0], &byte, 1) == 1 && byte == 'l';
+  close(ready[0]);
+  close(ready[1]);
+}
+
+LockHolder::~LockHolder() {
+  if (child > 0) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+}

@@ -5,11 +5,13 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "tests/shared_scenarios.h"
+#include "tools/files_and_shell.h"
 #include "tools/target_set.h"
 
 // Whether the tests run the Windows program, qvpatch.exe, under wine (when
@@ -23,22 +25,6 @@ std::filesystem::path WineDriveC();
 // A path as the program under test names it in its diagnostics: as it is on
 // Linux; under wine on drive Z:, which holds the whole Linux file system.
 std::string ProgramPath(const std::filesystem::path& path);
-
-void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
-// Runs a shell command line; true when it exits with status 0.
-bool Shell(const std::string& command);
-Bytes ReadFile(const std::filesystem::path& path);
-
-// A scratch folder under /tmp, removed with everything in it at the end.
-class ScratchFolder {
- public:
-  ScratchFolder();
-  ~ScratchFolder();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A running qvpatch.
 class Session {
@@ -64,6 +50,8 @@ class Session {
   const std::string& Output() const { return output_; }
   // What the program wrote to standard error (a pipe session only).
   std::string Errors() const;
+  // The process started: the program itself when there is no script.
+  pid_t Pid() const { return pid_; }
 
  private:
   // 1 when bytes came, 0 when none came in time, -1 at the console's end.
@@ -95,3 +83,21 @@ int RunQvpatch(const std::filesystem::path& folder, const std::vector<std::strin
 
 // The built program's path (qvpatch.exe when TestingWindowsBuild()).
 const char* QvpatchPath();
+
+// Another program holding a lock on a file: a child process that opens path
+// for reading and writing, runs take on its descriptor and, when that got
+// the lock, keeps it until the holder goes.
+class LockHolder {
+ public:
+  LockHolder(const std::filesystem::path& path, const std::function<bool(int)>& take);
+  ~LockHolder();
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  // Whether the child got the lock.
+  bool Holding() const { return holding; }
+
+ private:
+  pid_t child = -1;
+  bool holding = false;
+};

@@ -22,6 +22,7 @@
 
 #include "tests/console_texts.h"
 #include "tests/diskette_images.h"
+#include "tests/fat12_reader.h"
 #include "tests/host_runner.h"
 #include "tools/target_set.h"
 
@@ -316,34 +317,21 @@ TEST(ImageLocks, EveryKindHeldByAnotherProgramFailsTheOpen) {
     ASSERT_TRUE(
         MakeFilledDiskette(folder.path() / "startup.img", DisketteFormatNamed("1_44M"), {set[0]}));
     Bytes before = ReadFile(folder.path() / "startup.img");
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t holder = fork();
-    if (holder == 0) {
-      int fd = open((folder.path() / "startup.img").c_str(), O_RDWR);
-      struct flock range = {};
-      range.l_type = F_WRLCK;
-      range.l_whence = SEEK_SET;
-      range.l_start = 9000;
-      range.l_len = 1;
-      bool locked = lock.kind == kFlock   ? flock(fd, LOCK_EX) == 0
-                    : lock.kind == kLockf ? lockf(fd, F_TLOCK, 0) == 0
-                                          : fcntl(fd, F_OFD_SETLK, &range) == 0;
-      char byte = locked ? 'l' : 'x';
-      if (write(ready[1], &byte, 1) == 1) {
-        pause();
-      }
-      _exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    ASSERT_EQ(byte, 'l') << lock.name;
     std::string output, errors;
-    EXPECT_EQ(RunQvpatch(folder.path(), {"startup.img"}, "ab", &output, &errors), 1) << lock.name;
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
-    close(ready[0]);
-    close(ready[1]);
+    {
+      LockHolder holder(folder.path() / "startup.img", [&](int fd) {
+        struct flock range = {};
+        range.l_type = F_WRLCK;
+        range.l_whence = SEEK_SET;
+        range.l_start = 9000;
+        range.l_len = 1;
+        return lock.kind == kFlock   ? flock(fd, LOCK_EX) == 0
+               : lock.kind == kLockf ? lockf(fd, F_TLOCK, 0) == 0
+                                     : fcntl(fd, F_OFD_SETLK, &range) == 0;
+      });
+      ASSERT_TRUE(holder.Holding()) << lock.name;
+      EXPECT_EQ(RunQvpatch(folder.path(), {"startup.img"}, "ab", &output, &errors), 1) << lock.name;
+    }
     EXPECT_NE(errors.find("qvpatch: startup.img: QV.COM: in use by another program"),
               std::string::npos)
         << lock.name << ": " << errors;

@@ -1,6 +1,5 @@
 #include "tests/image_damage.h"
 
-#include <cstring>
 #include <filesystem>
 
 #include "tests/diskette_images.h"
@@ -8,50 +7,18 @@
 
 namespace fs = std::filesystem;
 
-std::string EntryName(const std::string& name) {
-  size_t dot = name.find('.');
-  std::string base = name.substr(0, dot);
-  std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
-  return base + std::string(8 - base.size(), ' ') + extension +
-         std::string(3 - extension.size(), ' ');
-}
-
-uint16_t Get16(const Bytes& bytes, size_t at) {
-  return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
-void Put16(Bytes& bytes, size_t at, uint32_t value) {
-  bytes[at] = static_cast<uint8_t>(value);
-  bytes[at + 1] = static_cast<uint8_t>(value >> 8);
-}
-
-// The root directory of an image that has its parameter block.
-static size_t RootOffset(const Bytes& image) {
-  return (Get16(image, 14) + image[16] * Get16(image, 22)) * 512u;
-}
-
 size_t FindRootEntry(const Bytes& image, const std::string& name) {
-  size_t root = RootOffset(image);
-  for (size_t entry = 0; entry < Get16(image, 17); ++entry) {
-    size_t at = root + 32 * entry;
-    if ((image[at + 11] & 0x08) == 0 &&
-        std::memcmp(image.data() + at, EntryName(name).data(), 11) == 0) {
-      return at;
-    }
-  }
-  return 0;
-}
-
-void SetFatEntry(Bytes& image, uint16_t cluster, uint16_t value) {
-  size_t at = Get16(image, 14) * 512u + cluster + cluster / 2;
-  uint16_t pair = Get16(image, at);
-  pair = (cluster & 1) != 0 ? static_cast<uint16_t>((pair & 0x000F) | value << 4)
-                            : static_cast<uint16_t>((pair & 0xF000) | value);
-  Put16(image, at, pair);
+  BlockLayout layout = ReadBlockLayout(image.data());
+  return FindRootEntryAt(image.data(), layout.rootOffset, layout.rootEntries, name,
+                         kAttributeLabel);
 }
 
 uint16_t FatEntry(const Bytes& image, uint16_t cluster) {
-  uint16_t pair = Get16(image, Get16(image, 14) * 512u + cluster + cluster / 2);
-  return (cluster & 1) != 0 ? pair >> 4 : pair & 0xFFF;
+  return FatEntryAt(image.data() + ReadBlockLayout(image.data()).fatOffset, cluster);
+}
+
+void SetFatEntry(Bytes& image, uint16_t cluster, uint16_t value) {
+  SetFatEntryAt(image.data() + ReadBlockLayout(image.data()).fatOffset, cluster, value);
 }
 
 bool MakeRefusalFixture(RefusalFixture* fixture) {
@@ -65,7 +32,7 @@ bool MakeRefusalFixture(RefusalFixture* fixture) {
       return false;
     }
   }
-  fixture->image = ReadImage(image);
+  fixture->image = ReadFile(image);
   // The damage below links chains to the last cluster as a free one.
   return FatEntry(fixture->image, RefusalFixture::kClusterCount + 1) == 0;
 }
@@ -84,9 +51,9 @@ static std::function<void(RefusalFixture&)> FormattedAs(const char* options, uin
   return [=](RefusalFixture& f) {
     ScratchFolder scratch;
     fs::path other = scratch.path() / "other.img";
-    RunTool(std::string("mkfs.fat -C ") + options + " '" + other.string() + "' " +
+    RunTool(std::string("mkfs.fat -C ") + options + " " + Quoted(other) + " " +
             std::to_string(kilobytes));
-    f.image = ReadImage(other);  // empty if mkfs.fat failed
+    f.image = ReadFile(other);  // empty if mkfs.fat failed
   };
 }
 
@@ -96,12 +63,12 @@ static void Partitioned(RefusalFixture& f) {
   ScratchFolder scratch;
   fs::path disk = scratch.path() / "disk.img";
   fs::path settings = scratch.path() / "mtoolsrc";
-  WriteImage(disk, Bytes(4 << 20, 0));
+  WriteFile(disk, Bytes(4 << 20, 0));
   std::string drive = "drive p: file=\"" + disk.string() + "\" partition=1\n";
-  WriteImage(settings, Bytes(drive.begin(), drive.end()));
+  WriteFile(settings, Bytes(drive.begin(), drive.end()));
   std::string tool = "MTOOLSRC='" + settings.string() + "' mpartition ";
   RunTool(tool + "-I p: && " + tool + "-c -t 8 -h 16 -s 32 p:");
-  f.image = ReadImage(disk);
+  f.image = ReadFile(disk);
 }
 
 const std::vector<ImageRefusal>& ImageRefusals() {
@@ -126,6 +93,12 @@ const std::vector<ImageRefusal>& ImageRefusals() {
        "QV.COM", "cluster chain runs into a reserved cluster"},
       {"chain_too_short", [](RefusalFixture& f) { Link(f, "DUMEL.EXE", 0, 0xFFF); }, "DUMEL.EXE",
        "cluster chain too short for the file's size"},
+      {"chain_one_cluster_short",
+       [](RefusalFixture& f) { Link(f, "DUMEL.EXE", f.Chain("DUMEL.EXE").size() - 2, 0xFFF); },
+       "DUMEL.EXE", "cluster chain too short for the file's size"},
+      // Cluster 1's FAT entry reads as an end of chain: a link there is refused.
+      {"chain_into_cluster_1", [](RefusalFixture& f) { Link(f, "VORGA.EXE", 1, 1); }, "VORGA.EXE",
+       "cluster chain runs into a reserved cluster"},
       {"size_past_the_volume",
        [](RefusalFixture& f) {
          size_t at = f.Entry("TESK.COM") + 28;
@@ -156,14 +129,30 @@ const std::vector<ImageRefusal>& ImageRefusals() {
       {"sectors_of_1024_bytes", BootField(11, 1024), nullptr, "bytes per sector not 512"},
       {"three_sectors_a_cluster", [](RefusalFixture& f) { f.image[13] = 3; }, nullptr,
        "sectors per cluster not a power of two"},
+      {"no_sectors_a_cluster", [](RefusalFixture& f) { f.image[13] = 0; }, nullptr,
+       "sectors per cluster not a power of two"},
       {"no_reserved_sector", BootField(14, 0), nullptr, "no reserved sector"},
       {"three_fats", [](RefusalFixture& f) { f.image[16] = 3; }, nullptr, "FAT count not 1 or 2"},
+      {"no_fat", [](RefusalFixture& f) { f.image[16] = 0; }, nullptr, "FAT count not 1 or 2"},
       {"no_root_entries", BootField(17, 0), nullptr, "no root directory entries"},
       {"no_total_sectors", BootField(19, 0), nullptr, "total sectors 0"},
       {"media_byte_00", [](RefusalFixture& f) { f.image[21] = 0; }, nullptr,
        "media byte not F0 or F8"},
       {"fat_too_short", BootField(22, 1), nullptr, "FAT too short for its clusters"},
+      // Two sectors of FAT hold 682 entries: clusters 0 and 1, then 680 of
+      // data. Past the FAT's check, 680 clusters of 2 sectors overrun the image.
+      {"fat_full_with_680_clusters", BootField(19, 12 + 680 * 2), nullptr,
+       "shorter than its volume"},
+      {"fat_one_entry_short_for_681_clusters", BootField(19, 12 + 681 * 2), nullptr,
+       "FAT too short for its clusters"},
       {"areas_fill_the_volume", BootField(19, 12), nullptr, "no room for data"},
+      // 100 entries take 6.25 sectors: the root takes the seventh whole.
+      {"root_of_100_entries_fills_the_volume",
+       [](RefusalFixture& f) {
+         Put16(f.image, 17, 100);
+         Put16(f.image, 19, 12);
+       },
+       nullptr, "no room for data"},
       {"more_sectors_than_the_image", BootField(19, 722), nullptr, "shorter than its volume"},
       // Without a block, only the exact size and the media byte tell the format.
       {"no_block_and_another_media_byte",
@@ -181,3 +170,5 @@ const std::vector<ImageRefusal>& ImageRefusals() {
   };
   return refusals;
 }
+
+void PrintTo(const ImageRefusal& refusal, std::ostream* out) { *out << refusal.name; }

@@ -7,20 +7,20 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "tests/fat12_reader.h"
 #include "tools/target_set.h"
 
-// A file's entry name as the directory holds it: "QV      COM".
-std::string EntryName(const std::string& name);
-
-uint16_t Get16(const Bytes& bytes, size_t at);
-void Put16(Bytes& bytes, size_t at, uint32_t value);
+// The reader's fields and entries on a whole image; the image must have its
+// parameter block.
+inline uint16_t Get16(const Bytes& bytes, size_t at) { return Get16(bytes.data() + at); }
+inline void Put16(Bytes& bytes, size_t at, uint32_t value) { Put16(bytes.data() + at, value); }
 
 // The offset of the first root entry of a file or directory named name, or
-// 0; labels and long-name entries are passed over. The image must have its
-// parameter block.
+// 0; labels and long-name entries are passed over.
 size_t FindRootEntry(const Bytes& image, const std::string& name);
 
 // A cluster's entry in the first FAT.
@@ -48,3 +48,6 @@ struct ImageRefusal {
 };
 
 const std::vector<ImageRefusal>& ImageRefusals();
+
+// Failures name the refusal, rather than the bytes of the struct.
+void PrintTo(const ImageRefusal& refusal, std::ostream* out);

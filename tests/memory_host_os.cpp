@@ -24,6 +24,9 @@ uint32_t gFailingRequest = 0;
 bool gRequestFailed = false;
 void (*gWatch)(uint64_t, uint32_t) = nullptr;
 bool gInterruptsHeld = false;
+std::string gOutput;
+uint32_t gKeysLeft = 0;
+void (*gEnd)(int) = nullptr;
 
 [[noreturn]] void Misuse(const char* what) {
   std::fprintf(stderr, "memory host: %s\n", what);
@@ -113,6 +116,10 @@ bool HostOpen(const char* path, HostFile* file, const char** why) {
   return false;
 }
 
+bool HostOpenForReading(const char* path, HostFile* file, const char** why) {
+  return HostOpen(path, file, why);
+}
+
 void HostClose(HostFile file) { OpenOf(file) = {false, false}; }
 
 // Memory is the medium: nothing to flush.
@@ -182,6 +189,8 @@ bool HostLock(HostFile file, const char** why) {
   return true;
 }
 
+bool HostLockShared(HostFile file, const char** why) { return HostLock(file, why); }
+
 bool HostImageAttached(const char*, const HostPathFacts&) { return false; }
 
 void HostRememberStartDirectory() {}
@@ -189,7 +198,10 @@ void HostRememberStartDirectory() {}
 // No folder is there: a run without a DISKETTE finds nothing.
 const char* HostStartDirectory() { return "/memory"; }
 
-DosTimestamp HostLocalTime() { return kMemoryHostTime; }
+bool HostLocalCalendar(HostCalendar* now) {
+  *now = kMemoryHostCalendar;
+  return true;
+}
 
 // Nothing interrupts a run in memory; the pairs are checked, as a hold
 // never released would keep Ctrl-C off for the rest of a real run.
@@ -205,4 +217,44 @@ void HostReleaseInterrupts() {
     Misuse("interruptions released but not held");
   }
   gInterruptsHeld = false;
+}
+
+void SetMemoryConsole(uint32_t keys) {
+  gOutput.clear();
+  gKeysLeft = keys;
+}
+
+const std::string& MemoryConsoleOutput() { return gOutput; }
+
+void OnMemoryProcessEnd(void (*end)(int)) { gEnd = end; }
+
+bool HostWriteOutput(const char* bytes, uint32_t count, const char**) {
+  gOutput.append(bytes, count);
+  return true;
+}
+
+void HostEnterKeyMode() {}
+void HostLeaveKeyMode() {}
+
+HostKeyOutcome HostReadKey(uint32_t, HostKey* key, const char**) {
+  if (gKeysLeft == 0) {
+    return kHostKeysEnded;
+  }
+  --gKeysLeft;
+  key->echo[0] = 'k';
+  key->length = 1;
+  key->atConsole = false;
+  return kHostKeyStruck;
+}
+
+bool HostEchoKey(const HostKey& key, const char** why) {
+  return HostWriteOutput(key.echo, key.length, why);
+}
+
+void HostEndProcess(int status) {
+  if (gEnd == nullptr) {
+    Misuse("the process ended with no one to end it");
+  }
+  gEnd(status);
+  Misuse("the process's end returned");
 }

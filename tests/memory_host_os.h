@@ -4,10 +4,14 @@
 // path; there are no folders. The image is read and written in place, as a
 // file would be: a read past its end comes back short, a write past it
 // lengthens it. Every call on a file that is not open stops the process.
+// The console is a buffer with a number of keys, each echoed as 'k', and
+// the end of the process is the caller's.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "platform/host/fat12_image.h"
 #include "platform/host/host_os.h"
 
 struct MemoryImage {
@@ -30,5 +34,15 @@ void WatchMemoryWrites(void (*watch)(uint64_t offset, uint32_t count));
 // How many files are open now.
 uint32_t OpenMemoryFiles();
 
-// The local time the host is told.
+// Empties the console's output and gives it keys keys to strike; after the
+// last one, the keys end.
+void SetMemoryConsole(uint32_t keys);
+// What the run printed and echoed.
+const std::string& MemoryConsoleOutput();
+
+// Called at the end of the process with its status; it must not return.
+void OnMemoryProcessEnd(void (*end)(int status));
+
+// The local time the host is told, and how DOS stamps it.
+constexpr HostCalendar kMemoryHostCalendar = {2026, 12, 22, 13, 37, 42};
 constexpr DosTimestamp kMemoryHostTime = {13 << 11 | 37 << 5 | 21, 46 << 9 | 12 << 5 | 22};

@@ -19,7 +19,7 @@ class OverlayDirectory : public ::testing::Test {
   // An overlay file of size bytes whose directory is all spaces.
   Bytes Overlay(uint32_t size) {
     Bytes bytes = RandomBytes(size, size);
-    std::fill(bytes.begin(), bytes.begin() + std::min<uint32_t>(size, 400), ' ');
+    std::fill(bytes.begin(), bytes.begin() + std::min(size, kOverlayDirectoryBytes), ' ');
     return bytes;
   }
   void Insert(const Bytes& bytes) { dos.PutFile('A', "QVMEX.OVL", bytes); }
@@ -29,19 +29,20 @@ class OverlayDirectory : public ::testing::Test {
 };
 
 TEST_F(OverlayDirectory, NeedsFourHundredBytesAndClosesAfterAShortRead) {
-  Insert(Overlay(399));
+  Insert(Overlay(kOverlayDirectoryBytes - 1));
   EXPECT_FALSE(OpenOverlayDirectory("A:QVMEX.OVL"));
   EXPECT_EQ(dos.OpenFileCount(), 0);
-  Insert(Overlay(400));
+  Bytes bytes = RandomBytes(kOverlayDirectoryBytes, 3);
+  Insert(bytes);
   ASSERT_TRUE(OpenOverlayDirectory("A:QVMEX.OVL"));
-  EXPECT_EQ(gFileSlot.length, 400);
+  EXPECT_EQ(Bytes(gDirectoryBuffer, gDirectoryBuffer + kOverlayDirectoryBytes), bytes);
   EXPECT_EQ(dos.OpenFileCount(), 1);
 }
 
 TEST_F(OverlayDirectory, AFailedOpenLeavesTheFileSlotAsItWas) {
   gFileSlot = FileSlot{77, 88};
   EXPECT_FALSE(OpenOverlayDirectory("A:QVMEX.OVL"));
-  dos.PutFile('A', "QVMEX.OVL", Overlay(400));
+  dos.PutFile('A', "QVMEX.OVL", Overlay(kOverlayDirectoryBytes));
   dos.AddFault(FaultOn(Service::Open, "A:QVMEX.OVL", 2));
   EXPECT_FALSE(OpenOverlayDirectory("A:QVMEX.OVL"));
   EXPECT_EQ(gFileSlot.handle, 77);
@@ -49,14 +50,14 @@ TEST_F(OverlayDirectory, AFailedOpenLeavesTheFileSlotAsItWas) {
 }
 
 TEST_F(OverlayDirectory, FindsNamesOnlyInWholeEntriesExactly) {
-  Bytes bytes = Overlay(400);
-  PutDirectoryEntry(bytes, 17 * 22, {"VELMOR  ", 0, 1});
-  PutDirectoryEntry(bytes, 17 * 3, {"VELKIS  ", 0, 1});
-  PutDirectoryEntry(bytes, 17 * 9, {"VELKIS  ", 0, 2});
+  Bytes bytes = Overlay(kOverlayDirectoryBytes);
+  PutDirectoryEntry(bytes, OverlayEntryAt(22), {"VELMOR  ", 0, 1});
+  PutDirectoryEntry(bytes, OverlayEntryAt(3), {"VELKIS  ", 0, 1});
+  PutDirectoryEntry(bytes, OverlayEntryAt(9), {"VELKIS  ", 0, 2});
   std::memcpy(bytes.data() + 391, "VELORA  ", 8);  // past the last entry
   std::memcpy(bytes.data() + 120, "VELNUD  ", 8);  // not a multiple of 17
-  std::memcpy(bytes.data() + 17 * 5, "velhump ", 8);
-  std::memcpy(bytes.data() + 17 * 6, "VELQUO2\0", 8);
+  std::memcpy(bytes.data() + OverlayEntryAt(5), "velhump ", 8);
+  std::memcpy(bytes.data() + OverlayEntryAt(6), "VELQUO2\0", 8);
   Insert(bytes);
   ASSERT_TRUE(OpenOverlayDirectory("A:QVMEX.OVL"));
 
@@ -84,6 +85,7 @@ TEST_F(OverlayDirectory, TakesAThirtyTwoBitPositionAndAParagraphCount) {
   std::memcpy(bytes.data(), entry, sizeof entry);
   Insert(bytes);
   ASSERT_TRUE(OpenOverlayDirectory("A:QVMEX.OVL"));
+  const FileSlot opened = gFileSlot;
   DirectoryEntry found;
   ASSERT_TRUE(Find("VELMOR  ", &found));
   uint16_t bytesRead = 0;
@@ -95,19 +97,19 @@ TEST_F(OverlayDirectory, TakesAThirtyTwoBitPositionAndAParagraphCount) {
   ASSERT_TRUE(WriteBackMember(found));
   bytes[0x11200] ^= 0xFF;
   EXPECT_EQ(dos.FileBytes('A', "QVMEX.OVL"), bytes);
-  EXPECT_EQ(gFileSlot.length, 400) << "member transfers leave the slot's length alone";
+  EXPECT_EQ(gFileSlot.length, opened.length) << "member transfers leave the slot's length alone";
 }
 
 TEST_F(OverlayDirectory, AMemberOfThreeThousandSevenHundredFiftyParagraphsFillsTheBuffer) {
-  Bytes bytes = Overlay(400 + 60000);
-  PutDirectoryEntry(bytes, 0, {"VELMOR  ", 400, 3750});
+  Bytes bytes = Overlay(kOverlayDirectoryBytes + 60000);
+  PutDirectoryEntry(bytes, 0, {"VELMOR  ", kOverlayDirectoryBytes, 3750});
   Insert(bytes);
   ASSERT_TRUE(OpenOverlayDirectory("A:QVMEX.OVL"));
-  Bytes directory(gDirectoryBuffer, gDirectoryBuffer + 400);
+  Bytes directory(gDirectoryBuffer, gDirectoryBuffer + kOverlayDirectoryBytes);
   uint16_t bytesRead = 0;
   ASSERT_TRUE(ReadMember(0, &bytesRead));
   EXPECT_EQ(bytesRead, 60000);
-  EXPECT_EQ(Bytes(gDirectoryBuffer, gDirectoryBuffer + 400), directory);
+  EXPECT_EQ(Bytes(gDirectoryBuffer, gDirectoryBuffer + kOverlayDirectoryBytes), directory);
   ASSERT_TRUE(WriteBackMember(0));
   EXPECT_EQ(dos.FileBytes('A', "QVMEX.OVL"), bytes);
 }
@@ -121,7 +123,7 @@ TEST_F(OverlayDirectory, RefusesParagraphCountsThatDoNotFitTheWorkBuffer) {
   for (const Case& c : cases) {
     SetUp();
     Bytes bytes = Overlay(70000);
-    PutDirectoryEntry(bytes, 0, {"VELMOR  ", 400, c.paragraphs});
+    PutDirectoryEntry(bytes, 0, {"VELMOR  ", kOverlayDirectoryBytes, c.paragraphs});
     Insert(bytes);
     ASSERT_TRUE(OpenOverlayDirectory("A:QVMEX.OVL"));
     EXPECT_EQ(MemberFitsWorkBuffer(0), c.fits) << c.paragraphs;

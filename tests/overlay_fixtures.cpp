@@ -6,29 +6,28 @@
 namespace {
 
 // The standard overlay lists, from entry 0: VELAUX (not patched), VELHUMP,
-// VELORA, VELNUD, VELQUO2, VELKIS, VELMOR. Entries are given by number here;
-// their bytes start at 17 times that.
+// VELORA, VELNUD, VELQUO2, VELKIS, VELMOR. Entries are given by number here.
 constexpr uint32_t kVelmor = 6;
 constexpr uint32_t kVelkis = 5;
 constexpr uint32_t kVelnud = 3;
-constexpr uint32_t kVelmorEntry = kVelmor * 17;
+constexpr uint32_t kVelmorEntry = OverlayEntryAt(kVelmor);
 
 void SetParagraphs(Bytes& overlay, uint32_t number, uint16_t paragraphs) {
   OverlayEntry entry = DirectoryEntryAt(overlay, number);
   entry.paragraphs = paragraphs;
-  PutDirectoryEntry(overlay, 17 * number, entry);
+  PutDirectoryEntry(overlay, OverlayEntryAt(number), entry);
 }
 
 void SetPosition(Bytes& overlay, uint32_t number, uint32_t position) {
   OverlayEntry entry = DirectoryEntryAt(overlay, number);
   entry.position = position;
-  PutDirectoryEntry(overlay, 17 * number, entry);
+  PutDirectoryEntry(overlay, OverlayEntryAt(number), entry);
 }
 
-// Moves the 17 bytes of one entry to another place, leaving spaces behind.
+// Moves the bytes of one entry to another place, leaving spaces behind.
 void MoveEntry(Bytes& overlay, uint32_t from, uint32_t to) {
-  Bytes entry(overlay.begin() + from, overlay.begin() + from + 17);
-  std::fill(overlay.begin() + from, overlay.begin() + from + 17, ' ');
+  Bytes entry(overlay.begin() + from, overlay.begin() + from + kOverlayEntryBytes);
+  std::fill(overlay.begin() + from, overlay.begin() + from + kOverlayEntryBytes, ' ');
   std::copy(entry.begin(), entry.end(), overlay.begin() + to);
 }
 
@@ -38,9 +37,9 @@ const std::vector<OverlayFixture> kOverlayFixtures = {
     {"a file of 0 bytes", [](Bytes& o) { o.clear(); }, OverlayOutcome::PromptsAgain},
     {"a file of 16 bytes", [](Bytes& o) { o.resize(16); }, OverlayOutcome::PromptsAgain},
     {"a file of 399 bytes", [](Bytes& o) { o.resize(399); }, OverlayOutcome::PromptsAgain},
-    {"a file of exactly its directory's 400 bytes", [](Bytes& o) { o.resize(400); },
-     OverlayOutcome::TransferFails},
-    {"a name only at entry 22", [](Bytes& o) { MoveEntry(o, kVelmorEntry, 22 * 17); },
+    {"a file of exactly its directory's 400 bytes",
+     [](Bytes& o) { o.resize(kOverlayDirectoryBytes); }, OverlayOutcome::TransferFails},
+    {"a name only at entry 22", [](Bytes& o) { MoveEntry(o, kVelmorEntry, OverlayEntryAt(22)); },
      OverlayOutcome::Patched},
     {"a name only at byte 391, past the last entry",
      [](Bytes& o) {
@@ -52,7 +51,7 @@ const std::vector<OverlayFixture> kOverlayFixtures = {
      [](Bytes& o) { MoveEntry(o, kVelmorEntry, 120); }, OverlayOutcome::Refused},
     {"names in lower case",
      [](Bytes& o) {
-       for (uint32_t at = 0; at < 7 * 17; at += 17) {
+       for (uint32_t at = 0; at < OverlayEntryAt(7); at += kOverlayEntryBytes) {
          for (uint32_t i = 0; i < 8; ++i) {
            o[at + i] = static_cast<uint8_t>(std::tolower(o[at + i]));
          }
@@ -61,7 +60,7 @@ const std::vector<OverlayFixture> kOverlayFixtures = {
      OverlayOutcome::Refused},
     {"names padded with 0 bytes instead of spaces",
      [](Bytes& o) {
-       for (uint32_t at = 0; at < 7 * 17; at += 17) {
+       for (uint32_t at = 0; at < OverlayEntryAt(7); at += kOverlayEntryBytes) {
          std::replace(o.begin() + at, o.begin() + at + 8, uint8_t{' '}, uint8_t{0});
        }
      },
@@ -69,13 +68,14 @@ const std::vector<OverlayFixture> kOverlayFixtures = {
     {"a name held twice: the lower entry serves",
      [](Bytes& o) {
        // Entry 12 names VELMOR too, over VELAUX's member and its signature.
-       std::copy(o.begin() + kVelmorEntry, o.begin() + kVelmorEntry + 17, o.begin() + 12 * 17);
+       std::copy(o.begin() + kVelmorEntry, o.begin() + kVelmorEntry + kOverlayEntryBytes,
+                 o.begin() + OverlayEntryAt(12));
        SetPosition(o, 12, 512);
        SetParagraphs(o, 12, 8);
      },
      OverlayOutcome::Patched},
     {"one of the six missing",
-     [](Bytes& o) { std::memcpy(o.data() + 17 * kVelnud, "VELNUX  ", 8); },
+     [](Bytes& o) { std::memcpy(o.data() + OverlayEntryAt(kVelnud), "VELNUX  ", 8); },
      OverlayOutcome::Refused},
     {"0 paragraphs", [](Bytes& o) { SetParagraphs(o, kVelnud, 0); }, OverlayOutcome::Refused},
     {"3,750 paragraphs, filling the work buffer",

@@ -13,10 +13,11 @@ enum class OverlayOutcome {
 
 const char* OutcomeName(OverlayOutcome outcome);
 
-// The entry that starts at byte 17 * number of overlay's directory.
+// The entry of that number of overlay's directory.
 OverlayEntry DirectoryEntryAt(const Bytes& overlay, uint32_t number);
 
-// The lowest entry of overlay's directory (at least 400 bytes) named name.
+// The lowest entry of overlay's directory (the file at least
+// kOverlayDirectoryBytes long) named name.
 bool FindModelEntry(const Bytes& overlay, const char* name, OverlayEntry* entry);
 
 // The six member names, in the order in which they are patched.

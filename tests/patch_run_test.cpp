@@ -78,7 +78,7 @@ TEST_F(PatchRun, ACleanRunMovesEachFileInOneReadAndOneWrite) {
   const ServiceCall* c = &calls[28];
   EXPECT_EQ(c[0].path, "A:qvmex.ovl");
   EXPECT_EQ(c[1].service, Service::Read);
-  EXPECT_EQ(c[1].count, 400);
+  EXPECT_EQ(c[1].count, kOverlayDirectoryBytes);
   const std::vector<uint32_t> listOrderPositions = {512 + 16 * (8 + 32 + 20 + 48 + 16 + 24),
                                                     512 + 16 * (8 + 32 + 20 + 48 + 16),
                                                     512 + 16 * (8 + 32 + 20 + 48),
@@ -115,19 +115,50 @@ TEST_F(PatchRun, DefaultDriveBIsStampedIntoEveryPath) {
   EXPECT_EQ(CountCalls(dos.Trace(), Service::CurrentDrive), 1);
 }
 
-TEST_F(PatchRun, TheStartupPromptRepeatsUntilTheProgramFileLoads) {
-  dos.RemoveFile('A', "QV.COM");
-  dos.OnKey([&](int key) {
-    if (key == 3) {
-      dos.PutFile('A', "QV.COM", FileOf(set, "QV.COM").bytes);
+// A target missing from the diskette until the key numbered insertedAt:
+// its stage's prompt comes back at each key before, and each pass of the
+// stage starts again from its first file, which it patches again, to the
+// same bytes.
+TEST_F(PatchRun, AStagePromptsAgainUntilItsMissingFileIsInserted) {
+  struct Case {
+    const char* name;
+    int insertedAt;
+    std::string output;
+    int teskWrites;
+  };
+  const Case cases[] = {
+      {"QV.COM", 3,
+       kBanner + Prompt(kStartup, 'a') + Prompt(kStartup, 'b') + Prompt(kStartup, 'c') +
+           Prompt(kInstallation, 'd') + Prompt(kRuntime, 'e') + kSuccess,
+       1},
+      {"VORGA.EXE", 4,
+       kBanner + Prompt(kStartup, 'a') + Prompt(kInstallation, 'b') + Prompt(kInstallation, 'c') +
+           Prompt(kInstallation, 'd') + Prompt(kRuntime, 'e') + kSuccess,
+       3},
+      {"QVMEX.OVL", 5,
+       kBanner + Prompt(kStartup, 'a') + Prompt(kInstallation, 'b') + Prompt(kRuntime, 'c') +
+           Prompt(kRuntime, 'd') + Prompt(kRuntime, 'e') + kSuccess,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    dos.RemoveFile('A', c.name);
+    dos.OnKey([&](int key) {
+      if (key == c.insertedAt) {
+        dos.PutFile('A', c.name, FileOf(set, c.name).bytes);
+      }
+    });
+    RunResult result = Run("abcdef");
+    EXPECT_EQ(result.output, c.output);
+    ExpectPatched(set, kAllFiles);
+    int teskWrites = 0;
+    for (const ServiceCall& call : dos.Trace()) {
+      teskWrites += call.service == Service::Write && call.file == "A:TESK.COM";
     }
-  });
-  RunResult result = Run("abcde");
-  std::string expected = kBanner + Prompt(kStartup, 'a') + Prompt(kStartup, 'b') +
-                         Prompt(kStartup, 'c') + Prompt(kInstallation, 'd') +
-                         Prompt(kRuntime, 'e') + kSuccess;
-  EXPECT_EQ(result.output, expected);
-  ExpectPatched(set, kAllFiles);
+    EXPECT_EQ(teskWrites, c.teskWrites);
+    EXPECT_EQ(dos.OpenFileCount(), 0);
+  }
 }
 
 TEST_F(PatchRun, AReadOnlyProgramFileOnlyBringsThePromptBack) {
@@ -211,26 +242,6 @@ TEST_F(PatchRun, AFailedReadOfTheThirdMemberKeepsTheFirstTwoAndTouchesNoMore) {
   overlay.sites = {sites[5], sites[4]};
   EXPECT_EQ(dos.FileBytes('A', "QVMEX.OVL"), Patched(overlay));
   EXPECT_EQ(CountCalls(dos.Trace(), Service::Close), 4) << "no close of the overlay is tried";
-}
-
-TEST_F(PatchRun, WithoutTheSecondFileTheStageStartsAgainFromTheFirst) {
-  dos.RemoveFile('A', "VORGA.EXE");
-  dos.OnKey([&](int key) {
-    if (key == 4) {
-      dos.PutFile('A', "VORGA.EXE", FileOf(set, "VORGA.EXE").bytes);
-    }
-  });
-  RunResult result = Run("abcdef");
-  std::string expected = kBanner + Prompt(kStartup, 'a') + Prompt(kInstallation, 'b') +
-                         Prompt(kInstallation, 'c') + Prompt(kInstallation, 'd') +
-                         Prompt(kRuntime, 'e') + kSuccess;
-  EXPECT_EQ(result.output, expected);
-  ExpectPatched(set, kAllFiles);
-  int teskWrites = 0;
-  for (const ServiceCall& call : dos.Trace()) {
-    teskWrites += call.service == Service::Write && call.file == "A:TESK.COM";
-  }
-  EXPECT_EQ(teskWrites, 3) << "tesk.com is patched again on every pass, to the same bytes";
 }
 
 TEST_F(PatchRun, TheOptionalFileIsSkippedSilentlyWhenItDoesNotLoad) {
@@ -403,7 +414,7 @@ TEST_F(PatchRun, ADamagedDirectoryFailsBeforeAnyMemberIsRead) {
   for (const Case& c : cases) {
     SetUp();
     Bytes overlay = FileOf(set, "QVMEX.OVL").bytes;
-    PutDirectoryEntry(overlay, 17 * c.entry, c.replacement);
+    PutDirectoryEntry(overlay, OverlayEntryAt(c.entry), c.replacement);
     dos.PutFile('A', "QVMEX.OVL", overlay);
     RunResult result = Run("abc");
     EXPECT_TRUE(EndsWith(result.output, kFailure)) << c.what;

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "tests/console_texts.h"
@@ -15,22 +14,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Runs command in a shell; gives its exit status and what it printed.
-int RunCommand(const std::string& command, std::string* shown) {
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) {
-    return -1;
-  }
-  char chunk[4096];
-  size_t got;
-  shown->clear();
-  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-    shown->append(chunk, got);
-  }
-  int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The installed program's name on the PATH, as README types it.
 std::string WithProgramOnPath(const fs::path& folder, const std::string& command) {
@@ -45,8 +28,8 @@ TEST(ReadmeCommands, KeysFromAPipe) {
     WriteFile(scratch.path() / file.name, file.bytes);
   }
   std::string shown;
-  EXPECT_EQ(RunCommand(WithProgramOnPath(scratch.path(), "printf abc | qvpatch"), &shown), 0);
-  EXPECT_EQ(shown, CleanRunOutput("abc"));
+  EXPECT_EQ(RunTool(WithProgramOnPath(scratch.path(), "printf abc | qvpatch"), &shown), 0);
+  EXPECT_EQ(WithoutHostLines(shown), CleanRunOutput("abc"));
   for (const DisketteFile& file : set) {
     EXPECT_EQ(ReadFile(scratch.path() / file.name), Patched(file)) << file.name;
   }
@@ -55,9 +38,9 @@ TEST(ReadmeCommands, KeysFromAPipe) {
 TEST(ReadmeCommands, HelpAndVersion) {
   ScratchFolder scratch;
   std::string shown;
-  EXPECT_EQ(RunCommand(WithProgramOnPath(scratch.path(), "qvpatch --help"), &shown), 0);
+  EXPECT_EQ(RunTool(WithProgramOnPath(scratch.path(), "qvpatch --help"), &shown), 0);
   EXPECT_EQ(shown.rfind("Usage: qvpatch [DISKETTE...]\n", 0), 0U) << shown;
-  EXPECT_EQ(RunCommand(WithProgramOnPath(scratch.path(), "qvpatch --version"), &shown), 0);
+  EXPECT_EQ(RunTool(WithProgramOnPath(scratch.path(), "qvpatch --version"), &shown), 0);
   EXPECT_EQ(shown.rfind("qvpatch ", 0), 0U) << shown;
 }
 
@@ -76,14 +59,15 @@ TEST(ReadmeCommands, ShortMakeCommands) {
       {"make bench", "full run in a folder / cat of its five files"},
       {"make deps", ""},
       {"make test-deps", ""},
+      {"make dist", ""},
   };
   for (const Case& c : cases) {
     std::string shown;
     // Run as a user would, not as a step of the make that runs the tests.
-    EXPECT_EQ(RunCommand("cd '" QV_SOURCE_DIR "' && env -u MAKEFLAGS -u MAKELEVEL " +
-                             std::string(c.command),
-                         &shown),
-              0)
+    EXPECT_EQ(
+        RunTool("cd '" QV_SOURCE_DIR "' && env -u MAKEFLAGS -u MAKELEVEL " + std::string(c.command),
+                &shown),
+        0)
         << c.command << "\n"
         << shown;
     EXPECT_NE(shown.find(c.shows), std::string::npos) << c.command << "\n" << shown;

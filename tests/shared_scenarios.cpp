@@ -87,6 +87,15 @@ std::vector<DisketteScenario> SharedScenarios() {
   clean.screens = cleanScreens;
   all.push_back(clean);
 
+  // A set patched once, run again: the second occurrences of the in-place
+  // signature stay, and the anchored sites take the same bytes again.
+  DisketteScenario secondRun = Standard("a second run over a patched set");
+  for (DisketteFile& file : secondRun.files) {
+    file.bytes = secondRun.after[file.name];
+  }
+  secondRun.screens = cleanScreens;
+  all.push_back(secondRun);
+
   DisketteScenario driveB = Standard("default drive B");
   driveB.drive = 'B';
   driveB.screens = cleanScreens;
@@ -132,6 +141,34 @@ std::vector<DisketteScenario> SharedScenarios() {
   noTeskAnchor.screens = {kBanner + startup, install, kFailure};
   all.push_back(noTeskAnchor);
 
+  // The signature's first byte alone at the last place a signature could
+  // start: the scan must stop there, not go round again.
+  struct LastPlace {
+    const char* name;
+    const char* file;
+    uint32_t size;
+    uint8_t firstByte;
+    bool failsTheRun;  // without its anchor, TESK.COM ends the run
+  } const lastPlaces[] = {
+      {"a failed run: the anchor's first byte alone at tesk.com's last place", "TESK.COM", 3000,
+       kTestAnchorSignature[0], true},
+      {"the in-place signature's first byte alone at vorga.exe's last place", "VORGA.EXE", 5000,
+       kTestInPlaceSignature[0], false},
+  };
+  for (const LastPlace& l : lastPlaces) {
+    DisketteScenario scenario = Standard(l.name);
+    Bytes bytes = RandomBytes(l.size, l.size);
+    bytes[l.size - kTestAnchorSignature.size()] = l.firstByte;
+    Replace(scenario, l.file, bytes);
+    if (l.failsTheRun) {
+      Unchanged(scenario, {"VORGA.EXE", "DUMEL.EXE", "QVMEX.OVL"});
+      scenario.screens = {kBanner + startup, install, kFailure};
+    } else {
+      scenario.screens = cleanScreens;
+    }
+    all.push_back(scenario);
+  }
+
   // A member that reaches past the end of the file: DOS moves the file
   // pointer there all the same, and the read then comes back short. The
   // members before it in the patch order are patched and written.
@@ -148,7 +185,7 @@ std::vector<DisketteScenario> SharedScenarios() {
     DisketteFile& overlay = File(scenario, "QVMEX.OVL");
     OverlayEntry entry = DirectoryEntryAt(overlay.bytes, o.entry);
     entry.position = static_cast<uint32_t>(static_cast<int32_t>(overlay.bytes.size()) + o.fromEnd);
-    PutDirectoryEntry(overlay.bytes, 17 * o.entry, entry);
+    PutDirectoryEntry(overlay.bytes, OverlayEntryAt(o.entry), entry);
     if (ModelOverlayRun(overlay.bytes, &scenario.after["QVMEX.OVL"]) !=
         OverlayOutcome::TransferFails) {
       throw std::logic_error(std::string("not a failed transfer: ") + o.name);
@@ -162,7 +199,7 @@ std::vector<DisketteScenario> SharedScenarios() {
     DisketteFile& overlay = File(badDirectory, "QVMEX.OVL");
     OverlayEntry velnud = DirectoryEntryAt(overlay.bytes, 3);
     velnud.paragraphs = 0;
-    PutDirectoryEntry(overlay.bytes, 17 * 3, velnud);
+    PutDirectoryEntry(overlay.bytes, OverlayEntryAt(3), velnud);
     badDirectory.after["QVMEX.OVL"] = overlay.bytes;
   }
   badDirectory.screens = {kBanner + startup, install, runtime, kFailure};

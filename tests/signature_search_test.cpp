@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "driver/patch_steps.h"
 #include "fileio/file_slot.h"
 #include "patch/signature_search.h"
 #include "platform/flat_work_buffer.h"
@@ -63,6 +64,8 @@ TEST(FindInPlace, FindsTheLowestWholeSignatureInsideTheLoadedData) {
        With(With(Zeros(60), 40, kTestInPlaceSignature), 11, kTestInPlaceSignature), true, 11},
       {"five of six bytes equal", With(Zeros(12), 3, {0x82, 0x80, 0x87, 0x84, 0x86, 0x86}), false,
        0},
+      {"all but the second byte equal", With(Zeros(12), 3, {0x82, 0x81, 0x87, 0x84, 0x86, 0x85}),
+       false, 0},
       {"a false start one byte before it",
        With(With(Zeros(20), 5, kTestInPlaceSignature), 4, {0x82}), true, 5},
   };
@@ -124,16 +127,51 @@ TEST(Patching, TwiceAtTheAnchorGivesTheSameBytesAsOnce) {
   EXPECT_EQ(BufferStart(500), once);
 }
 
-TEST(Patching, TwiceInPlacePatchesTheNextOccurrence) {
+// The replacement's whole nine bytes before the first signature mark a file
+// an earlier run patched; anything less leaves the signature to patch.
+TEST(FindInPlacePatch, TellsAnAlreadyPatchedFileFromOneToPatch) {
+  const Bytes head8(kTestReplacement.begin(), kTestReplacement.begin() + 8);
+  const struct {
+    const char* what;
+    Bytes data;
+    InPlaceFinding finding;
+    uint16_t position;
+  } cases[] = {
+      {"no signature", Zeros(60), kNoInPlaceSignature, 0},
+      {"replacement bytes but no signature", With(Zeros(60), 5, kTestReplacement),
+       kNoInPlaceSignature, 0},
+      {"a signature alone", With(Zeros(60), 30, kTestInPlaceSignature), kInPlaceSignatureFound, 30},
+      {"the replacement before it: a first run's patch",
+       With(With(Zeros(60), 30, kTestInPlaceSignature), 9, kTestReplacement),
+       kAlreadyPatchedInPlace, 0},
+      {"the replacement right before it",
+       With(With(Zeros(60), 30, kTestInPlaceSignature), 21, kTestReplacement),
+       kAlreadyPatchedInPlace, 0},
+      {"the replacement only after it",
+       With(With(Zeros(60), 10, kTestInPlaceSignature), 30, kTestReplacement),
+       kInPlaceSignatureFound, 10},
+      {"eight of the nine bytes before it",
+       With(With(Zeros(60), 30, kTestInPlaceSignature), 9, head8), kInPlaceSignatureFound, 30},
+  };
+  for (const auto& c : cases) {
+    Load(c.data);
+    uint16_t position = 0xFFFF;
+    EXPECT_EQ(FindInPlacePatch(static_cast<uint16_t>(c.data.size()), &position), c.finding)
+        << c.what;
+    if (c.finding == kInPlaceSignatureFound) {
+      EXPECT_EQ(position, c.position) << c.what;
+    }
+  }
+}
+
+TEST(Patching, TwiceInPlaceLeavesTheNextOccurrence) {
   Bytes data = With(With(Zeros(100), 20, kTestInPlaceSignature), 29, kTestInPlaceSignature);
   Load(data);
-  uint16_t position;
-  for (uint16_t expected : {20, 29}) {
-    ASSERT_TRUE(FindInPlace(100, &position));
-    EXPECT_EQ(position, expected);
-    ApplyReplacement(position);
-  }
-  EXPECT_FALSE(FindInPlace(100, &position));
+  PatchInPlace(100);
+  Bytes once = BufferStart(100);
+  EXPECT_EQ(once, With(data, 20, kTestReplacement));
+  PatchInPlace(100);
+  EXPECT_EQ(BufferStart(100), once);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "fileio/file_slot.h"
 #include "fileio/whole_file.h"
 #include "platform/flat_work_buffer.h"
 #include "platform/work_buffer.h"
@@ -13,10 +12,7 @@ namespace {
 
 class WholeFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dos.Reset();
-    gFileSlot = FileSlot{77, 88};
-  }
+  void SetUp() override { dos.Reset(); }
   FakeDos& dos = TheFakeDos();
 };
 
@@ -26,7 +22,6 @@ TEST_F(WholeFile, LoadsAndWritesBackAtTheSameLength) {
   uint16_t loaded = 0;
   ASSERT_TRUE(LoadWholeFile("A:tesk.com", &loaded));
   EXPECT_EQ(loaded, 1000);
-  EXPECT_EQ(gFileSlot.length, 1000);
   EXPECT_EQ(Bytes(WorkBufferBytes(), WorkBufferBytes() + 1000), bytes);
   StoreWorkByte(0, static_cast<uint8_t>(bytes[0] ^ 0xFF));
   ASSERT_TRUE(WriteBackWholeFile());
@@ -60,31 +55,37 @@ TEST_F(WholeFile, SizesAtTheLimitOfTheWorkBuffer) {
   }
 }
 
+// A failed load leaves nothing open and writes nothing, and the next load
+// of the file moves it whole.
 TEST_F(WholeFile, AFailedLoadLeavesNothingOpen) {
   struct Case {
     const char* what;
     Fault fault;
-    uint16_t handle;  // what the slot holds afterwards
-    uint16_t length;
   } const cases[] = {
-      {"open fails", FaultOn(Service::Open, "A:QV.COM", 1), 77, 88},
-      {"measuring fails", FaultOn(Service::Move, "A:QV.COM", 1), 5, 88},
-      {"rewinding fails", FaultOn(Service::Move, "A:QV.COM", 2), 5, 500},
-      {"the read fails", FaultOn(Service::Read, "A:QV.COM", 1), 5, 500},
-      {"the read is short", FaultOn(Service::Read, "A:QV.COM", 1, FaultKind::Short, 499), 5, 500},
-      {"the read moves nothing", FaultOn(Service::Read, "A:QV.COM", 1, FaultKind::Short, 0), 5,
-       500},
+      {"open fails", FaultOn(Service::Open, "A:QV.COM", 1)},
+      {"measuring fails", FaultOn(Service::Move, "A:QV.COM", 1)},
+      {"rewinding fails", FaultOn(Service::Move, "A:QV.COM", 2)},
+      {"the read fails", FaultOn(Service::Read, "A:QV.COM", 1)},
+      {"the read is short", FaultOn(Service::Read, "A:QV.COM", 1, FaultKind::Short, 499)},
+      {"the read moves nothing", FaultOn(Service::Read, "A:QV.COM", 1, FaultKind::Short, 0)},
   };
   for (const Case& c : cases) {
     SetUp();
-    dos.PutFile('A', "QV.COM", RandomBytes(500, 1));
+    Bytes bytes = RandomBytes(500, 1);
+    dos.PutFile('A', "QV.COM", bytes);
     dos.AddFault(c.fault);
     uint16_t loaded;
     EXPECT_FALSE(LoadWholeFile("A:QV.COM", &loaded)) << c.what;
     EXPECT_EQ(dos.OpenFileCount(), 0) << c.what;
-    EXPECT_EQ(gFileSlot.handle, c.handle) << c.what;
-    EXPECT_EQ(gFileSlot.length, c.length) << c.what;
     EXPECT_EQ(CountCalls(dos.Trace(), Service::Write), 0) << c.what;
+
+    ASSERT_TRUE(LoadWholeFile("A:QV.COM", &loaded)) << c.what;
+    EXPECT_EQ(loaded, 500) << c.what;
+    StoreWorkByte(499, static_cast<uint8_t>(bytes[499] ^ 0xFF));
+    ASSERT_TRUE(WriteBackWholeFile()) << c.what;
+    bytes[499] ^= 0xFF;
+    EXPECT_EQ(dos.FileBytes('A', "QV.COM"), bytes) << c.what;
+    EXPECT_EQ(dos.OpenFileCount(), 0) << c.what;
   }
 }
 
@@ -93,7 +94,7 @@ TEST_F(WholeFile, MissingAndReadOnlyFilesFailAtTheOpen) {
   EXPECT_FALSE(LoadWholeFile("A:QV.COM", &loaded));
   dos.PutFile('A', "QV.COM", RandomBytes(50, 1), /*readOnly=*/true);
   EXPECT_FALSE(LoadWholeFile("A:QV.COM", &loaded));
-  EXPECT_EQ(gFileSlot.handle, 77);
+  EXPECT_EQ(dos.OpenFileCount(), 0);
   EXPECT_EQ(dos.FileTrace().size(), 2u);
 }
 

@@ -7,16 +7,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
+#include "tools/files_and_shell.h"
 #include "tools/target_set.h"
-
-static bool WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
-}
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {

@@ -4,19 +4,9 @@
 // "  0xFIRST-0xLAST: OLD BYTES -> NEW BYTES".
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <string>
-#include <vector>
+#include <filesystem>
 
-static bool ReadFile(const std::string& path, std::vector<unsigned char>* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return false;
-  }
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
+#include "tools/files_and_shell.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) {
@@ -25,9 +15,11 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   for (int i = 3; i < argc; ++i) {
-    std::vector<unsigned char> before, after;
-    if (!ReadFile(std::string(argv[1]) + "/" + argv[i], &before) ||
-        !ReadFile(std::string(argv[2]) + "/" + argv[i], &after)) {
+    bool readBefore = false;
+    bool readAfter = false;
+    Bytes before = ReadFile(std::filesystem::path(argv[1]) / argv[i], &readBefore);
+    Bytes after = ReadFile(std::filesystem::path(argv[2]) / argv[i], &readAfter);
+    if (!readBefore || !readAfter) {
       std::fprintf(stderr, "show_changes: cannot read %s\n", argv[i]);
       status = 1;
       continue;

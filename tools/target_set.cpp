@@ -32,11 +32,11 @@ void Place(Bytes& bytes, uint32_t at, const Bytes& pattern) {
 
 void PutDirectoryEntry(Bytes& overlay, uint32_t at, const OverlayEntry& entry) {
   std::copy(entry.name.begin(), entry.name.end(), overlay.begin() + at);
-  for (int i = 0; i < 4; ++i) {
-    overlay[at + 9 + i] = static_cast<uint8_t>(entry.position >> (8 * i));
+  for (uint32_t i = 0; i < 4; ++i) {
+    overlay[at + kOverlayEntryPosition + i] = static_cast<uint8_t>(entry.position >> (8 * i));
   }
-  overlay[at + 13] = static_cast<uint8_t>(entry.paragraphs);
-  overlay[at + 14] = static_cast<uint8_t>(entry.paragraphs >> 8);
+  overlay[at + kOverlayEntryParagraphs] = static_cast<uint8_t>(entry.paragraphs);
+  overlay[at + kOverlayEntryParagraphs + 1] = static_cast<uint8_t>(entry.paragraphs >> 8);
 }
 
 static DisketteFile AnchoredFile(const std::string& name, uint32_t size, uint32_t seed,
@@ -70,9 +70,9 @@ DisketteFile MakeStandardOverlay(uint32_t seed, bool wholeSites) {
   DisketteFile overlay{"QVMEX.OVL", RandomBytes(position + 100, seed), {}};
   // The directory's unused bytes hold spaces, not random bytes that could
   // spell a name.
-  std::fill(overlay.bytes.begin(), overlay.bytes.begin() + 400, ' ');
+  std::fill(overlay.bytes.begin(), overlay.bytes.begin() + kOverlayDirectoryBytes, ' ');
   for (size_t i = 0; i < entries.size(); ++i) {
-    PutDirectoryEntry(overlay.bytes, static_cast<uint32_t>(17 * i), entries[i]);
+    PutDirectoryEntry(overlay.bytes, OverlayEntryAt(static_cast<uint32_t>(i)), entries[i]);
     int32_t within = members[i].signatureAt;
     if (wholeSites && i == kVelkis) {
       within -= 3;

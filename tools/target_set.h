@@ -32,6 +32,20 @@ struct DisketteFile {
 Bytes RandomBytes(uint32_t size, uint32_t seed);
 void Place(Bytes& bytes, uint32_t at, const Bytes& pattern);
 
+// An overlay file's directory: its first kOverlayDirectoryBytes, entries of
+// kOverlayEntryBytes one after another, each the member's name (8 bytes,
+// space-filled) at 0, its position in the file (4 bytes, little-endian) at
+// kOverlayEntryPosition and its length in paragraphs of 16 bytes (2 bytes,
+// little-endian) at kOverlayEntryParagraphs.
+constexpr uint32_t kOverlayDirectoryBytes = 400;
+constexpr uint32_t kOverlayEntryBytes = 17;
+constexpr uint32_t kOverlayEntryPosition = 9;
+constexpr uint32_t kOverlayEntryParagraphs = 13;
+// The entries that lie wholly inside the directory.
+constexpr uint32_t kOverlayDirectoryEntries = kOverlayDirectoryBytes / kOverlayEntryBytes;
+// The offset of the directory's entry of that number.
+constexpr uint32_t OverlayEntryAt(uint32_t number) { return kOverlayEntryBytes * number; }
+
 // One entry of an overlay directory.
 struct OverlayEntry {
   std::string name;  // 8 bytes, space-filled

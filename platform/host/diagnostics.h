@@ -4,5 +4,5 @@
 #pragma once
 
 // subject names what the line is about (a file, a diskette, an option);
-// reason says what went wrong, in a few words.
+// reason says what went wrong, in a few words. Safe in a signal handler.
 void Diagnose(const char* subject, const char* reason);

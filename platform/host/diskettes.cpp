@@ -7,6 +7,9 @@
 
 static const char* const* gDiskettes = nullptr;
 static int gDisketteCount = 0;
+static bool gForReading = false;
+
+void SetDiskettesForReading() { gForReading = true; }
 
 void SetDiskettes(const char* const* paths, int count) {
   gDiskettes = paths;
@@ -112,7 +115,7 @@ static const char* OpenedImageRefusal(HostFile file, const HostPathFacts& before
       opened->inode != before.inode) {
     return "changed while it was opened";
   }
-  if (!opened->ownerWritable) {
+  if (!gForReading && !opened->ownerWritable) {
     return "read-only (a write-protected diskette)";
   }
   return nullptr;
@@ -127,10 +130,11 @@ static const char* OpenedImageRefusal(HostFile file, const HostPathFacts& before
 // *inUse then tells a lock held elsewhere from a failed check.
 static bool OpenImage(const char* path, const HostPathFacts& facts, HostFile* file,
                       Fat12Volume* volume, const char** why, bool* inUse = nullptr) {
-  if ((*why = ImageRefusal(path, facts)) != nullptr) {
+  // Only a run that writes needs the diskette writable and free of ties.
+  if (!gForReading && (*why = ImageRefusal(path, facts)) != nullptr) {
     return false;
   }
-  if (!HostOpen(path, file, why)) {
+  if (!(gForReading ? HostOpenForReading(path, file, why) : HostOpen(path, file, why))) {
     return false;
   }
   HostPathFacts opened;
@@ -138,7 +142,7 @@ static bool OpenImage(const char* path, const HostPathFacts& facts, HostFile* fi
     HostClose(*file);
     return false;
   }
-  if (inUse != nullptr && !HostLock(*file, why)) {
+  if (inUse != nullptr && !(gForReading ? HostLockShared(*file, why) : HostLock(*file, why))) {
     *inUse = true;
     HostClose(*file);
     return false;
@@ -184,6 +188,9 @@ static const char* FolderFileRefusal(const HostPathFacts& facts) {
   if (facts.kind != kHostRegular) {
     return "not a regular file";
   }
+  if (gForReading) {
+    return nullptr;
+  }
   return facts.ownerWritable ? FileSizeLimitRefusal(facts.size)
                              : "read-only (no owner write permission)";
 }
@@ -218,7 +225,8 @@ static bool OpenInFolder(const char* folder, const char* found, DriveFile* opene
     Diagnose(opened->place, why);
     return false;
   }
-  if (!HostOpen(opened->place, &opened->file, &why)) {
+  if (!(gForReading ? HostOpenForReading(opened->place, &opened->file, &why)
+                    : HostOpen(opened->place, &opened->file, &why))) {
     Diagnose(opened->place, why);
     return false;
   }

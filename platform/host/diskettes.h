@@ -7,10 +7,13 @@
 #include "platform/host/fat12_image.h"
 #include "platform/host/host_os.h"
 
-constexpr uint32_t kHostPathMax = 4096;
-
 // Takes the paths given (kept, not copied); none means the start directory.
 void SetDiskettes(const char* const* paths, int count);
+
+// From here on every DISKETTE is opened for reading only, under a shared
+// lock, and neither a write-protected image or read-only file nor a loop
+// device's image is refused: what --check needs, which writes nothing.
+void SetDiskettesForReading();
 
 // The checks made at start on each DISKETTE: a directory, or a regular file
 // that is a writable FAT12 image attached to no loop device and within the

@@ -11,15 +11,27 @@
 // - a read into the program's own data (only the overlay directory's 400
 //   bytes are read so) that comes back short found a file too short for
 //   its directory; a short read into the WorkBuffer is told as such.
+//
+// The account of each target, one line as its outcome is known, is inferred
+// the same way, from the bytes a whole read brought and the bytes written
+// back over them, judged with the core's own searches.
 
 #include <stdio.h>
+#include <string.h>
+#include <strings.h>
 
+#include "driver/member_names.h"
+#include "driver/patch_steps.h"
+#include "driver/target_paths.h"
+#include "fileio/overlay_directory.h"
+#include "patch/signature_search.h"
 #include "platform/dos_services.h"
 #include "platform/flat_work_buffer.h"
 #include "platform/host/diagnostics.h"
 #include "platform/host/diskettes.h"
 #include "platform/host/host_file_services.h"
 #include "platform/host/host_os.h"
+#include "platform/host/local_time.h"
 #include "platform/host/run_record.h"
 #include "platform/work_buffer.h"
 
@@ -32,7 +44,19 @@ struct OpenFile {
   bool written;
   bool measuredLong;  // measured past the WorkBuffer, nothing moved since
   uint64_t measured;
+  // For the account:
+  bool loadedWhole;      // the last WorkBuffer read brought all it asked for
+  bool directoryRead;    // the overlay directory's 400 bytes were read
+  bool writeFailed;      // a write failed: the run ends, its diagnostic said why
+  uint16_t membersRead;  // WorkBuffer reads after the directory
 };
+
+// The bytes of the last whole WorkBuffer read, and where they came from, to
+// tell what the write that follows changed.
+uint8_t gLoaded[kWorkBufferSize];
+uint64_t gLoadedAt = 0;
+uint16_t gLoadedCount = 0;
+bool gQuietAccount = false;
 
 // The run keeps one file open at a time; a few more slots let a run that
 // leaked a handle go on, as DOS would, until they are gone.
@@ -65,6 +89,138 @@ void DiagnoseFailedTransfer(const OpenFile& file, const char* what, const char* 
   char reason[kHostPathMax];
   snprintf(reason, sizeof reason, "%s error: %s", what, why);
   DiagnoseFile(file, reason);
+}
+
+// The subjects of the account's lines, cut to their buffer.
+constexpr size_t kSubjectMax = kHostPathMax + 32;
+
+// Appends ": " and text to subject, when given.
+void AppendPart(char* subject, const char* text) {
+  size_t used = strlen(subject);
+  for (const char* c = used > 0 ? ": " : ""; *c != 0 && used + 1 < kSubjectMax; ++c) {
+    subject[used++] = *c;
+  }
+  for (; *text != 0 && used + 1 < kSubjectMax; ++text) {
+    subject[used++] = *text;
+  }
+  subject[used] = 0;
+}
+
+// "PLACE" of a folder's file, "IMAGE: NAME" of an image's.
+void SubjectOf(const OpenFile& file, char* subject) {
+  subject[0] = 0;
+  AppendPart(subject, file.drive.place);
+  if (file.drive.inImage) {
+    AppendPart(subject, file.drive.name);
+  }
+}
+
+bool IsTarget(const char* name, TargetFile target) {
+  return strcasecmp(name, TargetPath(target) + 2) == 0;
+}
+
+bool IsAnchored(const OpenFile& file) {
+  return IsTarget(file.drive.name, kProgramFile) || IsTarget(file.drive.name, kFirstInstallFile);
+}
+
+uint16_t AnchorStartOf(const OpenFile& file) {
+  return IsTarget(file.drive.name, kProgramFile) ? kProgramFileAnchorStart : 0;
+}
+
+// The member's name without its padding spaces, after the file's subject.
+void MemberSubject(const OpenFile& file, uint16_t member, char* subject) {
+  char name[kMemberNameLength + 1];
+  memcpy(name, kOverlayMemberNames[member], sizeof name);
+  for (int end = kMemberNameLength - 1; end >= 0 && name[end] == ' '; --end) {
+    name[end] = 0;
+  }
+  SubjectOf(file, subject);
+  AppendPart(subject, name);
+}
+
+// What the write of count bytes from the WorkBuffer did to the bytes loaded.
+void TellWritten(const OpenFile& file, uint16_t count) {
+  char subject[kSubjectMax];
+  if (file.directoryRead && file.membersRead > 0 && file.membersRead <= kMemberCount) {
+    MemberSubject(file, static_cast<uint16_t>(file.membersRead - 1), subject);
+  } else {
+    SubjectOf(file, subject);
+  }
+  const uint8_t* written = WorkBufferBytes();
+  uint16_t changed = 0;
+  while (changed < count && written[changed] == gLoaded[changed]) {
+    ++changed;
+  }
+  char reason[64];
+  uint16_t site;
+  if (changed < count) {
+    if (!file.directoryRead && IsAnchored(file) &&
+        FindAnchorPatchSite(AnchorStartOf(file), count, &site)) {
+      changed = site;
+    }
+    snprintf(reason, sizeof reason, "patched at offset %llu",
+             static_cast<unsigned long long>(gLoadedAt + changed));
+  } else {
+    snprintf(reason, sizeof reason, "%s",
+             FindReplacementBefore(count, count, &site) ? "already patched"
+                                                        : "no signature: written back unchanged");
+  }
+  Diagnose(subject, reason);
+}
+
+// A target closed without being written: why the run ends there, or why the
+// optional file is skipped.
+void TellClosedUnwritten(const OpenFile& file) {
+  char subject[kSubjectMax];
+  SubjectOf(file, subject);
+  char reason[160];
+  if (IsTarget(file.drive.name, kOptionalFile)) {
+    if (file.loadedWhole) {
+      Diagnose(subject, "no signature: written back unchanged");  // empty: no write request
+      RecordTargetWritten(file.drive.name);
+    } else {
+      Diagnose(subject, "skipped: not loaded (the run goes on without it)");
+    }
+    return;
+  }
+  if (file.directoryRead && file.membersRead == 0) {
+    for (uint16_t member = 0; member < kMemberCount; ++member) {
+      DirectoryEntry entry;
+      MemberSubject(file, member, subject);
+      if (!FindDirectoryEntry(kOverlayMemberNames[member], &entry)) {
+        Diagnose(subject, "missing from the directory: nothing written, the run ends here");
+        return;
+      }
+      if (!MemberFitsWorkBuffer(entry)) {
+        snprintf(reason, sizeof reason,
+                 "%u paragraphs, outside 1 to %u: nothing written, the run ends here",
+                 EntryParagraphs(entry), kWorkBufferSize / 16U);
+        Diagnose(subject, reason);
+        return;
+      }
+    }
+    return;
+  }
+  if (!file.loadedWhole || file.directoryRead) {
+    return;  // a failed load, which its own diagnostic told
+  }
+  if (!IsAnchored(file)) {
+    Diagnose(subject, "no signature: written back unchanged");  // empty: no write request
+    RecordTargetWritten(file.drive.name);
+    return;
+  }
+  uint16_t anchor;
+  if (FindAnchor(AnchorStartOf(file), gLoadedCount, &anchor)) {
+    snprintf(reason, sizeof reason,
+             "the first anchor, at offset %u, lies closer than %u bytes to the start: not "
+             "written, the run ends here",
+             anchor, kAnchorToPatchSite);
+  } else {
+    snprintf(reason, sizeof reason,
+             "no anchor at or after offset %u: not written, the run ends here",
+             AnchorStartOf(file));
+  }
+  Diagnose(subject, reason);
 }
 
 uint64_t FileSize(const OpenFile& file, bool* known) {
@@ -146,12 +302,19 @@ bool DosOpenReadWrite(const char* path, uint16_t* handle) {
   }
   OpenFile* file = &gOpenFiles[slot];
   if (!OpenOnDriveA(path + 2, &file->drive)) {
+    if (IsTarget(path + 2, kOptionalFile) && !gQuietAccount) {
+      Diagnose(file->drive.name, "skipped: not opened (the run goes on without it)");
+    }
     return false;
   }
   file->inUse = true;
   file->position = 0;
   file->written = false;
   file->measuredLong = false;
+  file->loadedWhole = false;
+  file->directoryRead = false;
+  file->writeFailed = false;
+  file->membersRead = 0;
   *handle = static_cast<uint16_t>(kFirstHandle + slot);
   RecordTargetOpened(path);
   return true;
@@ -185,6 +348,12 @@ bool DosMoveFilePointer(uint16_t handle, ByteArg method, uint32_t offset, uint32
   file->position = static_cast<uint64_t>(reached);
   file->measuredLong = method == kFromEnd && reached > kWorkBufferSize;
   file->measured = static_cast<uint64_t>(reached);
+  // An empty file is loaded whole by its measure: no read request follows.
+  if (method == kFromEnd && reached == 0 && !file->directoryRead) {
+    file->loadedWhole = true;
+    gLoadedAt = 0;
+    gLoadedCount = 0;
+  }
   *position = static_cast<uint32_t>(reached);
   return true;
 }
@@ -205,11 +374,27 @@ static bool ReadTellingShort(uint16_t handle, uint8_t* buffer, uint16_t count, u
 }
 
 bool DosRead(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t* moved) {
-  return ReadTellingShort(handle, buffer, count, moved, "too short for its directory");
+  if (!ReadTellingShort(handle, buffer, count, moved, "too short for its directory")) {
+    return false;
+  }
+  FileOf(handle)->directoryRead = *moved == count;
+  return true;
 }
 
 bool DosReadWorkBuffer(uint16_t handle, uint16_t count, uint16_t* moved) {
-  return ReadTellingShort(handle, WorkBufferBytes(), count, moved, "read came back short");
+  OpenFile* file = FileOf(handle);
+  uint64_t from = file != nullptr ? file->position : 0;
+  if (!ReadTellingShort(handle, WorkBufferBytes(), count, moved, "read came back short")) {
+    return false;
+  }
+  file->loadedWhole = *moved == count;
+  if (file->directoryRead) {
+    ++file->membersRead;
+  }
+  memcpy(gLoaded, WorkBufferBytes(), *moved);
+  gLoadedAt = from;
+  gLoadedCount = *moved;
+  return true;
 }
 
 // A file of an image is written one run of changed clusters that lie one
@@ -219,6 +404,14 @@ bool DosWriteWorkBuffer(uint16_t handle, uint16_t count, uint16_t* moved) {
   HostHoldInterrupts();
   bool written = Transfer(handle, WorkBufferBytes(), count, true, moved);
   HostReleaseInterrupts();
+  OpenFile* file = FileOf(handle);
+  if (file != nullptr && !written) {
+    file->writeFailed = true;
+  } else if (file != nullptr && !gQuietAccount && *moved == count && file->loadedWhole &&
+             count == gLoadedCount) {
+    TellWritten(*file, count);
+    RecordTargetWritten(file->drive.name);
+  }
   return written;
 }
 
@@ -233,12 +426,15 @@ bool DosClose(uint16_t handle) {
              kWorkBufferSize % 1000U, static_cast<unsigned long long>(file->measured));
     DiagnoseFile(*file, why);
   }
+  if (!file->written && !file->writeFailed && !gQuietAccount) {
+    TellClosedUnwritten(*file);
+  }
   bool closed = true;
   // As DOS does when a written file is closed: the attribute and the time
   // and date, together.
   if (file->written && file->drive.inImage) {
     HostHoldInterrupts();
-    closed = Fat12MarkWritten(file->drive.volume, file->drive.entry, HostLocalTime());
+    closed = Fat12MarkWritten(file->drive.volume, file->drive.entry, LocalDosTimestamp());
     HostReleaseInterrupts();
   }
   if (!closed) {
@@ -253,6 +449,19 @@ bool DosClose(uint16_t handle) {
   file->inUse = false;
   return closed;
 }
+
+bool OpenFilePlace(uint16_t handle, const char** place, uint64_t* size) {
+  OpenFile* file = FileOf(handle);
+  bool known = false;
+  if (file == nullptr) {
+    return false;
+  }
+  *place = file->drive.place;
+  *size = FileSize(*file, &known);
+  return known;
+}
+
+void QuietAccount() { gQuietAccount = true; }
 
 void CloseEveryFile() {
   for (uint16_t slot = 0; slot < kOpenFileSlots; ++slot) {

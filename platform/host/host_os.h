@@ -1,8 +1,9 @@
 // What each host's operating system provides to the shared host code: files
 // by path, transfers at a position, a folder's names, a lock, the checks
-// made on a path, and the local time. One implementation per operating
-// system (platform/posix/, platform/windows/); nothing above this line calls
-// the operating system.
+// made on a path, the local time, and the console's bytes and keys. One
+// implementation per operating system (platform/posix/, platform/windows/);
+// nothing above this line calls the operating system, and this file includes
+// nothing above it.
 //
 // On failure *why, where there is one, is the system's reason in a few words
 // (as strerror gives it), and the outputs are not set.
@@ -11,7 +12,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "platform/host/fat12_image.h"
+// The longest path the host handles, with its NUL.
+constexpr uint32_t kHostPathMax = 4096;
 
 // A block device is a diskette drive, a card reader or a loop device: a
 // diskette's sectors, as an image holds them.
@@ -51,6 +53,8 @@ bool HostFileFacts(HostFile file, HostPathFacts* facts, const char** why);
 // A block device is opened exclusively: one that is mounted, or held so by
 // another program, does not open, and *why says which and what to do.
 bool HostOpen(const char* path, HostFile* file, const char** why);
+// Opens path for reading only, in the same way: what --check looks at.
+bool HostOpenForReading(const char* path, HostFile* file, const char** why);
 // Closes a file that was not written.
 void HostClose(HostFile file);
 
@@ -71,6 +75,9 @@ bool HostReserve(HostFile file, uint64_t offset, uint64_t count, const char** wh
 // program holds a lock of any kind the system knows on any part of it.
 // Released by the close.
 bool HostLock(HostFile file, const char** why);
+// A shared lock, not waiting: other readers may hold one too, a writer's
+// exclusive lock makes it fail.
+bool HostLockShared(HostFile file, const char** why);
 
 // What makes a written byte safe.
 //
@@ -98,8 +105,18 @@ void HostRememberStartDirectory();
 // The directory the program started in (an absolute path, or ".").
 const char* HostStartDirectory();
 
-// The local time, as DOS stamps a written file.
-DosTimestamp HostLocalTime();
+// A moment of the local calendar, as the system gives it.
+struct HostCalendar {
+  uint16_t year;  // 2026
+  uint8_t month;  // 1 to 12
+  uint8_t day;    // 1 to 31
+  uint8_t hour;   // 0 to 23
+  uint8_t minute;
+  uint8_t second;  // 0 to 59, or 60 for a leap second
+};
+
+// The local time now; false when the system cannot tell it.
+bool HostLocalCalendar(HostCalendar* now);
 
 // Between these two, an interruption that would end the run (Ctrl-C, a
 // terminal's quit or hang-up, a request to terminate, Ctrl-Break) waits, and
@@ -107,3 +124,48 @@ DosTimestamp HostLocalTime();
 // transfers, and a file must never be left with part of one. Not nested.
 void HostHoldInterrupts();
 void HostReleaseInterrupts();
+
+// Writes all count bytes to standard output.
+bool HostWriteOutput(const char* bytes, uint32_t count, const char** why);
+
+// Writes count bytes to standard error, as one request; safe in a signal
+// handler. A failure is not reported: there is nowhere left to report it.
+void HostWriteError(const char* bytes, uint32_t count);
+
+// The shared code's part of an interruption that ends the run (cause names
+// it: "SIGINT", "Ctrl-C"), called by the operating system's part outside
+// any write request, once the console is put back and before the process
+// ends by the interruption. Defined above this line; it may run in a signal
+// handler and calls only what is safe there.
+void HostRunInterrupted(const char* cause);
+
+// When standard input is a terminal or console, puts it in key mode (one
+// key, no Enter, no echo by the system, what was typed before dropped) until
+// HostLeaveKeyMode, which may be called at any time and puts back the
+// settings it found.
+void HostEnterKeyMode();
+void HostLeaveKeyMode();
+
+// kHostHungUp: the terminal hung up, or was told it did, while a key was
+// awaited.
+enum HostKeyOutcome { kHostKeyStruck, kHostKeysEnded, kHostKeysUnreadable, kHostHungUp };
+
+// One keystroke, as its echo: from a pipe or a file the byte as it came; at
+// a terminal or console (atConsole) the key's first character in UTF-8, none
+// for a key without one.
+struct HostKey {
+  char echo[8];
+  uint32_t length;
+  bool atConsole;
+};
+
+// Reads one keystroke: from a pipe or a file, one byte; at a terminal or
+// console, one key and all that arrives within gapMilliseconds of what came
+// before it. *why is set when the keys are unreadable.
+HostKeyOutcome HostReadKey(uint32_t gapMilliseconds, HostKey* key, const char** why);
+
+// Writes the echo of key to standard output, as the console shows it.
+bool HostEchoKey(const HostKey& key, const char** why);
+
+// Ends the process with status.
+[[noreturn]] void HostEndProcess(int status);

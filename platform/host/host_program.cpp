@@ -8,6 +8,7 @@
 #include "driver/patch_run.h"
 #include "driver/target_paths.h"
 #include "driver/texts.h"
+#include "platform/host/check_mode.h"
 #include "platform/host/command_line.h"
 #include "platform/host/diagnostics.h"
 #include "platform/host/diskettes.h"
@@ -47,6 +48,9 @@ int RunHostProgram(int argc, const char* const* argv) {
       return PrintText(kVersionText);
     case kCommandUsageError:
       return kExitRefused;
+    case kCommandCheck:
+      SetDiskettesForReading();
+      break;
     case kCommandRun:
       break;
   }
@@ -54,6 +58,9 @@ int RunHostProgram(int argc, const char* const* argv) {
   SetDiskettes(command.diskettes, command.disketteCount);
   if (!CheckDiskettesAtStart()) {
     return kExitRefused;
+  }
+  if (command.kind == kCommandCheck) {
+    return RunCheck();
   }
   HandOverRunTexts();
   RunPatchUtility();

@@ -18,6 +18,7 @@ struct Prompt {
 struct Target {
   const char* path;
   bool opened;
+  bool written;
 };
 
 const char* gSuccessText = nullptr;
@@ -28,6 +29,7 @@ Target gTargets[kMostTargets];
 uint8_t gTargetCount = 0;
 
 const char* gStoppedAt = nullptr;  // the name of the last prompt or final text started
+const char* gLastPrompt = nullptr;
 bool gPatched = false;
 
 // "A:NAME" names NAME; a path without a drive names itself.
@@ -69,7 +71,7 @@ void RecordPromptText(const char* text, const char* name) {
 
 void RecordTargetPath(const char* path) {
   if (gTargetCount < kMostTargets) {
-    gTargets[gTargetCount++] = {path, false};
+    gTargets[gTargetCount++] = {path, false, false};
   }
 }
 
@@ -78,6 +80,7 @@ void RecordTextStarted(const char* text) {
   for (uint8_t i = 0; i < gPromptCount; ++i) {
     if (gPrompts[i].text == text) {
       gStoppedAt = gPrompts[i].name;
+      gLastPrompt = gPrompts[i].name;
     }
   }
   if (text == gSuccessText || text == gFailureText) {
@@ -87,6 +90,10 @@ void RecordTextStarted(const char* text) {
 
 void RecordTextPrinted(const char* text) {
   gPatched = gSuccessText != nullptr && text == gSuccessText;
+  if (gFailureText != nullptr && text == gFailureText) {
+    gStoppedAt = gLastPrompt;
+    ReportStoppedRun("run", "failed");
+  }
 }
 
 void RecordTargetOpened(const char* path) {
@@ -97,22 +104,40 @@ void RecordTargetOpened(const char* path) {
   }
 }
 
+void RecordTargetWritten(const char* name) {
+  for (uint8_t i = 0; i < gTargetCount; ++i) {
+    if (strcasecmp(NameOf(gTargets[i].path), name) == 0) {
+      gTargets[i].written = true;
+    }
+  }
+}
+
 bool RunPatched() { return gPatched; }
+
+namespace {
+
+// "; label A, B" for the targets whose flag is as wanted; false for none.
+bool AppendTargets(char* line, size_t size, const char* label, bool Target::*flag, bool wanted) {
+  const char* separator = label;
+  for (uint8_t i = 0; i < gTargetCount; ++i) {
+    if (gTargets[i].*flag == wanted) {
+      Append(line, size, separator);
+      AppendUpperCase(line, size, NameOf(gTargets[i].path));
+      separator = ", ";
+    }
+  }
+  return separator != label;
+}
+
+}  // namespace
 
 void ReportStoppedRun(const char* subject, const char* how) {
   char line[256] = "";
   Append(line, sizeof line, how);
   Append(line, sizeof line, gStoppedAt != nullptr ? " at " : " before the first prompt");
   Append(line, sizeof line, gStoppedAt != nullptr ? gStoppedAt : "");
-  const char* separator = "; targets not reached: ";
-  for (uint8_t i = 0; i < gTargetCount; ++i) {
-    if (!gTargets[i].opened) {
-      Append(line, sizeof line, separator);
-      AppendUpperCase(line, sizeof line, NameOf(gTargets[i].path));
-      separator = ", ";
-    }
-  }
-  if (*separator == ';') {
+  AppendTargets(line, sizeof line, "; written: ", &Target::written, true);
+  if (!AppendTargets(line, sizeof line, "; targets not reached: ", &Target::opened, false)) {
     Append(line, sizeof line, "; every target was reached");
   }
   Diagnose(subject, line);

@@ -25,13 +25,16 @@ void RecordTargetPath(const char* path);
 void RecordTextStarted(const char* text);
 void RecordTextPrinted(const char* text);
 
-// The file services call this for every target path opened with success.
+// The file services call these for every target path opened with success,
+// and for every target name written back.
 void RecordTargetOpened(const char* path);
+void RecordTargetWritten(const char* name);
 
 // Whether the success text was the last text printed, and printed in full.
 bool RunPatched();
 
 // Writes the one line that says why the run stopped early: subject names the
 // stream ("standard input"), how what happened to it ("ended"); the line adds
-// the prompt the run stopped at and the targets never opened.
+// the prompt the run stopped at, the targets written and those never opened.
+// Printing the failure text in full writes such a line too.
 void ReportStoppedRun(const char* subject, const char* how);

@@ -1,5 +1,6 @@
-// The console services on a Linux host: the text output, one key with its
-// echo, the terminal's settings, job control and the end of the run.
+// The console calls on a Linux host: standard output's bytes, one keystroke,
+// the terminal's settings, the signals that interrupt a run, job control and
+// the end of the process.
 
 #include <errno.h>
 #include <poll.h>
@@ -9,15 +10,14 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/dos_services.h"
-#include "platform/host/exit_status.h"
-#include "platform/host/host_file_services.h"
 #include "platform/host/host_os.h"
-#include "platform/host/run_record.h"
 
 // The terminal's settings while no key is awaited, put back on every way out.
 static struct termios gSavedTerminal;
 static volatile sig_atomic_t gTerminalIsRaw = 0;
+
+// Set once the terminal has hung up: nothing is printed any more.
+static volatile sig_atomic_t gHungUp = 0;
 
 static void RestoreTerminal() {
   if (gTerminalIsRaw) {
@@ -26,48 +26,27 @@ static void RestoreTerminal() {
   }
 }
 
-static bool WriteAll(const char* bytes, size_t count) {
+static void CatchInterrupts();
+
+bool HostWriteOutput(const char* bytes, uint32_t count, const char** why) {
+  CatchInterrupts();
+  if (gHungUp) {
+    *why = "hung up";
+    return false;
+  }
   while (count > 0) {
     ssize_t written = write(STDOUT_FILENO, bytes, count);
     if (written < 0) {
       if (errno == EINTR) {
         continue;
       }
+      *why = strerror(errno);
       return false;
     }
     bytes += written;
-    count -= static_cast<size_t>(written);
+    count -= static_cast<uint32_t>(written);
   }
   return true;
-}
-
-// Appends "(reason)" to how, the reason cut to fit its size.
-static void AppendReason(char* how, size_t size, int error) {
-  strncat(how, "(", size - strlen(how) - 1);
-  strncat(how, strerror(error), size - strlen(how) - 2);
-  strcat(how, ")");
-}
-
-// A console that can no longer be written ends the run where it would print,
-// as the end of the keys does: every file is then closed and whole, and no
-// further one is opened.
-[[noreturn]] static void LoseConsole() {
-  int lost = errno;
-  RestoreTerminal();
-  char how[96] = "lost ";
-  AppendReason(how, sizeof how, lost);
-  CloseEveryFile();
-  ReportStoppedRun("standard output", how);
-  exit(kExitStopped);
-}
-
-void DosPrintString(const char* text) {
-  const char* end = strchr(text, '$');
-  RecordTextStarted(text);
-  if (!WriteAll(text, end != nullptr ? static_cast<size_t>(end - text) : strlen(text))) {
-    LoseConsole();
-  }
-  RecordTextPrinted(text);
 }
 
 static void EnterKeyMode() {
@@ -85,18 +64,33 @@ static void EnterKeyMode() {
   }
 }
 
+static const char* SignalName(int signalNumber) {
+  switch (signalNumber) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    default:
+      return "SIGQUIT";
+  }
+}
+
+// Never during a write request: the hold blocks the signal until its end.
 static void LeaveOnSignal(int signalNumber) {
   RestoreTerminal();
+  HostRunInterrupted(SignalName(signalNumber));
   signal(signalNumber, SIG_DFL);
   raise(signalNumber);
 }
 
-// A terminal that hangs up is a lost console: its reads end and its writes
-// fail from now on, so the run ends at its next key or print, as when a pipe
-// closes, rather than part way through a file.
+// A terminal that hangs up is a lost console, even one told so while still
+// there: the run ends at the key awaited (HostReadKey waits for the hang-up
+// too) or at its next print, as when a pipe closes, rather than part way
+// through a file.
 static void HangUp(int signalNumber) {
   (void)signalNumber;
   RestoreTerminal();
+  gHungUp = 1;
 }
 
 // Ctrl-Z: the terminal as the shell expects it, then the stop itself. The
@@ -129,7 +123,9 @@ static void Catch(int signalNumber, void (*handler)(int)) {
   }
 }
 
-static void CatchSignals() {
+// The interruptions, caught at the run's first print, key or write, so that
+// they say where the run stopped; wherever the keys come from.
+static void CatchInterrupts() {
   static bool caught = false;
   if (caught) {
     return;
@@ -139,16 +135,27 @@ static void CatchSignals() {
   for (int signalNumber : leaving) {
     Catch(signalNumber, LeaveOnSignal);
   }
+}
+
+// A terminal's hang-up and Ctrl-Z, caught at its first prompt.
+static void CatchTerminalSignals() {
+  static bool caught = false;
+  if (caught) {
+    return;
+  }
+  caught = true;
   Catch(SIGHUP, HangUp);
   Catch(SIGTSTP, StopOnSignal);
 }
 
 // The signals that end the run, by their default action or by the handler set
-// at a terminal (where a hang-up ends it at its next print instead). Blocked,
+// at a terminal (where a hang-up ends it at the key awaited or its next
+// print instead). Blocked,
 // one that comes is kept pending and delivered once the mask is put back.
 static sigset_t gMaskBeforeHold;
 
 void HostHoldInterrupts() {
+  CatchInterrupts();
   const int ending[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
   sigset_t held;
   sigemptyset(&held);
@@ -160,21 +167,6 @@ void HostHoldInterrupts() {
 
 void HostReleaseInterrupts() { sigprocmask(SIG_SETMASK, &gMaskBeforeHold, nullptr); }
 
-// At the end of standard input no key can ever come: the run ends here
-// rather than prompting without end.
-[[noreturn]] static void EndOfKeys(ssize_t got) {
-  int error = errno;
-  RestoreTerminal();
-  WriteAll("\r\n", 2);
-  char how[96] = "ended";
-  if (got < 0) {
-    strcpy(how, "unreadable ");
-    AppendReason(how, sizeof how, error);
-  }
-  ReportStoppedRun("standard input", how);
-  exit(kExitStopped);
-}
-
 static ssize_t ReadKeyBytes(char* bytes, size_t count) {
   ssize_t got;
   do {
@@ -183,23 +175,16 @@ static ssize_t ReadKeyBytes(char* bytes, size_t count) {
   return got;
 }
 
-// Bytes that arrive within this many milliseconds of the one before belong to
-// the keystroke: a terminal sends an arrow key's escape sequence, a UTF-8
-// character's bytes and a paste each in one burst, which a slow link may cut
-// into pieces a few milliseconds apart; keys struck by hand to answer two
-// prompts lie seconds apart, with a diskette changed between them.
-constexpr int kKeystrokeGapMilliseconds = 100;
-
 // The most bytes of one keystroke that its echo can use: one UTF-8 character.
 constexpr size_t kEchoBytes = 4;
 
 // Reads what follows the keystroke's first byte until the terminal is quiet;
 // keeps in key up to kEchoBytes of it, and gives their count.
-static size_t DrainKeystroke(char* key) {
+static size_t DrainKeystroke(uint32_t gapMilliseconds, char* key) {
   size_t kept = 1;
   for (;;) {
     pollfd input{STDIN_FILENO, POLLIN, 0};
-    int ready = poll(&input, 1, kKeystrokeGapMilliseconds);
+    int ready = poll(&input, 1, static_cast<int>(gapMilliseconds));
     if (ready < 0 && errno == EINTR) {
       continue;
     }
@@ -218,14 +203,9 @@ static size_t DrainKeystroke(char* key) {
 }
 
 // The echo of a keystroke: its first character, which is one byte or, for a
-// UTF-8 character that arrived whole, all of its bytes. An escape sequence
-// (an arrow or function key) is not echoed: a terminal would take the lone
-// escape for the start of a control sequence and swallow the next text.
+// UTF-8 character that arrived whole, all of its bytes.
 static size_t EchoLength(const char* key, size_t count) {
   unsigned char lead = static_cast<unsigned char>(key[0]);
-  if (lead == 0x1B) {
-    return 0;
-  }
   size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
   if (length > count || lead > 0xF4) {
     return 1;
@@ -238,32 +218,76 @@ static size_t EchoLength(const char* key, size_t count) {
   return length;
 }
 
-// On a terminal one keystroke answers one prompt: what was typed before the
-// prompt appeared is dropped, and so is everything that arrives with the key.
-// From a pipe or a file each byte is one key.
-void DosReadKeyWithEcho() {
-  bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &gSavedTerminal) == 0;
-  if (terminal) {
-    CatchSignals();
+void HostWriteError(const char* bytes, uint32_t count) {
+  ssize_t written;
+  do {
+    written = write(STDERR_FILENO, bytes, count);
+  } while (written < 0 && errno == EINTR);
+}
+
+// Whether standard input is a terminal, found at each HostEnterKeyMode.
+static bool gAtTerminal = false;
+
+void HostEnterKeyMode() {
+  CatchInterrupts();
+  gAtTerminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &gSavedTerminal) == 0;
+  if (gAtTerminal) {
+    CatchTerminalSignals();
     EnterKeyMode();
-  }
-  char key[kEchoBytes];
-  ssize_t got = ReadKeyBytes(key, 1);
-  if (got != 1) {
-    EndOfKeys(got);
-  }
-  size_t echo = 1;
-  if (terminal) {
-    echo = EchoLength(key, DrainKeystroke(key));
-  }
-  RestoreTerminal();
-  if (!WriteAll(key, echo)) {
-    LoseConsole();
   }
 }
 
-void DosTerminate() {
-  RestoreTerminal();
-  CloseEveryFile();
-  exit(RunPatched() ? kExitPatched : kExitStopped);
+void HostLeaveKeyMode() { RestoreTerminal(); }
+
+// On a terminal one keystroke answers one prompt: what was typed before the
+// prompt appeared is dropped, and so is everything that arrives with the key.
+// Waits until the terminal has a byte to read or hangs up (true). The
+// hang-up is let in only while the wait lasts, so that none comes between
+// the check of it and the wait.
+static bool AwaitKeyOrHangUp() {
+  sigset_t hangUp;
+  sigset_t before;
+  sigemptyset(&hangUp);
+  sigaddset(&hangUp, SIGHUP);
+  sigprocmask(SIG_BLOCK, &hangUp, &before);
+  sigset_t waiting = before;
+  sigdelset(&waiting, SIGHUP);
+  for (;;) {
+    if (gHungUp) {
+      break;
+    }
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (ppoll(&input, 1, nullptr, &waiting) >= 0 || errno != EINTR) {
+      break;
+    }
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  return gHungUp != 0;
 }
+
+HostKeyOutcome HostReadKey(uint32_t gapMilliseconds, HostKey* key, const char** why) {
+  if (gAtTerminal && AwaitKeyOrHangUp()) {
+    return kHostHungUp;
+  }
+  ssize_t got = ReadKeyBytes(key->echo, 1);
+  if (got < 0) {
+    *why = strerror(errno);
+    return kHostKeysUnreadable;
+  }
+  if (got == 0) {
+    return kHostKeysEnded;
+  }
+  key->atConsole = gAtTerminal;
+  key->length = 1;
+  if (gAtTerminal) {
+    key->length =
+        static_cast<uint32_t>(EchoLength(key->echo, DrainKeystroke(gapMilliseconds, key->echo)));
+  }
+  return kHostKeyStruck;
+}
+
+bool HostEchoKey(const HostKey& key, const char** why) {
+  return HostWriteOutput(key.echo, key.length, why);
+}
+
+void HostEndProcess(int status) { exit(status); }

@@ -25,7 +25,7 @@
 
 const char kHostPathSeparator[] = "/";
 
-static char gStartDirectory[4096] = ".";
+static char gStartDirectory[kHostPathMax] = ".";
 
 void HostRememberStartDirectory() {
   char here[sizeof gStartDirectory];
@@ -122,8 +122,8 @@ static bool DeviceMounted(const char* path) {
 // O_EXCL, without O_CREAT, means something only for a block device: the
 // open fails while a file system has it mounted anywhere, or another
 // program holds it so.
-bool HostOpen(const char* path, HostFile* file, const char** why) {
-  int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_EXCL);
+static bool OpenWith(const char* path, int access, HostFile* file, const char** why) {
+  int fd = open(path, access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_EXCL);
   if (fd < 0 && errno == EBUSY) {
     *why = DeviceMounted(path) ? "mounted: unmount it first"
                                : "in use: held by another program, or mounted elsewhere: end "
@@ -141,6 +141,14 @@ bool HostOpen(const char* path, HostFile* file, const char** why) {
   }
   file->os = fd;
   return true;
+}
+
+bool HostOpen(const char* path, HostFile* file, const char** why) {
+  return OpenWith(path, O_RDWR, file, why);
+}
+
+bool HostOpenForReading(const char* path, HostFile* file, const char** why) {
+  return OpenWith(path, O_RDONLY, file, why);
 }
 
 void HostClose(HostFile file) { close(static_cast<int>(file.os)); }
@@ -194,20 +202,21 @@ bool HostReserve(HostFile file, uint64_t offset, uint64_t count, const char** wh
 }
 
 // Both kinds, since a program that takes one kind never sees the other:
-// flock, and an OFD write lock over the whole file, which conflicts with
-// every POSIX record lock and OFD lock of another program on any part of it.
-bool HostLock(HostFile file, const char** why) {
+// flock, and an OFD lock over the whole file, which conflicts with every
+// POSIX record lock and OFD lock of another program on any part of it. The
+// exclusive kind is a write lock, the shared kind a read lock.
+static bool LockWith(HostFile file, bool exclusive, const char** why) {
   int fd = static_cast<int>(file.os);
   int locked;
   do {
-    locked = flock(fd, LOCK_EX | LOCK_NB);
+    locked = flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
   if (locked != 0) {
     *why = strerror(errno);
     return false;
   }
   struct flock whole = {};
-  whole.l_type = F_WRLCK;
+  whole.l_type = exclusive ? F_WRLCK : F_RDLCK;
   whole.l_whence = SEEK_SET;  // l_start and l_len 0: the whole file, however long
   do {
     locked = fcntl(fd, F_OFD_SETLK, &whole);
@@ -262,6 +271,10 @@ bool HostStartProcess() {
   return true;
 }
 
+bool HostLock(HostFile file, const char** why) { return LockWith(file, true, why); }
+
+bool HostLockShared(HostFile file, const char** why) { return LockWith(file, false, why); }
+
 // Whether the loop device's backing file, as the kernel names it, is the
 // image: by device and inode when the name still leads to a file, else by
 // the image's real path (the kernel adds " (deleted)" to a removed one).
@@ -272,7 +285,7 @@ static bool BacksLoopDevice(const char* device, const char* path, const HostPath
   if (fd < 0) {
     return false;  // a loop device with nothing attached
   }
-  char backing[4096];
+  char backing[kHostPathMax];
   ssize_t length = read(fd, backing, sizeof backing - 1);
   close(fd);
   if (length <= 0) {
@@ -306,16 +319,17 @@ bool HostImageAttached(const char* path, const HostPathFacts& facts) {
   return attached;
 }
 
-DosTimestamp HostLocalTime() {
-  time_t now = time(nullptr);
+bool HostLocalCalendar(HostCalendar* now) {
+  time_t seconds = time(nullptr);
   struct tm local;
-  if (localtime_r(&now, &local) == nullptr || local.tm_year < 80) {
-    return {0, 1 << 5 | 1};  // 1 January 1980, the earliest DOS can hold
+  if (localtime_r(&seconds, &local) == nullptr) {
+    return false;
   }
-  if (local.tm_year > 80 + 127) {
-    return {23 << 11 | 59 << 5 | 29, 127 << 9 | 12 << 5 | 31};  // the latest
-  }
-  return {
-      static_cast<uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2),
-      static_cast<uint16_t>((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday)};
+  // Years beyond what the field holds are as far out as it goes.
+  int year = local.tm_year + 1900;
+  year = year < 0 ? 0 : year > UINT16_MAX ? UINT16_MAX : year;
+  *now = {static_cast<uint16_t>(year),         static_cast<uint8_t>(local.tm_mon + 1),
+          static_cast<uint8_t>(local.tm_mday), static_cast<uint8_t>(local.tm_hour),
+          static_cast<uint8_t>(local.tm_min),  static_cast<uint8_t>(local.tm_sec)};
+  return true;
 }

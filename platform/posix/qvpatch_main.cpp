@@ -1,6 +1,5 @@
 #include <signal.h>
 
-#include "platform/host/exit_status.h"
 #include "platform/host/host_os.h"
 #include "platform/host/host_program.h"
 

@@ -8,7 +8,6 @@
 #include <shellapi.h>
 #include <stdio.h>
 
-#include "platform/host/exit_status.h"
 #include "platform/host/host_os.h"
 #include "platform/host/host_program.h"
 

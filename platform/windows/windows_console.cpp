@@ -1,15 +1,12 @@
-// The console services on Windows: the text output as bytes, one keystroke
-// with its echo, the console's input mode and the end of the run.
+// The console calls on Windows: standard output's bytes, one keystroke, the
+// console's input mode, the control events that interrupt a run and the end
+// of the process.
 
 #include <windows.h>
 
 #include <string.h>
 
-#include "platform/dos_services.h"
-#include "platform/host/exit_status.h"
-#include "platform/host/host_file_services.h"
 #include "platform/host/host_os.h"
-#include "platform/host/run_record.h"
 #include "platform/windows/system_reason.h"
 
 // The console's input mode while no key is awaited, put back on every way
@@ -43,6 +40,7 @@ static BOOL WINAPI LeaveOnControl(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
     AcquireSRWLockExclusive(&gWriteRequest);
     RestoreConsoleMode();
+    HostRunInterrupted(event == CTRL_C_EVENT ? "Ctrl-C" : "Ctrl-Break");
     ExitProcess(STATUS_CONTROL_C_EXIT);
   }
   RestoreConsoleMode();
@@ -80,41 +78,18 @@ static bool WriteAll(const char* bytes, uint32_t count, DWORD* error) {
   return true;
 }
 
-// Appends "(reason)" to how, cut to its size.
-static void AppendReason(char* how, size_t size, DWORD error) {
-  size_t used = strlen(how);
-  const char* reason = SystemReason(error);
-  size_t length = strlen(reason);
-  if (used + length + 3 < size) {
-    how[used] = '(';
-    memcpy(how + used + 1, reason, length);
-    strcpy(how + used + 1 + length, ")");
-  }
+void HostWriteError(const char* bytes, uint32_t count) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), bytes, count, &written, nullptr);
 }
 
-// A console that can no longer be written ends the run where it would print,
-// as the end of the keys does: every file is then closed and whole, and no
-// further one is opened.
-[[noreturn]] static void LoseConsole(DWORD error) {
-  RestoreConsoleMode();
-  char how[96] = "lost ";
-  AppendReason(how, sizeof how, error);
-  CloseEveryFile();
-  ReportStoppedRun("standard output", how);
-  ExitProcess(kExitStopped);
-}
-
-void DosPrintString(const char* text) {
-  uint32_t count = 0;
-  while (text[count] != '$' && text[count] != 0) {
-    ++count;
-  }
-  RecordTextStarted(text);
+bool HostWriteOutput(const char* bytes, uint32_t count, const char** why) {
   DWORD error = 0;
-  if (!WriteAll(text, count, &error)) {
-    LoseConsole(error);
+  if (!WriteAll(bytes, count, &error)) {
+    *why = SystemReason(error);
+    return false;
   }
-  RecordTextPrinted(text);
+  return true;
 }
 
 static void EnterKeyMode(HANDLE keyboard) {
@@ -155,13 +130,10 @@ static bool IsKeystroke(const INPUT_RECORD& record) {
   }
 }
 
-// Events that arrive within this many milliseconds of the one before belong
-// to the keystroke (a paste, a key held down); keys struck by hand to
-// answer two prompts lie seconds apart, with a diskette changed between them.
-constexpr DWORD kKeystrokeGapMilliseconds = 100;
-
-static void DrainKeystroke(HANDLE keyboard) {
-  while (WaitForSingleObject(keyboard, kKeystrokeGapMilliseconds) == WAIT_OBJECT_0) {
+// Events that arrive within the gap of the one before belong to the
+// keystroke (a paste, a key held down).
+static void DrainKeystroke(HANDLE keyboard, DWORD gapMilliseconds) {
+  while (WaitForSingleObject(keyboard, gapMilliseconds) == WAIT_OBJECT_0) {
     INPUT_RECORD record;
     DWORD got = 0;
     if (!ReadConsoleInputW(keyboard, &record, 1, &got) || got == 0) {
@@ -173,8 +145,8 @@ static void DrainKeystroke(HANDLE keyboard) {
 // Reads one keystroke at the console and gives its character, or none (0)
 // for a key without one (an arrow, a function key). A character beyond the
 // first 65,536 comes as two halves, each of an event of its own.
-static bool ReadConsoleKeystroke(HANDLE keyboard, WCHAR* character, uint32_t* length,
-                                 DWORD* error) {
+static bool ReadConsoleKeystroke(HANDLE keyboard, DWORD gapMilliseconds, WCHAR* character,
+                                 uint32_t* length, DWORD* error) {
   INPUT_RECORD record;
   do {
     DWORD got = 0;
@@ -189,7 +161,7 @@ static bool ReadConsoleKeystroke(HANDLE keyboard, WCHAR* character, uint32_t* le
     // The other half is the next key pressed, after the first half's release.
     *length = 0;
     DWORD got = 0;
-    while (WaitForSingleObject(keyboard, kKeystrokeGapMilliseconds) == WAIT_OBJECT_0 &&
+    while (WaitForSingleObject(keyboard, gapMilliseconds) == WAIT_OBJECT_0 &&
            ReadConsoleInputW(keyboard, &record, 1, &got) && got == 1) {
       if (IsKeystroke(record)) {
         character[1] = record.Event.KeyEvent.uChar.UnicodeChar;
@@ -198,84 +170,75 @@ static bool ReadConsoleKeystroke(HANDLE keyboard, WCHAR* character, uint32_t* le
       }
     }
   }
-  DrainKeystroke(keyboard);
+  DrainKeystroke(keyboard, gapMilliseconds);
   return true;
 }
 
-// The echo of a keystroke's character, nothing for Escape, which a terminal
-// would take for the start of a control sequence: to a console as the
-// character itself, whatever its code page; elsewhere in UTF-8.
-static bool Echo(const WCHAR* character, uint32_t length, DWORD* error) {
-  if (length == 0 || character[0] == 0x1B) {
-    return true;
+// Whether standard input is a console, found at each HostEnterKeyMode.
+static bool gAtConsole = false;
+
+void HostEnterKeyMode() {
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  gAtConsole = GetConsoleMode(input, &gSavedMode) != 0;
+  if (gAtConsole) {
+    EnterKeyMode(input);
   }
+}
+
+void HostLeaveKeyMode() { RestoreConsoleMode(); }
+
+// Keys at a console come as characters, given in UTF-8; from a pipe or a
+// file as bytes.
+HostKeyOutcome HostReadKey(uint32_t gapMilliseconds, HostKey* key, const char** why) {
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD error = 0;
+  key->atConsole = gAtConsole;
+  if (gAtConsole) {
+    WCHAR character[2];
+    uint32_t length = 0;
+    if (!ReadConsoleKeystroke(input, gapMilliseconds, character, &length, &error)) {
+      *why = SystemReason(error);
+      return error != 0 ? kHostKeysUnreadable : kHostKeysEnded;
+    }
+    int count = length == 0 ? 0
+                            : WideCharToMultiByte(CP_UTF8, 0, character, static_cast<int>(length),
+                                                  key->echo, sizeof key->echo, nullptr, nullptr);
+    key->length = count > 0 ? static_cast<uint32_t>(count) : 0;
+    return kHostKeyStruck;
+  }
+  DWORD count = 0;
+  if (!ReadFile(input, key->echo, 1, &count, nullptr)) {
+    error = GetLastError();
+    // A pipe whose writer has gone has simply ended.
+    if (error == ERROR_BROKEN_PIPE) {
+      return kHostKeysEnded;
+    }
+    *why = SystemReason(error);
+    return kHostKeysUnreadable;
+  }
+  key->length = 1;
+  return count == 1 ? kHostKeyStruck : kHostKeysEnded;
+}
+
+// To a console the key's character itself, whatever its code page; elsewhere
+// its bytes.
+bool HostEchoKey(const HostKey& key, const char** why) {
   HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode;
-  if (GetConsoleMode(output, &mode)) {
+  WCHAR character[2];
+  int length = 0;
+  if (key.atConsole && GetConsoleMode(output, &mode)) {
+    length = MultiByteToWideChar(CP_UTF8, 0, key.echo, static_cast<int>(key.length), character, 2);
+  }
+  if (length > 0) {
     DWORD written = 0;
-    if (!WriteConsoleW(output, character, length, &written, nullptr)) {
-      *error = GetLastError();
+    if (!WriteConsoleW(output, character, static_cast<DWORD>(length), &written, nullptr)) {
+      *why = SystemReason(GetLastError());
       return false;
     }
     return true;
   }
-  char bytes[8];
-  int count = WideCharToMultiByte(CP_UTF8, 0, character, static_cast<int>(length), bytes,
-                                  sizeof bytes, nullptr, nullptr);
-  return count <= 0 || WriteAll(bytes, static_cast<uint32_t>(count), error);
+  return HostWriteOutput(key.echo, key.length, why);
 }
 
-// At the end of standard input no key can ever come: the run ends here
-// rather than prompting without end.
-[[noreturn]] static void EndOfKeys(DWORD error) {
-  RestoreConsoleMode();
-  DWORD ignored;
-  WriteAll("\r\n", 2, &ignored);
-  char how[96] = "ended";
-  if (error != 0) {
-    strcpy(how, "unreadable ");
-    AppendReason(how, sizeof how, error);
-  }
-  ReportStoppedRun("standard input", how);
-  ExitProcess(kExitStopped);
-}
-
-// At a console one keystroke answers one prompt; from a pipe or a file each
-// byte is one key, echoed as it came.
-void DosReadKeyWithEcho() {
-  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-  DWORD error = 0;
-  if (GetConsoleMode(input, &gSavedMode)) {
-    EnterKeyMode(input);
-    WCHAR character[2];
-    uint32_t length = 0;
-    bool got = ReadConsoleKeystroke(input, character, &length, &error);
-    RestoreConsoleMode();
-    if (!got) {
-      EndOfKeys(error);
-    }
-    if (!Echo(character, length, &error)) {
-      LoseConsole(error);
-    }
-    return;
-  }
-  char key;
-  DWORD count = 0;
-  if (!ReadFile(input, &key, 1, &count, nullptr)) {
-    error = GetLastError();
-    // A pipe whose writer has gone has simply ended.
-    EndOfKeys(error == ERROR_BROKEN_PIPE ? 0 : error);
-  }
-  if (count != 1) {
-    EndOfKeys(0);
-  }
-  if (!WriteAll(&key, 1, &error)) {
-    LoseConsole(error);
-  }
-}
-
-void DosTerminate() {
-  RestoreConsoleMode();
-  CloseEveryFile();
-  ExitProcess(RunPatched() ? kExitPatched : kExitStopped);
-}
+void HostEndProcess(int status) { ExitProcess(static_cast<UINT>(status)); }

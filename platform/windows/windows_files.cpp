@@ -8,7 +8,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "platform/host/diskettes.h"
 #include "platform/host/host_os.h"
 #include "platform/windows/system_reason.h"
 
@@ -32,7 +31,7 @@ static bool Narrow(const WCHAR* wide, char* path, int size) {
   return WideCharToMultiByte(CP_UTF8, 0, wide, -1, path, size, nullptr, nullptr) != 0;
 }
 
-static char gStartDirectory[4096] = ".";
+static char gStartDirectory[kHostPathMax] = ".";
 
 void HostRememberStartDirectory() {
   static WCHAR here[kWidePathChars];
@@ -140,20 +139,27 @@ bool HostPathFactsOf(const char* path, HostPathFacts* facts, const char** why) {
 // Shared with other programs, as a Linux open is: what keeps them from
 // writing an image meanwhile is HostLock, which fails, as flock does, only
 // when another program holds a lock.
-bool HostOpen(const char* path, HostFile* file, const char** why) {
+static bool OpenWith(const char* path, DWORD access, HostFile* file, const char** why) {
   static WCHAR wide[kWidePathChars];
   if (!Widen(path, wide, kWidePathChars, why)) {
     return false;
   }
-  HANDLE handle =
-      CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(wide, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     *why = SystemReason(GetLastError());
     return false;
   }
   file->os = reinterpret_cast<intptr_t>(handle);
   return true;
+}
+
+bool HostOpen(const char* path, HostFile* file, const char** why) {
+  return OpenWith(path, GENERIC_READ | GENERIC_WRITE, file, why);
+}
+
+bool HostOpenForReading(const char* path, HostFile* file, const char** why) {
+  return OpenWith(path, GENERIC_READ, file, why);
 }
 
 void HostClose(HostFile file) { CloseHandle(reinterpret_cast<HANDLE>(file.os)); }
@@ -200,16 +206,21 @@ bool HostReserve(HostFile, uint64_t, uint64_t, const char**) { return true; }
 // The whole file and beyond: Windows then refuses every other program's
 // write to it, and no other program's lock on any part of it can be held at
 // the same time.
-bool HostLock(HostFile file, const char** why) {
+static bool LockWith(HostFile file, DWORD kind, const char** why) {
   OVERLAPPED from = At(0);
-  if (!LockFileEx(reinterpret_cast<HANDLE>(file.os),
-                  LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
-                  &from)) {
+  if (!LockFileEx(reinterpret_cast<HANDLE>(file.os), kind | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                  MAXDWORD, &from)) {
     *why = SystemReason(GetLastError());
     return false;
   }
   return true;
 }
+
+bool HostLock(HostFile file, const char** why) {
+  return LockWith(file, LOCKFILE_EXCLUSIVE_LOCK, why);
+}
+
+bool HostLockShared(HostFile file, const char** why) { return LockWith(file, 0, why); }
 
 bool HostCloseWritten(HostFile file, const char** why) {
   HANDLE handle = reinterpret_cast<HANDLE>(file.os);
@@ -263,12 +274,14 @@ bool HostImageAttached(const char* path, const HostPathFacts& facts) {
   return false;
 }
 
-DosTimestamp HostLocalTime() {
+bool HostLocalCalendar(HostCalendar* now) {
   SYSTEMTIME local;
   GetLocalTime(&local);
-  if (local.wYear < 1980 || local.wYear > 2107) {
-    return {0, 1 << 5 | 1};  // 1 January 1980, the earliest DOS can hold
-  }
-  return {static_cast<uint16_t>(local.wHour << 11 | local.wMinute << 5 | local.wSecond / 2),
-          static_cast<uint16_t>((local.wYear - 1980) << 9 | local.wMonth << 5 | local.wDay)};
+  *now = {local.wYear,
+          static_cast<uint8_t>(local.wMonth),
+          static_cast<uint8_t>(local.wDay),
+          static_cast<uint8_t>(local.wHour),
+          static_cast<uint8_t>(local.wMinute),
+          static_cast<uint8_t>(local.wSecond)};
+  return true;
 }

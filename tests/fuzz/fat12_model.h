@@ -8,9 +8,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
+#include <string>
 
 #include "platform/host/fat12_image.h"
+#include "tests/fat12_reader.h"
 
 struct ModelFile {
   uint32_t entryOffset;  // 0: no entry of the name
@@ -21,54 +22,23 @@ struct ModelFile {
   uint16_t clusters[kFat12MaxClusters];
 };
 
-inline uint16_t ModelFatEntry(const uint8_t* image, const Fat12Volume& volume, uint32_t cluster) {
-  const uint8_t* at = image + volume.fatOffset + cluster + cluster / 2;
-  uint16_t pair = static_cast<uint16_t>(at[0] | at[1] << 8);
-  return (cluster & 1) != 0 ? pair >> 4 : pair & 0xFFF;
-}
-
-// Whether the entry holds name ("QV.COM"), without regard to case.
-inline bool ModelSameName(const uint8_t* entry, const char* name) {
-  char formatted[11];
-  std::memset(formatted, ' ', 11);
-  const char* dot = std::strchr(name, '.');
-  std::memcpy(formatted, name, static_cast<size_t>(dot - name));
-  std::memcpy(formatted + 8, dot + 1, std::strlen(dot + 1));
-  for (int i = 0; i < 11; ++i) {
-    uint8_t c = i == 0 && entry[0] == 0x05 ? 0xE5 : entry[i];
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<uint8_t>(c - 32);
-    }
-    if (c != static_cast<uint8_t>(formatted[i])) {
-      return false;
-    }
-  }
-  return true;
-}
+// Whether a parameter block's FAT count is one a mount may take: one FAT or
+// two. With none, the root directory would be read as the FAT.
+inline bool ModelFatCountTaken(const uint8_t* boot) { return boot[16] == 1 || boot[16] == 2; }
 
 inline void ModelOpen(const uint8_t* image, const Fat12Volume& volume, const char* name,
                       ModelFile* file) {
   file->entryOffset = 0;
   file->opens = false;
   file->clusterCount = 0;
-  const uint8_t* entry = nullptr;
-  for (uint32_t i = 0; i < volume.rootEntries; ++i) {
-    const uint8_t* at = image + volume.rootOffset + 32 * i;
-    if (at[0] == 0) {
-      break;
-    }
-    if (at[0] != 0xE5 && (at[11] & 0x18) == 0 && ModelSameName(at, name)) {
-      entry = at;
-      break;
-    }
-  }
-  if (entry == nullptr) {
+  file->entryOffset = FindRootEntryAt(image, volume.rootOffset, volume.rootEntries, name,
+                                      kAttributeLabel | kAttributeDirectory);
+  if (file->entryOffset == 0) {
     return;
   }
-  file->entryOffset = static_cast<uint32_t>(entry - image);
-  file->size = static_cast<uint32_t>(entry[28] | entry[29] << 8 | entry[30] << 16) |
-               static_cast<uint32_t>(entry[31]) << 24;
-  if ((entry[11] & 1) != 0) {
+  const uint8_t* entry = image + file->entryOffset;
+  file->size = Get32(entry + kEntrySize);
+  if ((entry[kEntryAttribute] & kAttributeReadOnly) != 0) {
     return;
   }
   uint32_t clusterBytes = volume.sectorsPerCluster * 512u;
@@ -81,7 +51,7 @@ inline void ModelOpen(const uint8_t* image, const Fat12Volume& volume, const cha
   static uint32_t seen[kFat12MaxClusters + 2];
   static uint32_t walk = 0;
   ++walk;
-  uint32_t cluster = static_cast<uint32_t>(entry[26] | entry[27] << 8);
+  uint32_t cluster = Get16(entry + kEntryFirstCluster);
   uint64_t have = 0;
   while (cluster >= 2 && cluster <= volume.clusterCount + 1u) {
     if (seen[cluster] == walk) {
@@ -92,7 +62,7 @@ inline void ModelOpen(const uint8_t* image, const Fat12Volume& volume, const cha
       file->clusters[have] = static_cast<uint16_t>(cluster);
     }
     ++have;
-    cluster = ModelFatEntry(image, volume, cluster);
+    cluster = FatEntryAt(image + volume.fatOffset, cluster);
     if (cluster == 0) {
       return;
     }

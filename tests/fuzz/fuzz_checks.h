@@ -1,8 +1,6 @@
-// What the image fuzzers share to report a broken rule and to read the
-// image's little-endian fields.
+// How the fuzzers report a broken rule.
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,5 +15,3 @@ inline void Require(bool holds, const char* what) {
     Violation(what);
   }
 }
-
-inline uint16_t Get16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | at[1] << 8); }

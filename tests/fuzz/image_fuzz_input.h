@@ -23,7 +23,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+#include "tests/fat12_reader.h"
 
 enum class FuzzArea : uint8_t { kBootSector, kFirstFat, kSecondFat, kRootDirectory, kImage };
 constexpr uint8_t kFuzzAreaCount = 5;
@@ -76,11 +79,11 @@ inline std::vector<uint8_t> EncodeImageFuzzHeader(const ImageFuzzHeader& header)
 // Where each area of a diskette as made lies, from its parameter block.
 inline void LocateFuzzAreas(const uint8_t* boot, uint32_t imageLength,
                             uint32_t start[kFuzzAreaCount], uint32_t length[kFuzzAreaCount]) {
-  uint32_t fatStart = static_cast<uint32_t>(boot[14] | boot[15] << 8) * 512u;
-  uint32_t fatLength = static_cast<uint32_t>(boot[22] | boot[23] << 8) * 512u;
-  const uint32_t starts[] = {0, fatStart, fatStart + fatLength, fatStart + 2 * fatLength, 0};
-  const uint32_t lengths[] = {512, fatLength, fatLength,
-                              static_cast<uint32_t>(boot[17] | boot[18] << 8) * 32u, imageLength};
+  BlockLayout layout = ReadBlockLayout(boot);
+  const uint32_t starts[] = {0, layout.fatOffset, layout.fatOffset + layout.fatBytes,
+                             layout.rootOffset, 0};
+  const uint32_t lengths[] = {512, layout.fatBytes, layout.fatBytes,
+                              layout.rootEntries * kEntryBytes, imageLength};
   for (uint8_t area = 0; area < kFuzzAreaCount; ++area) {
     start[area] = starts[area];
     length[area] = lengths[area];
@@ -163,7 +166,35 @@ inline void PlaceFuzzEntryCopy(const FuzzRecord& record, const uint32_t start[kF
                                const uint32_t length[kFuzzAreaCount], uint32_t* from,
                                uint32_t* to) {
   uint32_t root = start[static_cast<uint8_t>(FuzzArea::kRootDirectory)];
-  uint32_t entries = length[static_cast<uint8_t>(FuzzArea::kRootDirectory)] / 32;
-  *from = root + (record.offset & 0xFF) % entries * 32;
-  *to = root + (record.offset >> 8) % entries * 32;
+  uint32_t entries = length[static_cast<uint8_t>(FuzzArea::kRootDirectory)] / kEntryBytes;
+  *from = root + (record.offset & 0xFF) % entries * kEntryBytes;
+  *to = root + (record.offset >> 8) % entries * kEntryBytes;
+}
+
+// Applies the input's overwrites and entry copies to image, whose length
+// for this input is imageLength; each range of bytes changed, from and to,
+// goes to changed when one is given.
+inline void ApplyFuzzOverwrites(const uint8_t* data, size_t size,
+                                const uint32_t start[kFuzzAreaCount],
+                                const uint32_t length[kFuzzAreaCount], uint32_t imageLength,
+                                uint8_t* image, void (*changed)(uint32_t, uint32_t) = nullptr) {
+  size_t at = 0;
+  FuzzRecord record;
+  uint32_t from;
+  uint32_t to;
+  uint32_t count;
+  while (NextFuzzRecord(data, size, &at, &record)) {
+    if (record.kind == kFuzzEntryCopy) {
+      PlaceFuzzEntryCopy(record, start, length, &from, &to);
+      std::memmove(image + to, image + from, kEntryBytes);
+      count = kEntryBytes;
+    } else if (PlaceFuzzOverwrite(record, start, length, imageLength, &to, &count)) {
+      std::memcpy(image + to, record.bytes, count);
+    } else {
+      continue;
+    }
+    if (changed != nullptr) {
+      changed(to, to + count);
+    }
+  }
 }

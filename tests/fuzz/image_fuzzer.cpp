@@ -7,8 +7,8 @@
 //   request can change); the layer's own buffers and each transfer's
 //   buffer, allocated at exactly its count, are under AddressSanitizer;
 // - nothing is written while mounting or opening;
-// - a mount gives the geometry the parameter block says, or the standard
-//   one of a diskette without a block;
+// - a mount gives the geometry the parameter block says (one FAT or two),
+//   or the standard one of a diskette without a block;
 // - an open succeeds exactly when the first entry of the name is a file
 //   that is not read-only and its chain is sound to its end; it then gives
 //   the chain's distinct clusters, linked as the first FAT links them,
@@ -31,6 +31,7 @@
 
 #include "platform/host/fat12_image.h"
 #include "tests/diskette_images.h"
+#include "tests/fat12_reader.h"
 #include "tests/fuzz/fat12_model.h"
 #include "tests/fuzz/fuzz_checks.h"
 #include "tests/fuzz/image_fuzz_input.h"
@@ -38,10 +39,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-uint32_t Get32(const uint8_t* at) {
-  return static_cast<uint32_t>(Get16(at)) | static_cast<uint32_t>(Get16(at + 2)) << 16;
-}
 
 constexpr uint32_t kMostLengthened = 0xFFFF;
 
@@ -59,7 +56,7 @@ Diskette gDiskettes[2];
 const char* const kTargets[] = {"QV.COM", "TESK.COM", "VORGA.EXE", "DUMEL.EXE", "QVMEX.OVL"};
 
 void Load(Diskette* diskette, const fs::path& image) {
-  diskette->made = ReadImage(image);
+  diskette->made = ReadFile(image);
   diskette->length = static_cast<uint32_t>(diskette->made.size());
   LocateFuzzAreas(diskette->made.data(), diskette->length, diskette->areaStart,
                   diskette->areaLength);
@@ -208,10 +205,10 @@ bool WriteAt(void*, uint64_t offset, const uint8_t* bytes, uint32_t count) {
       CheckFileBytes(offset, count, true);
       return true;
     case Phase::kMarking:
-      if (offset == entry + 11u && count == 1) {
-        Require(bytes[0] == (gRun.attributeBefore | 0x20),
+      if (offset == entry + kEntryAttribute && count == 1) {
+        Require(bytes[0] == (gRun.attributeBefore | kAttributeArchive),
                 "the attribute is not the archive bit added");
-      } else if (offset == entry + 22u && count == 4) {
+      } else if (offset == entry + kEntryTime && count == 4) {
         Require(Get16(bytes) == gRun.stamp.time && Get16(bytes + 2) == gRun.stamp.date,
                 "the time and date are not the stamp");
       } else {
@@ -224,28 +221,6 @@ bool WriteAt(void*, uint64_t offset, const uint8_t* bytes, uint32_t count) {
   return false;
 }
 
-// The input's overwrites; its entry copies make root entries as the base
-// diskette has none: two entries of one name, a name after the end mark,
-// and such.
-void Overwrite(Diskette* diskette, const uint8_t* data, size_t size) {
-  size_t at = 0;
-  FuzzRecord record;
-  uint32_t from;
-  uint32_t to;
-  uint32_t count;
-  while (NextFuzzRecord(data, size, &at, &record)) {
-    if (record.kind == kFuzzEntryCopy) {
-      PlaceFuzzEntryCopy(record, diskette->areaStart, diskette->areaLength, &from, &to);
-      std::memmove(diskette->working.data() + to, diskette->working.data() + from, 32);
-      MarkDirty(to, to + 32);
-    } else if (PlaceFuzzOverwrite(record, diskette->areaStart, diskette->areaLength, gRun.length,
-                                  &to, &count)) {
-      std::memcpy(diskette->working.data() + to, record.bytes, count);
-      MarkDirty(to, to + count);
-    }
-  }
-}
-
 // The geometry a mount must give.
 void CheckVolume(const Fat12Volume& volume, const uint8_t* image) {
   Require(volume.clusterCount >= 1 && volume.clusterCount <= kFat12MaxClusters,
@@ -255,14 +230,14 @@ void CheckVolume(const Fat12Volume& volume, const uint8_t* image) {
   Require(volume.dataOffset + volume.clusterCount * clusterBytes <= volume.volumeBytes,
           "clusters past the volume's end");
   Require(volume.fatBytes * 2ull >= (volume.clusterCount + 2ull) * 3, "a FAT too short");
-  Require(volume.rootOffset + volume.rootEntries * 32ull <= volume.dataOffset,
+  Require(volume.rootOffset + volume.rootEntries * uint64_t{kEntryBytes} <= volume.dataOffset,
           "a root directory over the data");
-  uint16_t sectorBytes = Get16(image + 11);
-  if (sectorBytes != 512) {
+  BlockLayout block = ReadBlockLayout(image);
+  if (block.sectorBytes != 512) {
     // Taken as a diskette without a block: the standard geometry of its
     // size and media byte, which the diskettes made for the fuzzer have.
-    bool sectorSize =
-        sectorBytes >= 128 && sectorBytes <= 4096 && (sectorBytes & (sectorBytes - 1)) == 0;
+    bool sectorSize = block.sectorBytes >= 128 && block.sectorBytes <= 4096 &&
+                      (block.sectorBytes & (block.sectorBytes - 1)) == 0;
     Require(!sectorSize, "a damaged block taken as none");
     const Diskette& made = *gRun.diskette;
     Require(gRun.length == made.length, "a diskette without a block of another length");
@@ -270,25 +245,23 @@ void CheckVolume(const Fat12Volume& volume, const uint8_t* image) {
                 image[514] == 0xFF,
             "a diskette without a block of another media byte");
     Require(volume.fatOffset == made.areaStart[1] && volume.rootOffset == made.areaStart[3] &&
-                volume.rootEntries * 32u == made.areaLength[3],
+                volume.rootEntries * kEntryBytes == made.areaLength[3],
             "not the standard geometry");
     return;
   }
-  uint32_t fatOffset = Get16(image + 14) * 512u;
-  uint32_t rootOffset = fatOffset + image[16] * Get16(image + 22) * 512u;
-  uint32_t rootSectors = (Get16(image + 17) * 32u + 511) / 512;
-  uint32_t total = Get16(image + 19) != 0 ? Get16(image + 19) : Get32(image + 32);
-  Require(volume.sectorsPerCluster == image[13] && volume.fatOffset == fatOffset &&
-              volume.fatBytes == Get16(image + 22) * 512u && volume.rootOffset == rootOffset &&
-              volume.rootEntries == Get16(image + 17) &&
-              volume.dataOffset == rootOffset + rootSectors * 512 &&
-              volume.volumeBytes == total * 512ull &&
-              volume.clusterCount == (total - volume.dataOffset / 512) / image[13],
+  Require(ModelFatCountTaken(image), "a block of no FAT or more than two taken");
+  Require(volume.sectorsPerCluster * 512u == block.clusterBytes &&
+              volume.fatOffset == block.fatOffset && volume.fatBytes == block.fatBytes &&
+              volume.rootOffset == block.rootOffset && volume.rootEntries == block.rootEntries &&
+              volume.dataOffset == block.dataOffset &&
+              volume.volumeBytes == block.totalSectors * 512ull &&
+              volume.clusterCount ==
+                  (block.totalSectors - block.dataOffset / 512) / image[kBlockSectorsPerCluster],
           "not the geometry the parameter block says");
 }
 
 uint16_t FatOf(const Fat12Volume& volume, uint32_t cluster) {
-  return ModelFatEntry(gRun.diskette->working.data(), volume, cluster);
+  return FatEntryAt(gRun.diskette->working.data() + volume.fatOffset, cluster);
 }
 
 // Whether an open of name must succeed, judged here on the image's bytes;
@@ -303,7 +276,7 @@ bool MustOpen(const Fat12Volume& volume, const char* name, uint32_t* entryOffset
 void CheckOpened(const Fat12Volume& volume, const Fat12File& file, uint32_t entryOffset) {
   const uint8_t* entry = gRun.diskette->working.data() + file.entryOffset;
   Require(file.entryOffset == entryOffset, "not the first entry of the name");
-  Require(file.size == Get32(entry + 28), "a size other than the entry's");
+  Require(file.size == Get32(entry + kEntrySize), "a size other than the entry's");
   uint32_t clusterBytes = volume.sectorsPerCluster * 512u;
   uint64_t needed = (file.size + uint64_t{clusterBytes} - 1) / clusterBytes;
   Require(file.clusterCount == needed, "not as many clusters as the size needs");
@@ -312,7 +285,8 @@ void CheckOpened(const Fat12Volume& volume, const Fat12File& file, uint32_t entr
     Require(cluster >= 2 && cluster <= volume.clusterCount + 1u, "a cluster outside the volume");
     Require(gIndexOf[cluster] < 0, "a cluster twice in the chain");
     gIndexOf[cluster] = static_cast<int16_t>(i);
-    Require(cluster == (i == 0 ? Get16(entry + 26) : FatOf(volume, file.clusters[i - 1])),
+    Require(cluster ==
+                (i == 0 ? Get16(entry + kEntryFirstCluster) : FatOf(volume, file.clusters[i - 1])),
             "a chain that the FAT does not link");
   }
 }
@@ -368,7 +342,7 @@ void Exercise(const Fat12Volume& volume, const Fat12File& file, uint32_t seed) {
            static_cast<uint16_t>(NextRandom(&state) % 4097));
   gRun.phase = Phase::kMarking;
   gRun.stamp = {static_cast<uint16_t>(NextRandom(&state)), static_cast<uint16_t>(seed)};
-  gRun.attributeBefore = gRun.diskette->working[file.entryOffset + 11];
+  gRun.attributeBefore = gRun.diskette->working[file.entryOffset + kEntryAttribute];
   Fat12MarkWritten(volume, file, gRun.stamp);
 }
 
@@ -389,7 +363,7 @@ void Trace(const char* what, const char* name, bool done, const char* why) {
 // root's second sector behind deleted ones.
 bool MakeCrowdedDiskette(const fs::path& image) {
   std::vector<DisketteFile> notes;
-  std::string deletions = "mdel -i '" + image.string() + "'";
+  std::string deletions = "mdel -i " + Quoted(image);
   for (int i = 1; i <= 17; ++i) {
     std::string name = "NOTE" + std::to_string(100 + i).substr(1) + ".TXT";
     notes.push_back({name, Bytes(1, static_cast<uint8_t>(i)), {}});
@@ -403,17 +377,12 @@ bool MakeCrowdedDiskette(const fs::path& image) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char folder[] = "/tmp/qvpatch-image-fuzzer-XXXXXX";
-  if (mkdtemp(folder) == nullptr) {
-    Violation("no scratch folder");
-  }
-  fs::path image = fs::path(folder) / "diskette.img";
+  ScratchFolder scratch;
+  fs::path image = scratch.path() / "diskette.img";
   Require(MakeCrowdedDiskette(image), "the 160K diskette cannot be made");
   Load(&gDiskettes[0], image);
   Require(MakeStandardDiskette(image, "360K"), "the 360K diskette cannot be made");
   Load(&gDiskettes[1], image);
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
   uint32_t state = 12345;
   for (uint8_t& byte : gPattern) {
     byte = static_cast<uint8_t>(NextRandom(&state));
@@ -435,7 +404,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(diskette->working.data() + 11, 0, 51);
     MarkDirty(11, 62);
   }
-  Overwrite(diskette, data, size);
+  // Its entry copies make root entries as the base diskette has none: two
+  // entries of one name, a name after the end mark, and such.
+  ApplyFuzzOverwrites(data, size, diskette->areaStart, diskette->areaLength, gRun.length,
+                      diskette->working.data(), &MarkDirty);
 
   ImageAccess access = {nullptr, &ReadAt, &WriteAt, nullptr, gRun.length};
   Fat12Volume volume;

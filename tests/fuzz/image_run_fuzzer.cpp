@@ -3,7 +3,8 @@
 // host's file services and the FAT12 layer, over the standard 360K
 // diskette (all five targets, their chains jumping) held in memory. The
 // image is reached only through the operating system's read-at and write-at
-// (tests/memory_host_os.h); the console is a buffer. An input is
+// (tests/memory_host_os.h); the host's own console runs over the memory
+// console there, a buffer. An input is
 //   byte 0     bits 0-2: the keys struck, less one (1 to 8)
 //   then       an input of the image fuzzer (image_fuzz_input.h), on the
 //              360K diskette always: its overwrites, the image's length,
@@ -35,17 +36,16 @@
 #include "driver/texts.h"
 #include "fileio/file_slot.h"
 #include "fileio/overlay_directory.h"
-#include "platform/dos_services.h"
 #include "platform/flat_work_buffer.h"
 #include "platform/host/diagnostics.h"
 #include "platform/host/exit_status.h"
 #include "platform/host/fat12_image.h"
-#include "platform/host/host_file_services.h"
 #include "platform/host/host_program.h"
 #include "platform/host/run_record.h"
 #include "platform/work_buffer.h"
 #include "tests/console_texts.h"
 #include "tests/diskette_images.h"
+#include "tests/fat12_reader.h"
 #include "tests/fuzz/fat12_model.h"
 #include "tests/fuzz/fuzz_checks.h"
 #include "tests/fuzz/image_fuzz_input.h"
@@ -86,37 +86,19 @@ bool gMounts;
 uint8_t gWritten;       // bit t: a byte of target t was written
 uint8_t gWrittenAlone;  // ... a byte that is target t's alone
 
-// The console and the run's end.
+// The run's end.
 std::jmp_buf gRunEnd;
-std::string gOutput;
-int gKeysLeft;
+int gEndStatus;
 bool gTrace = false;  // IMAGE_RUN_FUZZER_TRACE=1: what each input came to
 
 void LoadBase(const fs::path& image) {
-  gMade = ReadImage(image);
+  gMade = ReadFile(image);
   gMadeLength = static_cast<uint32_t>(gMade.size());
   LocateFuzzAreas(gMade.data(), gMadeLength, gAreaStart, gAreaLength);
   gMade.resize(gMadeLength + kMostLengthened, 0);
   gBefore = gMade;
   gWorking = gMade;
   gMay.assign(gMade.size(), 0);
-}
-
-// The input's overwrites, as the image fuzzer makes them.
-void Overwrite(const uint8_t* data, size_t size) {
-  size_t at = 0;
-  FuzzRecord record;
-  uint32_t from;
-  uint32_t to;
-  uint32_t count;
-  while (NextFuzzRecord(data, size, &at, &record)) {
-    if (record.kind == kFuzzEntryCopy) {
-      PlaceFuzzEntryCopy(record, gAreaStart, gAreaLength, &from, &to);
-      std::memmove(gWorking.data() + to, gWorking.data() + from, 32);
-    } else if (PlaceFuzzOverwrite(record, gAreaStart, gAreaLength, gLength, &to, &count)) {
-      std::memcpy(gWorking.data() + to, record.bytes, count);
-    }
-  }
 }
 
 bool ReadBefore(void*, uint64_t offset, uint8_t* bytes, uint32_t count) {
@@ -157,7 +139,8 @@ void JudgeImage() {
         gMay[at] |= static_cast<uint8_t>(1 << target);
       }
     }
-    const uint32_t entryBytes[] = {11, 22, 23, 24, 25};
+    const uint32_t entryBytes[] = {kEntryAttribute, kEntryTime, kEntryTime + 1, kEntryDate,
+                                   kEntryDate + 1};
     for (uint32_t at : entryBytes) {
       gMay[model.entryOffset + at] |= kEntryBit;
     }
@@ -182,8 +165,9 @@ void WatchWrite(uint64_t offset, uint32_t count) {
 bool EntryMarked(const ModelFile& model) {
   const uint8_t* entry = gWorking.data() + model.entryOffset;
   const uint8_t* before = gBefore.data() + model.entryOffset;
-  return entry[11] == (before[11] | 0x20) && Get16(entry + 22) == kMemoryHostTime.time &&
-         Get16(entry + 24) == kMemoryHostTime.date;
+  return entry[kEntryAttribute] == (before[kEntryAttribute] | kAttributeArchive) &&
+         Get16(entry + kEntryTime) == kMemoryHostTime.time &&
+         Get16(entry + kEntryDate) == kMemoryHostTime.date;
 }
 
 // After the run: every byte the run may not write is as it was, and each
@@ -205,7 +189,7 @@ void CheckImageAfter(uint32_t lengthAfter, bool requestFailed) {
     }
     const uint8_t* entry = gWorking.data() + model.entryOffset;
     const uint8_t* before = gBefore.data() + model.entryOffset;
-    bool changed = std::memcmp(entry, before, 32) != 0;
+    bool changed = std::memcmp(entry, before, kEntryBytes) != 0;
     bool marked = EntryMarked(model);
     Require(!changed || marked, "an entry changed other than as marked written");
     if (!requestFailed && (gWrittenAlone >> target & 1) != 0) {
@@ -224,40 +208,19 @@ void Diagnose(const char* subject, const char* reason) {
   }
 }
 
-// The console: the text into a buffer, the keys from the input's count.
-void DosPrintString(const char* text) {
-  const char* end = std::strchr(text, '$');
-  RecordTextStarted(text);
-  gOutput.append(text, end != nullptr ? static_cast<size_t>(end - text) : std::strlen(text));
-  RecordTextPrinted(text);
-}
-
-void DosReadKeyWithEcho() {
-  if (gKeysLeft == 0) {
-    ReportStoppedRun("standard input", "ended");  // as the host says it
-    std::longjmp(gRunEnd, 1);
-  }
-  --gKeysLeft;
-  gOutput += 'k';
-}
-
-// The host's end of the run: what the run left open is closed, as DOS does.
-void DosTerminate() {
-  CloseEveryFile();
+// The end of the process: back to the input's run.
+[[noreturn]] void EndRun(int status) {
+  gEndStatus = status;
   std::longjmp(gRunEnd, 1);
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char folder[] = "/tmp/qvpatch-image-run-fuzzer-XXXXXX";
-  if (mkdtemp(folder) == nullptr) {
-    Violation("no scratch folder");
-  }
-  fs::path image = fs::path(folder) / "diskette.img";
+  ScratchFolder scratch;
+  fs::path image = scratch.path() / "diskette.img";
   Require(MakeStandardDiskette(image, "360K"), "the 360K diskette cannot be made");
   LoadBase(image);
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
   gTrace = getenv("IMAGE_RUN_FUZZER_TRACE") != nullptr;
+  OnMemoryProcessEnd(&EndRun);
   return 0;
 }
 
@@ -271,7 +234,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (header.blockWiped) {
     std::memset(gWorking.data() + 11, 0, 51);
   }
-  Overwrite(imageInput, imageSize);
+  ApplyFuzzOverwrites(imageInput, imageSize, gAreaStart, gAreaLength, gLength, gWorking.data());
   std::memcpy(gBefore.data(), gWorking.data(), gWorking.size());
   JudgeImage();
 
@@ -282,8 +245,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WatchMemoryWrites(&WatchWrite);
   gWritten = 0;
   gWrittenAlone = 0;
-  gOutput.clear();
-  gKeysLeft = keys;
+  SetMemoryConsole(static_cast<uint32_t>(keys));
+  gEndStatus = -1;
   gFileSlot = FileSlot{0, 0};
   std::memset(WorkBufferBytes(), 0, kWorkBufferSize);
   std::memset(gDirectoryBuffer, 0, sizeof gDirectoryBuffer);
@@ -292,10 +255,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     refused = RunHostProgram(1, kArguments);
   }
   bool requestFailed = MemoryRequestFailed();
+  const std::string& output = MemoryConsoleOutput();
   Require(OpenMemoryFiles() == 0, "a file of the image is still open after the run");
   if (gTrace) {
     std::fprintf(stderr, "keys %d, %s, targets written %02X, output:\n%s\n", keys,
-                 refused >= 0 ? "refused at start" : "ran", gWritten, gOutput.c_str());
+                 refused >= 0 ? "refused at start" : "ran", gWritten, output.c_str());
     for (uint8_t target = 0; gMounts && target < kTargetCount; ++target) {
       const ModelFile& model = gModels[target];
       std::fprintf(stderr, "%s: entry at %u, %s, %u bytes in %u clusters\n", kTargets[target],
@@ -306,10 +270,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   CheckImageAfter(memory.length, requestFailed);
   std::string success(kSuccessMessage, std::strlen(kSuccessMessage) - 1);
-  bool patched = EndsWith(gOutput, success);
+  bool patched = EndsWith(output, success);
   Require(patched == (refused < 0 && RunPatched()), "the run's record tells another outcome");
+  Require(refused >= 0 || gEndStatus == (patched ? kExitPatched : kExitStopped),
+          "the run ended with a status that is not its outcome's");
   if (!gMounts) {
-    Require(refused == kExitRefused && gOutput.empty(),
+    Require(refused == kExitRefused && output.empty(),
             "an image that cannot be mounted was not refused at start");
   } else if (!requestFailed) {
     Require(refused < 0, "a mounted image was refused at start");

@@ -5,16 +5,10 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <fstream>
 
 #include "tests/fuzz/fuzz_input.h"
 #include "tests/overlay_fixtures.h"
-
-static void Write(const std::string& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-}
+#include "tools/files_and_shell.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -24,13 +18,13 @@ int main(int argc, char** argv) {
   std::string folder = argv[1];
   mkdir(folder.c_str(), 0777);
   Bytes standard = MakeStandardOverlay(61).bytes;
-  Write(folder + "/standard", EncodeFuzzInput(3, false, standard));
-  Write(folder + "/standard-no-dumel", EncodeFuzzInput(4, true, standard));
+  WriteFile(folder + "/standard", EncodeFuzzInput(3, false, standard));
+  WriteFile(folder + "/standard-no-dumel", EncodeFuzzInput(4, true, standard));
   int number = 0;
   for (const OverlayFixture& fixture : kOverlayFixtures) {
     Bytes overlay = standard;
     fixture.damage(overlay);
-    Write(folder + "/fixture-" + std::to_string(++number), EncodeFuzzInput(4, false, overlay));
+    WriteFile(folder + "/fixture-" + std::to_string(++number), EncodeFuzzInput(4, false, overlay));
   }
   return 0;
 }

@@ -19,7 +19,7 @@
 static constexpr size_t kDataStart360K = 6144;
 
 static void Save(const std::string& path, const Bytes& bytes) {
-  if (!WriteImage(path, bytes)) {
+  if (!WriteFile(path, bytes)) {
     std::fprintf(stderr, "make_image_fuzz_seeds: cannot write %s\n", path.c_str());
   }
 }

@@ -10,20 +10,16 @@
 
 #include "tests/console_texts.h"
 #include "tests/fake_dos.h"
+#include "tests/fuzz/fuzz_checks.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tests/overlay_model.h"
 
 namespace {
 
-[[noreturn]] void Violation(const char* what) {
-  std::fprintf(stderr, "violation: %s\n", what);
-  std::abort();
-}
-
 // Which bytes the six members' first directory entries declare.
 std::vector<bool> DeclaredMemberBytes(const Bytes& overlay) {
   std::vector<bool> declared(overlay.size(), false);
-  if (overlay.size() < 400) {
+  if (overlay.size() < kOverlayDirectoryBytes) {
     return declared;
   }
   for (const char* name : kMemberNames) {
