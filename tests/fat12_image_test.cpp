@@ -27,31 +27,51 @@ struct MemoryImage {
   explicit MemoryImage(Bytes image) : bytes(std::move(image)) {}
   ImageAccess Access() { return {this, &ReadAt, &WriteAt, nullptr, bytes.size()}; }
 
-  static bool ReadAt(void* context, uint64_t offset, uint8_t* out, uint32_t count) {
+  static ImageResult ReadAt(void* context, uint64_t offset, uint8_t* out, uint32_t count) {
     MemoryImage& image = *static_cast<MemoryImage*>(context);
     ++image.reads;
     if (offset > image.bytes.size() || count > image.bytes.size() - offset) {
-      return false;
+      return {kImageFailed, "read past the end"};
+    }
+    if (image.reads == image.failingRead) {
+      return {kImageFailed, "Input/output error"};
     }
     std::memcpy(out, image.bytes.data() + offset, count);
-    return true;
+    return {kImageDone, ""};
   }
-  static bool WriteAt(void* context, uint64_t offset, const uint8_t* in, uint32_t count) {
+  static ImageResult WriteAt(void* context, uint64_t offset, const uint8_t* in, uint32_t count) {
     MemoryImage& image = *static_cast<MemoryImage*>(context);
     ++image.writes;
     if (offset > image.bytes.size() || count > image.bytes.size() - offset) {
-      return false;
+      return {kImageFailed, "write past the end"};
+    }
+    if (image.writes == image.failingWrite) {
+      return {kImageFailed, "No space left on device"};
     }
     std::memcpy(image.bytes.data() + offset, in, count);
     image.bytesWritten += count;
-    return true;
+    return {kImageDone, ""};
   }
 
   Bytes bytes;
   int reads = 0;
   int writes = 0;
+  int failingRead = 0;  // the request that fails with the host's reason; 0: none
+  int failingWrite = 0;
   uint64_t bytesWritten = 0;
 };
+
+// A result's reason as a diagnostic words it.
+std::string Reason(const ImageResult& result) {
+  return std::string(ImageReasonLead(result)) + result.why;
+}
+
+::testing::AssertionResult Done(const ImageResult& result) {
+  if (result.what == kImageDone) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << Reason(result);
+}
 
 bool Contiguous(const std::vector<uint16_t>& chain) {
   for (size_t i = 1; i < chain.size(); ++i) {
@@ -89,8 +109,8 @@ Bytes ReadInPieces(const Fat12Volume& volume, const Fat12File& file, uint16_t pi
   Bytes buffer(piece);
   uint16_t moved = 0;
   do {
-    EXPECT_TRUE(
-        Fat12Read(volume, file, static_cast<uint32_t>(read.size()), buffer.data(), piece, &moved));
+    EXPECT_TRUE(Done(
+        Fat12Read(volume, file, static_cast<uint32_t>(read.size()), buffer.data(), piece, &moved)));
     read.insert(read.end(), buffer.begin(), buffer.begin() + moved);
   } while (moved == piece);
   return read;
@@ -103,8 +123,7 @@ class EveryFormat : public ::testing::TestWithParam<DisketteFormat> {
     ASSERT_TRUE(MakeFilledDiskette(image, GetParam(), set, /*fragmented=*/true, &bootSector));
     memory = std::make_unique<MemoryImage>(ReadFile(image));
     before = memory->bytes;
-    const char* why = "";
-    ASSERT_TRUE(Fat12Mount(memory->Access(), &volume, &why)) << why;
+    ASSERT_TRUE(Done(Fat12Mount(memory->Access(), &volume)));
     for (const DisketteFile& target : set) {
       ASSERT_TRUE(ClustersOf(image, target.name, &chains[target.name])) << target.name;
     }
@@ -129,8 +148,7 @@ TEST_P(EveryFormat, ReadsEachTargetAsMcopyPutIt) {
     for (char& c : lowerCase) {
       c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    const char* why = "";
-    ASSERT_TRUE(Fat12Open(volume, lowerCase.c_str(), &file, &why)) << why;
+    ASSERT_TRUE(Done(Fat12Open(volume, lowerCase.c_str(), &file)));
     EXPECT_EQ(file.size, target.bytes.size());
     EXPECT_EQ(std::vector<uint16_t>(file.clusters, file.clusters + file.clusterCount),
               chains[target.name]);
@@ -140,15 +158,15 @@ TEST_P(EveryFormat, ReadsEachTargetAsMcopyPutIt) {
     Bytes whole(target.bytes.size() + 10);
     uint16_t moved = 0;
     memory->reads = 0;
-    ASSERT_TRUE(
-        Fat12Read(volume, file, 0, whole.data(), static_cast<uint16_t>(whole.size()), &moved));
+    ASSERT_TRUE(Done(
+        Fat12Read(volume, file, 0, whole.data(), static_cast<uint16_t>(whole.size()), &moved)));
     EXPECT_EQ(moved, target.bytes.size());  // short at the end
     EXPECT_EQ(memory->reads, static_cast<int>(Runs(chains[target.name])));
     whole.resize(moved);
     EXPECT_EQ(whole, target.bytes);
 
     EXPECT_EQ(ReadInPieces(volume, file, 777), target.bytes);
-    EXPECT_TRUE(Fat12Read(volume, file, file.size + 5000, whole.data(), 10, &moved));
+    EXPECT_TRUE(Done(Fat12Read(volume, file, file.size + 5000, whole.data(), 10, &moved)));
     EXPECT_EQ(moved, 0);
   }
   EXPECT_TRUE(anyJumps) << "the fixture should fragment the targets";
@@ -163,8 +181,7 @@ TEST_P(EveryFormat, WritesOnlyTheTargetsOwnBytes) {
   uint64_t expectedBytes = 0;
   for (const DisketteFile& target : set) {
     SCOPED_TRACE(target.name);
-    const char* why = "";
-    ASSERT_TRUE(Fat12Open(volume, target.name.c_str(), &file, &why)) << why;
+    ASSERT_TRUE(Done(Fat12Open(volume, target.name.c_str(), &file)));
     for (uint64_t at : DataOffsets(volume, chains[target.name], file.size)) {
       own[at] = true;
     }
@@ -179,13 +196,13 @@ TEST_P(EveryFormat, WritesOnlyTheTargetsOwnBytes) {
     const uint32_t kPiece = 3001;
     for (uint32_t at = 0; at < file.size; at += kPiece) {
       uint16_t moved = 0;
-      ASSERT_TRUE(Fat12Write(volume, file, at, next.data() + at, kPiece, &moved));
+      ASSERT_TRUE(Done(Fat12Write(volume, file, at, next.data() + at, kPiece, &moved)));
       EXPECT_EQ(moved, std::min(kPiece, file.size - at));
     }
     uint16_t moved = 1;
-    EXPECT_TRUE(Fat12Write(volume, file, file.size, next.data(), 100, &moved));
+    EXPECT_TRUE(Done(Fat12Write(volume, file, file.size, next.data(), 100, &moved)));
     EXPECT_EQ(moved, 0);
-    ASSERT_TRUE(Fat12MarkWritten(volume, file, stamp));
+    ASSERT_TRUE(Done(Fat12MarkWritten(volume, file, stamp)));
     written[target.name] = next;
     expectedBytes += file.size + 5;
 
@@ -231,9 +248,8 @@ class ImageLayer : public ::testing::Test {
   void Load() { memory = std::make_unique<MemoryImage>(ReadFile(image)); }
   bool Mount() {
     Load();
-    const char* why = "";
-    bool mounted = Fat12Mount(memory->Access(), &volume, &why);
-    EXPECT_TRUE(mounted) << why;
+    ::testing::AssertionResult mounted = Done(Fat12Mount(memory->Access(), &volume));
+    EXPECT_TRUE(mounted);
     return mounted;
   }
 
@@ -268,8 +284,7 @@ TEST_F(ImageLayer, FindsNamesAsDosDoes) {
   ASSERT_TRUE(last != 0 && subdirectory != 0 && qw != 0);
   std::memcpy(bytes.data() + qw, EntryName("QV.COM").data(), 11);
   std::memcpy(bytes.data() + subdirectory, EntryName("HIDDEN.SYS").data(), 11);
-  const char* why = "";
-  ASSERT_TRUE(Fat12Mount(memory->Access(), &volume, &why)) << why;
+  ASSERT_TRUE(Done(Fat12Mount(memory->Access(), &volume)));
 
   struct Case {
     const char* name;
@@ -284,23 +299,23 @@ TEST_F(ImageLayer, FindsNamesAsDosDoes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    bool opened = Fat12Open(volume, c.name, &file, &why);
-    EXPECT_EQ(opened, c.size >= 0) << why;
-    if (opened) {
+    ImageResult opened = Fat12Open(volume, c.name, &file);
+    if (c.size >= 0) {
+      ASSERT_TRUE(Done(opened));
       EXPECT_EQ(file.size, c.size);
     } else {
-      EXPECT_STREQ(why, kFat12NoSuchFile);
+      EXPECT_EQ(opened.what, kImageNoSuchFile) << Reason(opened);
     }
   }
 
   // An end mark in the entry before LAST.DAT hides it, and all after it.
   bytes[last - 32] = 0x00;
-  EXPECT_FALSE(Fat12Open(volume, "LAST.DAT", &file, &why));
-  EXPECT_STREQ(why, kFat12NoSuchFile);
+  EXPECT_EQ(Fat12Open(volume, "LAST.DAT", &file).what, kImageNoSuchFile);
   // A read-only first match refuses the open though the second is writable.
   bytes[FindRootEntry(bytes, "QV.COM") + 11] |= 0x01;
-  EXPECT_FALSE(Fat12Open(volume, "QV.COM", &file, &why));
-  EXPECT_STREQ(why, "read-only");
+  ImageResult readOnly = Fat12Open(volume, "QV.COM", &file);
+  EXPECT_EQ(readOnly.what, kImageRefused);
+  EXPECT_EQ(Reason(readOnly), "read-only");
   EXPECT_EQ(memory->writes, 0);
 }
 
@@ -309,14 +324,13 @@ TEST_F(ImageLayer, EmptyFileMovesNothing) {
   Make("720K", {Named("EMPTY.DAT", 0, 1), Named("QV.COM", 3000, 2)});
   ASSERT_TRUE(Mount());
   Bytes before = memory->bytes;
-  const char* why = "";
-  ASSERT_TRUE(Fat12Open(volume, "EMPTY.DAT", &file, &why)) << why;
+  ASSERT_TRUE(Done(Fat12Open(volume, "EMPTY.DAT", &file)));
   EXPECT_EQ(file.clusterCount, 0);
   uint8_t buffer[16] = {};
   uint16_t moved = 1;
-  EXPECT_TRUE(Fat12Read(volume, file, 0, buffer, sizeof buffer, &moved));
+  EXPECT_TRUE(Done(Fat12Read(volume, file, 0, buffer, sizeof buffer, &moved)));
   EXPECT_EQ(moved, 0);
-  EXPECT_TRUE(Fat12Write(volume, file, 0, buffer, sizeof buffer, &moved));
+  EXPECT_TRUE(Done(Fat12Write(volume, file, 0, buffer, sizeof buffer, &moved)));
   EXPECT_EQ(moved, 0);
   EXPECT_EQ(memory->bytes, before);
 }
@@ -328,14 +342,67 @@ TEST_F(ImageLayer, MarkWrittenSetsTheArchiveBitAndTheStampOnly) {
   ASSERT_TRUE(SetAttribute(image, "TESK.COM", "-a +h +s"));
   ASSERT_TRUE(Mount());
   Bytes before = memory->bytes;
-  const char* why = "";
-  ASSERT_TRUE(Fat12Open(volume, "TESK.COM", &file, &why)) << why;
-  ASSERT_TRUE(Fat12MarkWritten(volume, file, {0xBF7D, 0xFF9F}));
+  ASSERT_TRUE(Done(Fat12Open(volume, "TESK.COM", &file)));
+  ASSERT_TRUE(Done(Fat12MarkWritten(volume, file, {0xBF7D, 0xFF9F})));
   Bytes expected = before;
   expected[file.entryOffset + 11] = 0x26;
   Put16(expected, file.entryOffset + 22, 0xBF7D);
   Put16(expected, file.entryOffset + 24, 0xFF9F);
   EXPECT_EQ(memory->bytes, expected);
+}
+
+// A request of the image that fails ends the call with the host's own
+// reason, whichever call made it, and the image is left as it was.
+TEST_F(ImageLayer, AFailedRequestOfTheImageGivesTheHostsReason) {
+  Make("720K", {Named("QV.COM", 3000, 1), Named("TESK.COM", 20000, 2)});
+  Load();
+  const Bytes before = memory->bytes;
+  struct Case {
+    const char* call;
+    int failingRead;
+    int failingWrite;
+  } const cases[] = {
+      {"mount", 1, 0},         // the boot sector
+      {"open", 2, 0},          // the root directory
+      {"open", 3, 0},          // the FAT, for the chain
+      {"read", 4, 0},          // the file's bytes
+      {"write", 0, 1},         // the file's bytes
+      {"mark written", 4, 0},  // the entry's attribute
+      {"mark written", 0, 1},  // the attribute, written
+      {"mark written", 0, 2},  // the time and date, written
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " failing read " + std::to_string(c.failingRead) +
+                 ", write " + std::to_string(c.failingWrite));
+    memory->bytes = before;
+    memory->reads = memory->writes = 0;
+    memory->failingRead = c.failingRead;
+    memory->failingWrite = c.failingWrite;
+    std::string call = c.call;
+    uint8_t buffer[100] = {};
+    uint16_t moved = 0;
+    ImageResult result = Fat12Mount(memory->Access(), &volume);
+    if (call != "mount") {
+      ASSERT_TRUE(Done(result));
+      result = Fat12Open(volume, "TESK.COM", &file);
+    }
+    if (call != "mount" && call != "open") {
+      ASSERT_TRUE(Done(result));
+      if (call == "read") {
+        result = Fat12Read(volume, file, 0, buffer, sizeof buffer, &moved);
+      } else if (call == "write") {
+        result = Fat12Write(volume, file, 0, buffer, sizeof buffer, &moved);
+      } else {
+        result = Fat12MarkWritten(volume, file, {0, 0});
+      }
+    }
+    EXPECT_EQ(result.what, kImageFailed);
+    EXPECT_EQ(Reason(result),
+              c.failingRead != 0 ? "Input/output error" : "No space left on device");
+    if (c.failingWrite == 0) {
+      EXPECT_EQ(memory->bytes, before);
+    }
+  }
 }
 
 // A longer file than the volume, as when a diskette is kept inside a larger
@@ -348,8 +415,7 @@ TEST_F(ImageLayer, ImageLongerThanItsVolumeIsTaken) {
   WriteFile(image, bytes);
   ASSERT_TRUE(Mount());
   EXPECT_EQ(volume.volumeBytes, 1474560u);
-  const char* why = "";
-  ASSERT_TRUE(Fat12Open(volume, "QV.COM", &file, &why)) << why;
+  ASSERT_TRUE(Done(Fat12Open(volume, "QV.COM", &file)));
   EXPECT_EQ(ReadInPieces(volume, file, 4096), qv.bytes);
 }
 
@@ -362,21 +428,21 @@ TEST_P(Refusals, LeaveTheImageAsItWas) {
   GetParam().damage(fixture);
   MemoryImage memory(fixture.image);
   Fat12Volume volume;
-  const char* why = "";
-  bool mounted = Fat12Mount(memory.Access(), &volume, &why);
-  EXPECT_EQ(mounted, GetParam().target != nullptr) << why;
-  if (mounted && GetParam().target != nullptr) {
+  ImageResult result = Fat12Mount(memory.Access(), &volume);
+  EXPECT_EQ(result.what == kImageDone, GetParam().target != nullptr) << Reason(result);
+  if (result.what == kImageDone && GetParam().target != nullptr) {
     Fat12File file;
-    EXPECT_FALSE(Fat12Open(volume, GetParam().target, &file, &why));
+    EXPECT_FALSE(Done(Fat12Open(volume, GetParam().target, &file)));
     // The other files of the image still open.
     for (const DisketteFile& target : set) {
-      EXPECT_TRUE(target.name == GetParam().target ||
-                  Fat12Open(volume, target.name.c_str(), &file, &why))
-          << target.name << ": " << why;
+      if (target.name != GetParam().target) {
+        EXPECT_TRUE(Done(Fat12Open(volume, target.name.c_str(), &file))) << target.name;
+      }
     }
-    EXPECT_FALSE(Fat12Open(volume, GetParam().target, &file, &why));
+    result = Fat12Open(volume, GetParam().target, &file);
   }
-  EXPECT_NE(std::strstr(why, GetParam().why), nullptr) << why;
+  EXPECT_TRUE(result.what == kImageRefused || result.what == kImageNotFat12) << Reason(result);
+  EXPECT_NE(Reason(result).find(GetParam().why), std::string::npos) << Reason(result);
   EXPECT_EQ(memory.writes, 0);
   EXPECT_EQ(memory.bytes, fixture.image);
 }

@@ -144,14 +144,48 @@ TEST(HostCommandLine, AStreamThatCannotBeWrittenIsAFailedWriteNotASignal) {
   }
 }
 
-TEST(HostCommandLine, TwoDashesMakeEveryLaterArgumentADiskette) {
+// Options may follow DISKETTEs, as getopt_long permutes them; a "--"
+// wherever it stands makes every later argument a DISKETTE, even one spelt
+// like an option. The current directory holds nothing but the folder "-set".
+TEST(HostCommandLine, TwoDashesAnywhereEndTheOptionsAndOptionsMayFollowDiskettes) {
   ScratchFolder scratch;
   fs::create_directory(scratch.path() / "-set");
-  for (const DisketteFile& file : MakeStandardSet(5)) {
+  std::vector<DisketteFile> set = MakeStandardSet(5);
+  for (const DisketteFile& file : set) {
     WriteFile(scratch.path() / "-set" / file.name, file.bytes);
   }
+  const std::string usage = "Usage: qvpatch [DISKETTE...]\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string output;  // its start
+    std::string errors;
+  } const cases[] = {
+      {{".", "--version"}, 0, "qvpatch ", ""},
+      {{".", "-h", "--", "-set"}, 0, usage, ""},
+      {{".", "--frob", "--", "-set"},
+       2,
+       "",
+       "qvpatch: --frob: unknown option (try qvpatch --help)\n"},
+      {{"--", "-set", "--version"}, 2, "", "qvpatch: --version: No such file or directory\n"},
+      {{".", "--", "--help"}, 2, "", "qvpatch: --help: No such file or directory\n"},
+      {{".", "--", "--"}, 2, "", "qvpatch: --: No such file or directory\n"},
+      {{".", "--check", "--", "-set"}, 0, "QV.COM on -set", ""},
+      {{"--", "-set", "--check"}, 2, "", "qvpatch: --check: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    std::string output, errors;
+    EXPECT_EQ(RunQvpatch(scratch.path(), c.arguments, "abc", &output, &errors), c.status);
+    EXPECT_EQ(output.substr(0, c.output.size()), c.output);
+    EXPECT_EQ(errors, c.errors);
+  }
+  for (const DisketteFile& file : set) {
+    EXPECT_EQ(ReadFile(scratch.path() / "-set" / file.name), file.bytes) << file.name;
+  }
+  // Patched from "-set", given after the current directory and a "--".
   std::string output, errors;
-  EXPECT_EQ(RunQvpatch(scratch.path(), {"--", "-set"}, "abc", &output, &errors), 0) << errors;
+  EXPECT_EQ(RunQvpatch(scratch.path(), {".", "--", "-set"}, "abc", &output, &errors), 0) << errors;
   EXPECT_EQ(output, CleanRunOutput("abc"));
 }
 

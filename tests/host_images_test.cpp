@@ -659,6 +659,51 @@ TEST_F(ImagesOnHost, EachImageIsLookedUpAgainAtEveryOpen) {
   ExpectPatched("runtime.img", "QVMEX.OVL");
 }
 
+// A prompt that no folder searched can answer, while those folders hold
+// files of a diskette's length: one line, once in the run however often the
+// prompt comes back, names them and says to name them on the command line.
+// Not when an image is named already.
+TEST_F(ImagesOnHost, FolderImagesAreNamedOnceWhenNoFolderHoldsTheTarget) {
+  fs::create_directory(folder / "sub");
+  WriteFile(folder / "notes.txt", RandomBytes(1000, 3));
+  WriteFile(folder / "sub" / "odd.bin", RandomBytes(737280, 4));  // a 720K diskette's length
+  const std::string kTail = ": name them on the command line\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string hint;  // "" for none
+    std::string notFound;
+  } const cases[] = {
+      {{},
+       "qvpatch: the current directory holds diskette images (install.img, runtime.img, "
+       "startup.img)" +
+           kTail,
+       "qvpatch: QV.COM: not on "},
+      {{"sub"},
+       "qvpatch: sub holds diskette images (odd.bin)" + kTail,
+       "qvpatch: QV.COM: not on sub\n"},
+      {{"startup.img"}, "", "qvpatch: TESK.COM: not on startup.img\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    EXPECT_EQ(RunQvpatch(folder, c.arguments, "abcde", &output, &errors), 1);
+    size_t notFound = 0;
+    for (size_t at = errors.find(c.notFound); at != std::string::npos;
+         at = errors.find(c.notFound, at + 1)) {
+      ++notFound;
+    }
+    EXPECT_GE(notFound, 3u) << errors;
+    size_t hint = errors.find("holds diskette images");
+    if (c.hint.empty()) {
+      EXPECT_EQ(hint, std::string::npos) << errors;
+      continue;
+    }
+    size_t line = errors.find(c.hint);
+    EXPECT_NE(line, std::string::npos) << errors;
+    EXPECT_EQ(hint, line + c.hint.find("holds")) << "the hint comes once, first";
+    EXPECT_EQ(errors.find("holds diskette images", hint + 1), std::string::npos) << errors;
+  }
+}
+
 // Paths with letters beyond ASCII: on Windows they reach the program only
 // through the wide command line and the wide file calls.
 TEST_F(ImagesOnHost, PathsWithLettersBeyondAsciiWork) {

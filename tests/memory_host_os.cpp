@@ -84,6 +84,8 @@ uint32_t OpenMemoryFiles() {
 
 bool HostFindInFolder(const char*, const char*, char*, size_t) { return false; }
 
+void HostEachFileInFolder(const char*, void (*)(void*, const char*, uint64_t), void*) {}
+
 bool HostPathFactsOf(const char* path, HostPathFacts* facts, const char** why) {
   if (!IsImage(path)) {
     facts->kind = kHostMissing;

@@ -12,6 +12,7 @@
 #include "fileio/whole_file.h"
 #include "patch/byte_patterns.h"
 #include "patch/signature_search.h"
+#include "platform/host/ascii_text.h"
 #include "platform/host/exit_status.h"
 #include "platform/host/host_file_services.h"
 #include "platform/work_buffer.h"
@@ -26,7 +27,7 @@ const char* NameOf(TargetFile target) {
   const char* path = TargetPath(target) + 2;
   size_t i = 0;
   for (; path[i] != 0 && i + 1 < sizeof name; ++i) {
-    name[i] = path[i] >= 'a' && path[i] <= 'z' ? static_cast<char>(path[i] - 'a' + 'A') : path[i];
+    name[i] = UpperAscii(path[i]);
   }
   name[i] = 0;
   return name;

@@ -1,6 +1,6 @@
 #include "platform/host/command_line.h"
 
-#include <string.h>
+#include <getopt.h>
 
 #include "platform/host/diagnostics.h"
 
@@ -51,32 +51,43 @@ const char kVersionText[] =
     "qvpatch 1.1\nCopyright (c) 2026 the qvpatch authors\nReleased under the MIT license: see "
     "LICENSE in its distribution.\n";
 
+// The long options' values lie past every byte, so that a refused one is
+// told from a refused short option by optopt alone.
+enum OptionValue { kHelpOption = 'h', kLongHelpOption = 0x100, kVersionOption, kCheckOption };
+
+static const option kOptions[] = {
+    {"help", no_argument, nullptr, kLongHelpOption},
+    {"version", no_argument, nullptr, kVersionOption},
+    {"check", no_argument, nullptr, kCheckOption},
+    {nullptr, 0, nullptr, 0},
+};
+
 Command ParseCommandLine(int argc, const char* const* argv) {
-  if (argc > 0 && strcmp(argv[0], "--check") == 0) {
-    Command check = ParseCommandLine(argc - 1, argv + 1);
-    if (check.kind == kCommandRun) {
-      check.kind = kCommandCheck;
-    }
-    return check;
+  Command command = {kCommandRun, nullptr, 0};
+  // getopt_long moves the DISKETTEs after the options, keeping their order;
+  // with no option that takes an argument, it moves pointers only. It
+  // prints nothing with opterr clear.
+  char* const* arguments = const_cast<char* const*>(argv);
+  opterr = 0;
+  optind = 0;  // starts over, as at a first call
+  bool check = false;
+  int option;
+  while ((option = getopt_long(argc, arguments, "h", kOptions, nullptr)) == kCheckOption) {
+    check = true;
   }
-  if (argc > 0 && strcmp(argv[0], "--") == 0) {
-    return {kCommandRun, argv + 1, argc - 1};
-  }
-  Command command = {kCommandRun, argv, argc};
-  for (int i = 0; i < argc; ++i) {
-    const char* argument = argv[i];
-    if (argument[0] != '-' || argument[1] == 0) {
-      continue;
-    }
-    if (strcmp(argument, "--help") == 0 || strcmp(argument, "-h") == 0) {
-      command.kind = kCommandHelp;
-    } else if (strcmp(argument, "--version") == 0) {
-      command.kind = kCommandVersion;
-    } else {
-      Diagnose(argument, "unknown option (try qvpatch --help)");
-      command.kind = kCommandUsageError;
-    }
-    return command;
+  if (option == kHelpOption || option == kLongHelpOption) {
+    command.kind = kCommandHelp;
+  } else if (option == kVersionOption) {
+    command.kind = kCommandVersion;
+  } else if (option != -1) {
+    char shortOption[3] = {'-', static_cast<char>(optopt), 0};
+    bool isShort = optopt > 0 && optopt < kLongHelpOption;
+    Diagnose(isShort ? shortOption : argv[optind - 1], "unknown option (try qvpatch --help)");
+    command.kind = kCommandUsageError;
+  } else {
+    command.kind = check ? kCommandCheck : kCommandRun;
+    command.diskettes = argv + optind;
+    command.disketteCount = argc - optind;
   }
   return command;
 }

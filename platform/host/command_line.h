@@ -13,11 +13,13 @@ struct Command {
   int disketteCount;
 };
 
-// Reads the arguments after the program's name; the first option found
-// decides. An unknown option is diagnosed on standard error and gives
-// kCommandUsageError. A first argument "--" makes every later one a
-// DISKETTE, so that one whose name starts with "-" can be given. A first
-// argument "--check" asks for the check of the DISKETTEs after it.
+// Reads the command line, argv[0] being the program's name, as getopt_long
+// does: options may stand anywhere among the DISKETTEs, and the first one
+// other than --check decides. An unknown option is diagnosed on standard error and gives
+// kCommandUsageError. A "--", wherever it stands, makes every later
+// argument a DISKETTE, so that one whose name starts with "-" can be given.
+// "--check" asks for the check of the DISKETTEs rather than the run. The
+// order of argv's pointers may change.
 Command ParseCommandLine(int argc, const char* const* argv);
 
 // What --help and --version print to standard output.

@@ -1,10 +1,7 @@
 // The DISKETTEs that stand for drive A: folders and FAT12 images, in the
-// order given. Each is looked up again, by its path, at every open.
+// order given, or else the start directory.
 #pragma once
 
-#include <stdint.h>
-
-#include "platform/host/fat12_image.h"
 #include "platform/host/host_os.h"
 
 // Takes the paths given (kept, not copied); none means the start directory.
@@ -14,36 +11,12 @@ void SetDiskettes(const char* const* paths, int count);
 // lock, and neither a write-protected image or read-only file nor a loop
 // device's image is refused: what --check needs, which writes nothing.
 void SetDiskettesForReading();
+bool DiskettesForReading();
 
-// The checks made at start on each DISKETTE: a directory, or a regular file
-// that is a writable FAT12 image attached to no loop device and within the
-// file-size limit. The first one
-// refused is diagnosed ("PATH: why") and the answer is false.
-bool CheckDiskettesAtStart();
+// The DISKETTEs named on the command line: the ones checked at start.
+int GivenDisketteCount();
 
-// A file of drive A, opened on the first DISKETTE that holds it.
-struct DriveFile {
-  HostFile file;  // the folder's file, or the image holding it
-  bool inImage;
-  Fat12Volume volume;  // inImage only
-  Fat12File entry;     // inImage only
-  // For diagnostics: the file's path in a folder, or the image's path with
-  // name the file's name in it.
-  char place[kHostPathMax];
-  char name[16];  // in upper case, as DOS shows it, cut to 15 bytes
-};
-
-// Opens name (the part of "A:NAME" after the colon) for reading and
-// writing, on the first DISKETTE that holds it. A DISKETTE that no longer
-// passes the start checks is passed over, with a diagnostic; one that holds
-// the name but cannot open it (read-only, not a regular file, damaged
-// chain, locked by another program, past the file-size limit) fails the
-// open, with a diagnostic. An image stays locked until CloseDriveFile.
-bool OpenOnDriveA(const char* name, DriveFile* opened);
-// Closes the file, or the image holding it; one that was written is flushed
-// to the medium first, and a flush or close that fails fails it, with *why
-// set.
-bool CloseDriveFile(DriveFile* opened, bool written, const char** why);
-
-// The host's reason for the last failed read or write of an image.
-const char* LastImageTransferReason();
+// The places drive A's files are looked for in, in order: the DISKETTEs
+// given, or the start directory alone.
+int DriveADisketteCount();
+const char* DiskettePath(int index);

@@ -1,6 +1,12 @@
 #include "platform/host/fat12_image.h"
 
-const char kFat12NoSuchFile[] = "no such file";
+#include "platform/host/ascii_text.h"
+
+static const ImageResult kDone = {kImageDone, ""};
+
+const char* ImageReasonLead(const ImageResult& result) {
+  return result.what == kImageNotFat12 ? "not a FAT12 diskette image: " : "";
+}
 
 static constexpr uint32_t kSectorBytes = 512;
 static constexpr uint32_t kEntryBytes = 32;
@@ -73,11 +79,10 @@ enum class BlockVerdict {
   kAbsent,   // no block, or a damaged one
 };
 
-static const char kNotFat12[] = "not a FAT12 diskette image";
-
 // Each field of the parameter block is checked before any is used, and the
-// first one out of range is named. The drive geometry fields (sectors per
-// track, heads, hidden sectors) are not read: an image has no geometry.
+// first one out of range is named (kAbsent) or the foreign volume told. The
+// drive geometry fields (sectors per track, heads, hidden sectors) are not
+// read: an image has no geometry.
 static BlockVerdict ReadParameterBlock(const uint8_t* boot, Layout* layout, const char** why) {
   uint8_t perCluster = boot[kSectorsPerClusterAt];
   uint8_t media = boot[kMediaAt];
@@ -86,22 +91,22 @@ static BlockVerdict ReadParameterBlock(const uint8_t* boot, Layout* layout, cons
     total = Get32(boot + kTotalSectors32At);
   }
   if (Get16(boot + kBytesPerSectorAt) != kSectorBytes) {
-    *why = "not a FAT12 diskette image: bytes per sector not 512";
+    *why = "bytes per sector not 512";
   } else if (perCluster == 0 || (perCluster & (perCluster - 1)) != 0) {
-    *why = "not a FAT12 diskette image: sectors per cluster not a power of two";
+    *why = "sectors per cluster not a power of two";
   } else if (Get16(boot + kReservedSectorsAt) == 0) {
-    *why = "not a FAT12 diskette image: no reserved sector";
+    *why = "no reserved sector";
   } else if (boot[kFatCountAt] != 1 && boot[kFatCountAt] != 2) {
-    *why = "not a FAT12 diskette image: FAT count not 1 or 2";
+    *why = "FAT count not 1 or 2";
   } else if (media != 0xF0 && media < 0xF8) {
-    *why = "not a FAT12 diskette image: media byte not F0 or F8 to FF";
+    *why = "media byte not F0 or F8 to FF";
   } else if (total == 0) {
-    *why = "not a FAT12 diskette image: total sectors 0";
+    *why = "total sectors 0";
   } else if (Get16(boot + kSectorsPerFatAt) == 0) {
     *why = "a FAT32 volume, not a diskette";
     return BlockVerdict::kForeign;
   } else if (Get16(boot + kRootEntriesAt) == 0) {
-    *why = "not a FAT12 diskette image: no root directory entries";
+    *why = "no root directory entries";
   } else {
     *layout = {perCluster,
                Get16(boot + kReservedSectorsAt),
@@ -129,18 +134,28 @@ static const OldDiskette kOldDiskettes[] = {
     {368640, 0xFD, {2, 1, 2, 2, 112, 720}},  // 360K, two sides, 9 sectors a track
 };
 
-static bool RecogniseOldDiskette(const ImageAccess& image, Layout* layout) {
+// *recognised tells whether it is one; a failed read of the image fails.
+static ImageResult RecogniseOldDiskette(const ImageAccess& image, Layout* layout,
+                                        bool* recognised) {
+  *recognised = false;
   for (const OldDiskette& old : kOldDiskettes) {
-    uint8_t fatStart[3];
+    if (image.size != old.imageBytes) {
+      continue;
+    }
     // The FAT follows the one boot sector; its first entry is the media
     // byte with the high bits set, its second an end of chain.
-    if (image.size == old.imageBytes && image.readAt(image.context, kSectorBytes, fatStart, 3) &&
-        fatStart[0] == old.media && fatStart[1] == 0xFF && fatStart[2] == 0xFF) {
-      *layout = old.layout;
-      return true;
+    uint8_t fatStart[3];
+    ImageResult read = image.readAt(image.context, kSectorBytes, fatStart, 3);
+    if (read.what != kImageDone) {
+      return read;
     }
+    if (fatStart[0] == old.media && fatStart[1] == 0xFF && fatStart[2] == 0xFF) {
+      *layout = old.layout;
+      *recognised = true;
+    }
+    break;
   }
-  return false;
+  return kDone;
 }
 
 // A master boot record: the boot signature, and four partition entries
@@ -161,36 +176,31 @@ static bool LooksPartitioned(const uint8_t* boot) {
 
 // Places the areas of layout and checks that they make a FAT12 volume that
 // the image holds whole.
-static bool PlaceAreas(const ImageAccess& image, const Layout& layout, Fat12Volume* volume,
-                       const char** why) {
+static ImageResult PlaceAreas(const ImageAccess& image, const Layout& layout, Fat12Volume* volume) {
   uint32_t rootSectors = (layout.rootEntries * kEntryBytes + kSectorBytes - 1) / kSectorBytes;
   uint32_t dataStart =
       layout.reservedSectors + layout.fatCount * layout.sectorsPerFat + rootSectors;
   if (dataStart >= layout.totalSectors) {
-    *why = "not a FAT12 diskette image: no room for data";
-    return false;
+    return {kImageNotFat12, "no room for data"};
   }
   // The number of clusters alone tells FAT12 from FAT16 and FAT32.
   uint32_t clusters = (layout.totalSectors - dataStart) / layout.sectorsPerCluster;
   if (clusters == 0) {
-    *why = "not a FAT12 diskette image: no data cluster";
-    return false;
+    return {kImageNotFat12, "no data cluster"};
   }
   if (clusters > kFat12MaxClusters) {
-    *why = clusters < 65525 ? "a FAT16 volume, not a diskette" : "a FAT32 volume, not a diskette";
-    return false;
+    return {kImageRefused,
+            clusters < 65525 ? "a FAT16 volume, not a diskette" : "a FAT32 volume, not a diskette"};
   }
   uint32_t fatBytes = layout.sectorsPerFat * kSectorBytes;
   if ((clusters + 2) * 3 > fatBytes * 2) {
-    *why = "not a FAT12 diskette image: FAT too short for its clusters";
-    return false;
+    return {kImageNotFat12, "FAT too short for its clusters"};
   }
   // Fewer than 4085 clusters of at most 128 sectors, after at most
   // 200,000 sectors of the other areas: well inside 32 bits of bytes.
   uint64_t volumeBytes = static_cast<uint64_t>(layout.totalSectors) * kSectorBytes;
   if (volumeBytes > image.size) {
-    *why = "shorter than its volume";
-    return false;
+    return {kImageRefused, "shorter than its volume"};
   }
   volume->image = image;
   volume->sectorsPerCluster = layout.sectorsPerCluster;
@@ -201,27 +211,25 @@ static bool PlaceAreas(const ImageAccess& image, const Layout& layout, Fat12Volu
   volume->dataOffset = dataStart * kSectorBytes;
   volume->clusterCount = static_cast<uint16_t>(clusters);
   volume->volumeBytes = static_cast<uint32_t>(volumeBytes);
-  return true;
+  return kDone;
 }
 
-bool Fat12Mount(const ImageAccess& image, Fat12Volume* volume, const char** why) {
+ImageResult Fat12Mount(const ImageAccess& image, Fat12Volume* volume) {
   uint8_t boot[kSectorBytes];
   if (image.size < kSectorBytes) {
-    *why = "not a FAT12 diskette image: shorter than one sector";
-    return false;
+    return {kImageNotFat12, "shorter than one sector"};
   }
-  if (!image.readAt(image.context, 0, boot, kSectorBytes)) {
-    *why = "cannot be read";
-    return false;
+  ImageResult read = image.readAt(image.context, 0, boot, kSectorBytes);
+  if (read.what != kImageDone) {
+    return read;
   }
   Layout layout;
-  const char* blockWhy = kNotFat12;
+  const char* blockWhy = "";
   switch (ReadParameterBlock(boot, &layout, &blockWhy)) {
     case BlockVerdict::kSane:
-      return PlaceAreas(image, layout, volume, why);
+      return PlaceAreas(image, layout, volume);
     case BlockVerdict::kForeign:
-      *why = blockWhy;
-      return false;
+      return {kImageRefused, blockWhy};
     case BlockVerdict::kAbsent:
       break;
   }
@@ -230,14 +238,21 @@ bool Fat12Mount(const ImageAccess& image, Fat12Volume* volume, const char** why)
   uint16_t sectorBytes = Get16(boot + kBytesPerSectorAt);
   bool blockThere =
       sectorBytes >= 128 && sectorBytes <= 4096 && (sectorBytes & (sectorBytes - 1)) == 0;
-  if (!blockThere && RecogniseOldDiskette(image, &layout)) {
-    return PlaceAreas(image, layout, volume, why);
+  if (!blockThere) {
+    bool recognised = false;
+    read = RecogniseOldDiskette(image, &layout, &recognised);
+    if (read.what != kImageDone) {
+      return read;
+    }
+    if (recognised) {
+      return PlaceAreas(image, layout, volume);
+    }
   }
-  *why = LooksPartitioned(boot) ? "a partitioned disk, not a diskette" : blockWhy;
-  return false;
+  if (LooksPartitioned(boot)) {
+    return {kImageRefused, "a partitioned disk, not a diskette"};
+  }
+  return {kImageNotFat12, blockWhy};
 }
-
-static uint8_t Upper(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c; }
 
 // "qv.com" as the directory holds it: "QV      COM". False for a name that
 // no 8.3 entry can hold.
@@ -254,7 +269,7 @@ static bool DirectoryName(const char* name, uint8_t* entryName) {
     } else if (*c == '.' || *c == ' ' || at == limit) {
       return false;
     } else {
-      entryName[at++] = Upper(static_cast<uint8_t>(*c));
+      entryName[at++] = static_cast<uint8_t>(UpperAscii(*c));
     }
   }
   return at > 0;
@@ -263,31 +278,34 @@ static bool DirectoryName(const char* name, uint8_t* entryName) {
 static bool SameName(const uint8_t* entry, const uint8_t* entryName) {
   for (uint32_t i = 0; i < kNameBytes; ++i) {
     uint8_t c = i == 0 && entry[0] == kStandsForE5 ? uint8_t{kDeleted} : entry[i];
-    if (Upper(c) != entryName[i]) {
+    if (static_cast<uint8_t>(UpperAscii(static_cast<char>(c))) != entryName[i]) {
       return false;
     }
   }
   return true;
 }
 
+static const ImageResult kNoSuchFile = {kImageNoSuchFile, "no such file"};
+
 // The offset of the first root entry of a file named entryName, skipping
 // deleted entries, the volume label, long-name entries and subdirectories.
-static bool FindEntry(const Fat12Volume& volume, const uint8_t* entryName, uint32_t* entryOffset,
-                      uint8_t* entry, bool* readFailed) {
+static ImageResult FindEntry(const Fat12Volume& volume, const uint8_t* entryName,
+                             uint32_t* entryOffset, uint8_t* entry) {
   const uint32_t kPerSector = kSectorBytes / kEntryBytes;
   uint8_t sector[kSectorBytes];
   for (uint32_t first = 0; first < volume.rootEntries; first += kPerSector) {
     uint32_t count =
         volume.rootEntries - first < kPerSector ? volume.rootEntries - first : kPerSector;
     uint32_t offset = volume.rootOffset + first * kEntryBytes;
-    if (!volume.image.readAt(volume.image.context, offset, sector, count * kEntryBytes)) {
-      *readFailed = true;
-      return false;
+    ImageResult read =
+        volume.image.readAt(volume.image.context, offset, sector, count * kEntryBytes);
+    if (read.what != kImageDone) {
+      return read;
     }
     for (uint32_t i = 0; i < count; ++i) {
       const uint8_t* at = sector + i * kEntryBytes;
       if (at[kNameAt] == kEndOfDirectory) {
-        return false;
+        return kNoSuchFile;
       }
       if (at[kNameAt] == kDeleted || (at[kAttributeAt] & (kVolumeLabel | kSubdirectory)) != 0 ||
           !SameName(at + kNameAt, entryName)) {
@@ -297,10 +315,10 @@ static bool FindEntry(const Fat12Volume& volume, const uint8_t* entryName, uint3
       for (uint32_t b = 0; b < kEntryBytes; ++b) {
         entry[b] = at[b];
       }
-      return true;
+      return kDone;
     }
   }
-  return false;
+  return kNoSuchFile;
 }
 
 // The part of the first FAT that holds entries for clusters 0 to the last.
@@ -339,19 +357,17 @@ static const char* ChainEndProblem(uint16_t value, uint32_t have, uint32_t neede
 // the volume's and in use, none twice. A chain longer than the size needs
 // is accepted when it is sound to its end (the spare clusters are never
 // read or written); file keeps the clusters that hold the size.
-static bool CheckChain(const Fat12Volume& volume, uint16_t start, Fat12File* file,
-                       const char** why) {
+static ImageResult CheckChain(const Fat12Volume& volume, uint16_t start, Fat12File* file) {
   uint32_t clusterBytes = volume.sectorsPerCluster * kSectorBytes;
   uint32_t needed = file->size / clusterBytes + (file->size % clusterBytes != 0 ? 1 : 0);
   if (needed > volume.clusterCount) {
-    *why = "cluster chain too short for the file's size";
-    return false;
+    return {kImageRefused, "cluster chain too short for the file's size"};
   }
   uint8_t fat[kFatBytesUsed];
   uint32_t fatUsed = ((volume.clusterCount + 2u) * 3 + 1) / 2;
-  if (!volume.image.readAt(volume.image.context, volume.fatOffset, fat, fatUsed)) {
-    *why = "cannot be read";
-    return false;
+  ImageResult read = volume.image.readAt(volume.image.context, volume.fatOffset, fat, fatUsed);
+  if (read.what != kImageDone) {
+    return read;
   }
   uint8_t seen[(kFat12MaxClusters + 2 + 7) / 8] = {};
   uint32_t have = 0;
@@ -360,8 +376,7 @@ static bool CheckChain(const Fat12Volume& volume, uint16_t start, Fat12File* fil
   // ends after at most clusterCount turns.
   while (InVolume(volume, cluster)) {
     if ((seen[cluster / 8] & 1 << cluster % 8) != 0) {
-      *why = "cluster chain loops";
-      return false;
+      return {kImageRefused, "cluster chain loops"};
     }
     seen[cluster / 8] |= static_cast<uint8_t>(1 << cluster % 8);
     if (have < needed) {
@@ -369,35 +384,33 @@ static bool CheckChain(const Fat12Volume& volume, uint16_t start, Fat12File* fil
     }
     uint16_t next = NextCluster(fat, cluster);
     if (next == kFreeCluster) {
-      *why = "cluster chain runs into a free cluster";
-      return false;
+      return {kImageRefused, "cluster chain runs into a free cluster"};
     }
     cluster = next;
   }
   const char* problem = ChainEndProblem(cluster, have, needed);
   if (problem != nullptr) {
-    *why = problem;
-    return false;
+    return {kImageRefused, problem};
   }
   file->clusterCount = static_cast<uint16_t>(have);
-  return true;
+  return kDone;
 }
 
-bool Fat12Open(const Fat12Volume& volume, const char* name, Fat12File* file, const char** why) {
+ImageResult Fat12Open(const Fat12Volume& volume, const char* name, Fat12File* file) {
   uint8_t entryName[kNameBytes];
   uint8_t entry[kEntryBytes];
   uint32_t entryOffset = 0;
-  bool readFailed = false;
-  if (!DirectoryName(name, entryName) ||
-      !FindEntry(volume, entryName, &entryOffset, entry, &readFailed)) {
-    *why = readFailed ? "cannot be read" : kFat12NoSuchFile;
-    return false;
+  if (!DirectoryName(name, entryName)) {
+    return kNoSuchFile;
+  }
+  ImageResult found = FindEntry(volume, entryName, &entryOffset, entry);
+  if (found.what != kImageDone) {
+    return found;
   }
   // Of two entries with the name, DOS opens the first: a read-only first
   // one refuses the open, whatever follows it.
   if ((entry[kAttributeAt] & kReadOnly) != 0) {
-    *why = "read-only";
-    return false;
+    return {kImageRefused, "read-only"};
   }
   file->entryOffset = entryOffset;
   file->size = Get32(entry + kSizeAt);
@@ -405,9 +418,9 @@ bool Fat12Open(const Fat12Volume& volume, const char* name, Fat12File* file, con
   // An empty file has no bytes to move; whatever its entry says of a chain
   // is never followed.
   if (file->size == 0) {
-    return true;
+    return kDone;
   }
-  return CheckChain(volume, Get16(entry + kStartClusterAt), file, why);
+  return CheckChain(volume, Get16(entry + kStartClusterAt), file);
 }
 
 // Where cluster begins in the image.
@@ -430,13 +443,15 @@ static bool PieceAt(const Fat12Volume& volume, const Fat12File& file, uint32_t p
   uint32_t index = position / clusterBytes;
   uint32_t within = position % clusterBytes;
   if (index >= file.clusterCount || !InVolume(volume, file.clusters[index])) {
-    return false;  // not a file that Fat12Open gave
+    return false;
   }
   piece->cluster = file.clusters[index];
   piece->offset = ClusterOffset(volume, piece->cluster) + within;
   piece->count = clusterBytes - within < left ? clusterBytes - within : left;
   return true;
 }
+
+static const ImageResult kNotOpened = {kImageFailed, "not a file that the volume opened"};
 
 // The count of bytes a transfer at position moves: up to the file's end.
 static uint32_t TransferBytes(const Fat12File& file, uint32_t position, uint16_t count) {
@@ -446,14 +461,14 @@ static uint32_t TransferBytes(const Fat12File& file, uint32_t position, uint16_t
   return file.size - position < count ? file.size - position : count;
 }
 
-bool Fat12Read(const Fat12Volume& volume, const Fat12File& file, uint32_t position, uint8_t* bytes,
-               uint16_t count, uint16_t* moved) {
+ImageResult Fat12Read(const Fat12Volume& volume, const Fat12File& file, uint32_t position,
+                      uint8_t* bytes, uint16_t count, uint16_t* moved) {
   *moved = 0;
   uint32_t left = TransferBytes(file, position, count);
   while (left > 0) {
     Piece run;
     if (!PieceAt(volume, file, position, left, &run)) {
-      return false;
+      return kNotOpened;
     }
     // Then the clusters that follow it in the image, as far as they go.
     Piece next = run;
@@ -463,14 +478,16 @@ bool Fat12Read(const Fat12Volume& volume, const Fat12File& file, uint32_t positi
       run.cluster = next.cluster;
       run.count += next.count;
     }
-    if (!volume.image.readAt(volume.image.context, run.offset, bytes + *moved, run.count)) {
-      return false;
+    ImageResult done =
+        volume.image.readAt(volume.image.context, run.offset, bytes + *moved, run.count);
+    if (done.what != kImageDone) {
+      return done;
     }
     *moved = static_cast<uint16_t>(*moved + run.count);
     position += run.count;
     left -= run.count;
   }
-  return true;
+  return kDone;
 }
 
 // The largest cluster there is: 128 sectors.
@@ -487,8 +504,8 @@ struct ChangedRun {
 // A write of 65,535 bytes touches at most as many clusters, plus one.
 static constexpr uint32_t kMostRuns = 65535 / kSectorBytes + 2;
 
-bool Fat12Write(const Fat12Volume& volume, const Fat12File& file, uint32_t position,
-                const uint8_t* bytes, uint16_t count, uint16_t* moved) {
+ImageResult Fat12Write(const Fat12Volume& volume, const Fat12File& file, uint32_t position,
+                       const uint8_t* bytes, uint16_t count, uint16_t* moved) {
   static uint8_t onImage[kMostClusterBytes];
   static ChangedRun runs[kMostRuns];
   *moved = 0;
@@ -498,9 +515,13 @@ bool Fat12Write(const Fat12Volume& volume, const Fat12File& file, uint32_t posit
   uint16_t lastCluster = 0;
   for (uint32_t done = 0; done < total;) {
     Piece piece;
-    if (!PieceAt(volume, file, position + done, total - done, &piece) ||
-        !volume.image.readAt(volume.image.context, piece.offset, onImage, piece.count)) {
-      return false;
+    if (!PieceAt(volume, file, position + done, total - done, &piece)) {
+      return kNotOpened;
+    }
+    ImageResult read =
+        volume.image.readAt(volume.image.context, piece.offset, onImage, piece.count);
+    if (read.what != kImageDone) {
+      return read;
     }
     bool changed = false;
     for (uint32_t i = 0; i < piece.count && !changed; ++i) {
@@ -516,30 +537,37 @@ bool Fat12Write(const Fat12Volume& volume, const Fat12File& file, uint32_t posit
     done += piece.count;
   }
   for (uint32_t i = 0; i < runCount && volume.image.reserveAt != nullptr; ++i) {
-    if (!volume.image.reserveAt(volume.image.context, runs[i].offset, runs[i].count)) {
-      return false;
+    ImageResult reserved =
+        volume.image.reserveAt(volume.image.context, runs[i].offset, runs[i].count);
+    if (reserved.what != kImageDone) {
+      return reserved;
     }
   }
   for (uint32_t i = 0; i < runCount; ++i) {
-    if (!volume.image.writeAt(volume.image.context, runs[i].offset, bytes + runs[i].from,
-                              runs[i].count)) {
-      return false;
+    ImageResult written = volume.image.writeAt(volume.image.context, runs[i].offset,
+                                               bytes + runs[i].from, runs[i].count);
+    if (written.what != kImageDone) {
+      return written;
     }
   }
   *moved = static_cast<uint16_t>(total);
-  return true;
+  return kDone;
 }
 
-bool Fat12MarkWritten(const Fat12Volume& volume, const Fat12File& file, DosTimestamp stamp) {
+ImageResult Fat12MarkWritten(const Fat12Volume& volume, const Fat12File& file, DosTimestamp stamp) {
   uint8_t attribute;
-  if (!volume.image.readAt(volume.image.context, file.entryOffset + kAttributeAt, &attribute, 1)) {
-    return false;
+  ImageResult done =
+      volume.image.readAt(volume.image.context, file.entryOffset + kAttributeAt, &attribute, 1);
+  if (done.what != kImageDone) {
+    return done;
   }
   attribute |= kArchive;
   const uint8_t timeAndDate[4] = {
       static_cast<uint8_t>(stamp.time), static_cast<uint8_t>(stamp.time >> 8),
       static_cast<uint8_t>(stamp.date), static_cast<uint8_t>(stamp.date >> 8)};
-  return volume.image.writeAt(volume.image.context, file.entryOffset + kAttributeAt, &attribute,
-                              1) &&
-         volume.image.writeAt(volume.image.context, file.entryOffset + kTimeAt, timeAndDate, 4);
+  done = volume.image.writeAt(volume.image.context, file.entryOffset + kAttributeAt, &attribute, 1);
+  if (done.what != kImageDone) {
+    return done;
+  }
+  return volume.image.writeAt(volume.image.context, file.entryOffset + kTimeAt, timeAndDate, 4);
 }

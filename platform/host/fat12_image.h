@@ -8,15 +8,33 @@
 
 #include <stdint.h>
 
+// What a call on an image came to, and why when it did not succeed.
+enum ImageOutcome : uint8_t {
+  kImageDone,
+  kImageNoSuchFile,  // the name is not in the root directory: look on the next diskette
+  kImageNotFat12,    // no FAT12 volume's parameter block: why names the field out of range
+  kImageRefused,     // a volume or file the layer will not take: why says what it is
+  kImageFailed,      // the image could not be read or written: why is the host's reason
+};
+
+struct ImageResult {
+  ImageOutcome what;
+  const char* why;  // "" when done
+};
+
+// The words a diagnostic puts before result.why: "not a FAT12 diskette
+// image: " for kImageNotFat12, "" for every other outcome.
+const char* ImageReasonLead(const ImageResult& result);
+
 // The image file as the layer sees it. Each call moves all count bytes or
-// fails; a read past the image's end fails. reserveAt, when given, makes
-// sure count bytes at offset have room on the medium, changing none of
-// them, or fails.
+// fails with kImageFailed; a read past the image's end fails. reserveAt,
+// when given, makes sure count bytes at offset have room on the medium,
+// changing none of them, or fails with kImageFailed.
 struct ImageAccess {
   void* context;
-  bool (*readAt)(void* context, uint64_t offset, uint8_t* bytes, uint32_t count);
-  bool (*writeAt)(void* context, uint64_t offset, const uint8_t* bytes, uint32_t count);
-  bool (*reserveAt)(void* context, uint64_t offset, uint32_t count);
+  ImageResult (*readAt)(void* context, uint64_t offset, uint8_t* bytes, uint32_t count);
+  ImageResult (*writeAt)(void* context, uint64_t offset, const uint8_t* bytes, uint32_t count);
+  ImageResult (*reserveAt)(void* context, uint64_t offset, uint32_t count);
   uint64_t size;  // the image file's length in bytes
 };
 
@@ -59,28 +77,25 @@ struct DosTimestamp {
 // field by field; a boot sector without one (its sector size field holds no
 // sector size) is taken as a 160K, 180K, 320K or 360K diskette when the
 // image has exactly that size and its FAT starts with that format's media
-// byte. On failure *why says what is wrong, in a few words: "not a FAT12
-// diskette image: " and the field out of range, "shorter than its volume",
-// "a FAT16 volume, not a diskette", "a FAT32 volume, not a diskette", "a
-// partitioned disk, not a diskette" or "cannot be read"; volume is not set.
-bool Fat12Mount(const ImageAccess& image, Fat12Volume* volume, const char** why);
+// byte. Fails with kImageNotFat12 and the field out of range, kImageRefused
+// ("shorter than its volume", "a FAT16 volume, not a diskette", "a FAT32
+// volume, not a diskette", "a partitioned disk, not a diskette") or the
+// image's kImageFailed; volume is not set.
+ImageResult Fat12Mount(const ImageAccess& image, Fat12Volume* volume);
 
 // Finds name (an 8.3 name such as "QV.COM", any case) in the root directory
-// and checks its chain, to its end, in the first FAT. Fails with *why set
-// when it is not there ("no such file", kFat12NoSuchFile), is read-only,
+// and checks its chain, to its end, in the first FAT. Fails with
+// kImageNoSuchFile when it is not there, kImageRefused when it is read-only
 // or its chain is damaged (loops, runs into a free, bad or reserved
-// cluster, leaves the volume, or is too short for the size). Of two
-// entries with the name the first counts, as on DOS. Reads only.
-bool Fat12Open(const Fat12Volume& volume, const char* name, Fat12File* file, const char** why);
-
-// The why of a Fat12Open whose name is not in the root directory; a caller
-// may take it as "look on the next diskette".
-extern const char kFat12NoSuchFile[];
+// cluster, leaves the volume, or is too short for the size), or the image's
+// kImageFailed. Of two entries with the name the first counts, as on DOS.
+// Reads only.
+ImageResult Fat12Open(const Fat12Volume& volume, const char* name, Fat12File* file);
 
 // Moves up to count bytes between bytes and the file from position on, as
 // one request. Stops at the file's end: *moved is then short, and 0 at or
-// past the end. A write never changes the file's size. False only when the
-// image itself cannot be read or written.
+// past the end. A write never changes the file's size. Fails (kImageFailed)
+// only when the image itself cannot be read or written.
 //
 // A read takes one image request for each run of clusters that lie one
 // after the other. A write first reads what the image holds there, then
@@ -89,12 +104,12 @@ extern const char kFat12NoSuchFile[];
 // together or not at all; before the first write, room is reserved for
 // every one of them, so that a full medium fails the write before any byte
 // changes.
-bool Fat12Read(const Fat12Volume& volume, const Fat12File& file, uint32_t position, uint8_t* bytes,
-               uint16_t count, uint16_t* moved);
-bool Fat12Write(const Fat12Volume& volume, const Fat12File& file, uint32_t position,
-                const uint8_t* bytes, uint16_t count, uint16_t* moved);
+ImageResult Fat12Read(const Fat12Volume& volume, const Fat12File& file, uint32_t position,
+                      uint8_t* bytes, uint16_t count, uint16_t* moved);
+ImageResult Fat12Write(const Fat12Volume& volume, const Fat12File& file, uint32_t position,
+                       const uint8_t* bytes, uint16_t count, uint16_t* moved);
 
 // What DOS does to the entry of a file that was written when it is closed:
 // the time and date of last write become stamp and the archive attribute is
 // set. Nothing else of the directory changes.
-bool Fat12MarkWritten(const Fat12Volume& volume, const Fat12File& file, DosTimestamp stamp);
+ImageResult Fat12MarkWritten(const Fat12Volume& volume, const Fat12File& file, DosTimestamp stamp);

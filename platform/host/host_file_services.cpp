@@ -28,7 +28,7 @@
 #include "platform/dos_services.h"
 #include "platform/flat_work_buffer.h"
 #include "platform/host/diagnostics.h"
-#include "platform/host/diskettes.h"
+#include "platform/host/drive_a.h"
 #include "platform/host/host_file_services.h"
 #include "platform/host/host_os.h"
 #include "platform/host/local_time.h"
@@ -250,17 +250,16 @@ bool Transfer(uint16_t handle, uint8_t* bytes, uint16_t count, bool write, uint1
   bool ok;
   if (file->drive.inImage) {
     uint16_t imageMoved = 0;
+    ImageResult result = {kImageDone, ""};
     // The layer takes 32-bit positions; one past them reads and writes nothing.
-    if (file->position > UINT32_MAX) {
-      ok = true;
-    } else if (write) {
-      ok = Fat12Write(file->drive.volume, file->drive.entry, static_cast<uint32_t>(file->position),
-                      bytes, count, &imageMoved);
-    } else {
-      ok = Fat12Read(file->drive.volume, file->drive.entry, static_cast<uint32_t>(file->position),
-                     bytes, count, &imageMoved);
+    if (file->position <= UINT32_MAX) {
+      uint32_t at = static_cast<uint32_t>(file->position);
+      result =
+          write ? Fat12Write(file->drive.volume, file->drive.entry, at, bytes, count, &imageMoved)
+                : Fat12Read(file->drive.volume, file->drive.entry, at, bytes, count, &imageMoved);
     }
-    why = LastImageTransferReason();
+    ok = result.what == kImageDone;
+    why = result.why;
     done = imageMoved;
   } else if (write) {
     // Room first, so that a full disk fails the write before any byte of it.
@@ -429,16 +428,17 @@ bool DosClose(uint16_t handle) {
   if (!file->written && !file->writeFailed && !gQuietAccount) {
     TellClosedUnwritten(*file);
   }
-  bool closed = true;
+  ImageResult marked = {kImageDone, ""};
   // As DOS does when a written file is closed: the attribute and the time
   // and date, together.
   if (file->written && file->drive.inImage) {
     HostHoldInterrupts();
-    closed = Fat12MarkWritten(file->drive.volume, file->drive.entry, LocalDosTimestamp());
+    marked = Fat12MarkWritten(file->drive.volume, file->drive.entry, LocalDosTimestamp());
     HostReleaseInterrupts();
   }
+  bool closed = marked.what == kImageDone;
   if (!closed) {
-    DiagnoseFailedTransfer(*file, "write", LastImageTransferReason());
+    DiagnoseFailedTransfer(*file, "write", marked.why);
   }
   // A written file's bytes are on the medium before the close succeeds.
   const char* why = "";

@@ -44,6 +44,12 @@ struct HostFile {
 // that an all-upper-case name, as DOS writes it, comes first.
 bool HostFindInFolder(const char* folder, const char* name, char* found, size_t foundSize);
 
+// Calls each with the name and length of every regular file of folder, in
+// the order the folder holds them; nothing for a folder that cannot be read.
+void HostEachFileInFolder(const char* folder,
+                          void (*each)(void* context, const char* name, uint64_t size),
+                          void* context);
+
 // The facts of the file at path; a missing path is kHostMissing with *why set.
 bool HostPathFactsOf(const char* path, HostPathFacts* facts, const char** why);
 bool HostFileFacts(HostFile file, HostPathFacts* facts, const char** why);

@@ -15,6 +15,7 @@
 #include "platform/host/exit_status.h"
 #include "platform/host/host_os.h"
 #include "platform/host/run_record.h"
+#include "platform/host/start_checks.h"
 
 // The host tells the outcome and where a run stopped from the core's own
 // texts and paths.

@@ -4,7 +4,7 @@
 
 #include "platform/host/exit_status.h"
 
-// Reads the arguments after the program's name, answers --help and
+// Reads the command line (argv[0] the program's name), answers --help and
 // --version, checks the DISKETTEs at start and runs the patch. Returns only
 // when the run never starts, with the exit status (exit_status.h).
 int RunHostProgram(int argc, const char* const* argv);

@@ -3,6 +3,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "platform/host/ascii_text.h"
 #include "platform/host/diagnostics.h"
 
 namespace {
@@ -36,25 +37,6 @@ bool gPatched = false;
 const char* NameOf(const char* path) {
   const char* colon = strchr(path, ':');
   return colon != nullptr ? colon + 1 : path;
-}
-
-// Appends text to line, always leaving it NUL-terminated.
-void Append(char* line, size_t size, const char* text) {
-  size_t used = strlen(line);
-  while (*text != 0 && used + 1 < size) {
-    line[used++] = *text++;
-  }
-  line[used] = 0;
-}
-
-void AppendUpperCase(char* line, size_t size, const char* text) {
-  size_t start = strlen(line);
-  Append(line, size, text);
-  for (char* c = line + start; *c != 0; ++c) {
-    if (*c >= 'a' && *c <= 'z') {
-      *c = static_cast<char>(*c - 'a' + 'A');
-    }
-  }
 }
 
 }  // namespace
@@ -121,7 +103,7 @@ bool AppendTargets(char* line, size_t size, const char* label, bool Target::*fla
   const char* separator = label;
   for (uint8_t i = 0; i < gTargetCount; ++i) {
     if (gTargets[i].*flag == wanted) {
-      Append(line, size, separator);
+      AppendText(line, size, separator);
       AppendUpperCase(line, size, NameOf(gTargets[i].path));
       separator = ", ";
     }
@@ -133,12 +115,12 @@ bool AppendTargets(char* line, size_t size, const char* label, bool Target::*fla
 
 void ReportStoppedRun(const char* subject, const char* how) {
   char line[256] = "";
-  Append(line, sizeof line, how);
-  Append(line, sizeof line, gStoppedAt != nullptr ? " at " : " before the first prompt");
-  Append(line, sizeof line, gStoppedAt != nullptr ? gStoppedAt : "");
+  AppendText(line, sizeof line, how);
+  AppendText(line, sizeof line, gStoppedAt != nullptr ? " at " : " before the first prompt");
+  AppendText(line, sizeof line, gStoppedAt != nullptr ? gStoppedAt : "");
   AppendTargets(line, sizeof line, "; written: ", &Target::written, true);
   if (!AppendTargets(line, sizeof line, "; targets not reached: ", &Target::opened, false)) {
-    Append(line, sizeof line, "; every target was reached");
+    AppendText(line, sizeof line, "; every target was reached");
   }
   Diagnose(subject, line);
 }

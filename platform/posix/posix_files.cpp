@@ -53,6 +53,22 @@ bool HostFindInFolder(const char* folder, const char* name, char* found, size_t 
   return any;
 }
 
+void HostEachFileInFolder(const char* folder,
+                          void (*each)(void* context, const char* name, uint64_t size),
+                          void* context) {
+  DIR* directory = opendir(folder);
+  if (directory == nullptr) {
+    return;
+  }
+  while (struct dirent* entry = readdir(directory)) {
+    struct stat status;
+    if (fstatat(dirfd(directory), entry->d_name, &status, 0) == 0 && S_ISREG(status.st_mode)) {
+      each(context, entry->d_name, static_cast<uint64_t>(status.st_size));
+    }
+  }
+  closedir(directory);
+}
+
 static void FactsOf(const struct stat& status, HostPathFacts* facts) {
   facts->kind = S_ISDIR(status.st_mode)   ? kHostDirectory
                 : S_ISREG(status.st_mode) ? kHostRegular

@@ -10,5 +10,5 @@ int main(int argc, char** argv) {
   // A stream whose reader has gone shows as a failed write, not as the end
   // of the process: before the run's first print as during the run.
   signal(SIGPIPE, SIG_IGN);
-  return RunHostProgram(argc - 1, argv + 1);
+  return RunHostProgram(argc, argv);
 }

@@ -36,5 +36,5 @@ int main() {
   if (arguments == nullptr) {
     return kExitRefused;
   }
-  return RunHostProgram(count - 1, arguments + 1);
+  return RunHostProgram(count, arguments);
 }

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "platform/host/ascii_text.h"
 #include "platform/host/host_os.h"
 #include "platform/windows/system_reason.h"
 
@@ -48,31 +49,35 @@ const char* HostStartDirectory() { return gStartDirectory; }
 // other byte as itself.
 static int CompareWithoutCase(const char* a, const char* b) {
   for (;; ++a, ++b) {
-    int x = *a >= 'a' && *a <= 'z' ? *a - 'a' + 'A' : static_cast<unsigned char>(*a);
-    int y = *b >= 'a' && *b <= 'z' ? *b - 'a' + 'A' : static_cast<unsigned char>(*b);
+    int x = static_cast<unsigned char>(UpperAscii(*a));
+    int y = static_cast<unsigned char>(UpperAscii(*b));
     if (x != y || x == 0) {
       return x - y;
     }
   }
 }
 
-bool HostFindInFolder(const char* folder, const char* name, char* found, size_t foundSize) {
+// The first entry of folder, for FindNextFileW to go on from.
+static HANDLE FindFirstInFolder(const char* folder, WIN32_FIND_DATAW* entry) {
   static WCHAR pattern[kWidePathChars];
   const char* why = "";
   size_t length = strlen(folder);
   if (length + 3 > kHostPathMax) {
-    return false;
+    return INVALID_HANDLE_VALUE;
   }
   char all[kHostPathMax];
   memcpy(all, folder, length);
   strcpy(all + length,
          length > 0 && (folder[length - 1] == '\\' || folder[length - 1] == '/') ? "*" : "\\*");
   if (!Widen(all, pattern, kWidePathChars, &why)) {
-    return false;
+    return INVALID_HANDLE_VALUE;
   }
+  return FindFirstFileExW(pattern, FindExInfoBasic, entry, FindExSearchNameMatch, nullptr, 0);
+}
+
+bool HostFindInFolder(const char* folder, const char* name, char* found, size_t foundSize) {
   WIN32_FIND_DATAW entry;
-  HANDLE search =
-      FindFirstFileExW(pattern, FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+  HANDLE search = FindFirstInFolder(folder, &entry);
   if (search == INVALID_HANDLE_VALUE) {
     return false;
   }
@@ -90,6 +95,26 @@ bool HostFindInFolder(const char* folder, const char* name, char* found, size_t 
   } while (FindNextFileW(search, &entry));
   FindClose(search);
   return any;
+}
+
+void HostEachFileInFolder(const char* folder,
+                          void (*each)(void* context, const char* name, uint64_t size),
+                          void* context) {
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstInFolder(folder, &entry);
+  if (search == INVALID_HANDLE_VALUE) {
+    return;
+  }
+  const DWORD kNotAFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+  do {
+    char entryName[MAX_PATH * 3];
+    if ((entry.dwFileAttributes & kNotAFile) == 0 &&
+        Narrow(entry.cFileName, entryName, sizeof entryName)) {
+      each(context, entryName,
+           static_cast<uint64_t>(entry.nFileSizeHigh) << 32 | entry.nFileSizeLow);
+    }
+  } while (FindNextFileW(search, &entry));
+  FindClose(search);
 }
 
 bool HostFileFacts(HostFile file, HostPathFacts* facts, const char** why) {

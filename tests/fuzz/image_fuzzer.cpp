@@ -175,22 +175,27 @@ bool Fail() {
   return false;
 }
 
-bool ReadAt(void*, uint64_t offset, uint8_t* bytes, uint32_t count) {
+// The reason a failed request gives, which the call it failed must hand on.
+const char kFailedRequest[] = "the fuzzer's failed request";
+constexpr ImageResult kRequestDone = {kImageDone, ""};
+constexpr ImageResult kRequestFailed = {kImageFailed, kFailedRequest};
+
+ImageResult ReadAt(void*, uint64_t offset, uint8_t* bytes, uint32_t count) {
   Require(offset <= gRun.length && count <= gRun.length - offset, "a read outside the image");
   if (Fail()) {
-    return false;
+    return kRequestFailed;
   }
   std::memcpy(bytes, gRun.diskette->working.data() + offset, count);
   if (gRun.phase == Phase::kReading || gRun.phase == Phase::kWriting) {
     CheckFileBytes(offset, count, false);
   }
-  return true;
+  return kRequestDone;
 }
 
-bool WriteAt(void*, uint64_t offset, const uint8_t* bytes, uint32_t count) {
+ImageResult WriteAt(void*, uint64_t offset, const uint8_t* bytes, uint32_t count) {
   Require(offset <= gRun.length && count <= gRun.length - offset, "a write outside the image");
   if (Fail()) {
-    return false;
+    return kRequestFailed;
   }
   uint8_t* at = gRun.diskette->working.data() + offset;
   uint32_t entry = gRun.file == nullptr ? 0 : gRun.file->entryOffset;
@@ -203,7 +208,7 @@ bool WriteAt(void*, uint64_t offset, const uint8_t* bytes, uint32_t count) {
       std::memcpy(at, bytes, count);
       MarkDirty(static_cast<uint32_t>(offset), static_cast<uint32_t>(offset + count));
       CheckFileBytes(offset, count, true);
-      return true;
+      return kRequestDone;
     case Phase::kMarking:
       if (offset == entry + kEntryAttribute && count == 1) {
         Require(bytes[0] == (gRun.attributeBefore | kAttributeArchive),
@@ -216,9 +221,9 @@ bool WriteAt(void*, uint64_t offset, const uint8_t* bytes, uint32_t count) {
       }
       std::memcpy(at, bytes, count);
       MarkDirty(static_cast<uint32_t>(offset), static_cast<uint32_t>(offset + count));
-      return true;
+      return kRequestDone;
   }
-  return false;
+  return kRequestFailed;
 }
 
 // The geometry a mount must give.
@@ -305,6 +310,12 @@ uint8_t gPattern[kMostLengthened];
 constexpr uint32_t kBufferBytes = 8192;  // more than any request below
 uint8_t* gBuffer;
 
+// A call whose request failed fails with the request's own reason.
+void RequireHandedOn(const ImageResult& result) {
+  Require(result.what == kImageFailed && std::strcmp(result.why, kFailedRequest) == 0,
+          "a failed request's reason was not handed on");
+}
+
 void Transfer(const Fat12Volume& volume, const Fat12File& file, bool write, uint32_t position,
               uint16_t count) {
   gRun.phase = write ? Phase::kWriting : Phase::kReading;
@@ -318,16 +329,18 @@ void Transfer(const Fat12Volume& volume, const Fat12File& file, bool write, uint
   ASAN_POISON_MEMORY_REGION(gBuffer, kBufferBytes - count);
   bool failedBefore = gRun.failed;
   uint16_t moved = 0;
-  bool done = write ? Fat12Write(volume, file, position, gPattern, count, &moved)
-                    : Fat12Read(volume, file, position, buffer, count, &moved);
+  ImageResult done = write ? Fat12Write(volume, file, position, gPattern, count, &moved)
+                           : Fat12Read(volume, file, position, buffer, count, &moved);
   if (!gRun.failed || failedBefore) {
     uint32_t left = position < file.size ? file.size - position : 0;
-    Require(done, "a transfer failed with every request served");
+    Require(done.what == kImageDone, "a transfer failed with every request served");
     Require(moved == (left < count ? left : count), "a transfer moved another count");
     Require(gRun.nextPosition == position + moved, "a transfer skipped bytes");
     if (write) {
       CheckWritten(volume, file, position, moved);
     }
+  } else {
+    RequireHandedOn(done);
   }
   ASAN_UNPOISON_MEMORY_REGION(gBuffer, kBufferBytes - count);
 }
@@ -343,7 +356,13 @@ void Exercise(const Fat12Volume& volume, const Fat12File& file, uint32_t seed) {
   gRun.phase = Phase::kMarking;
   gRun.stamp = {static_cast<uint16_t>(NextRandom(&state)), static_cast<uint16_t>(seed)};
   gRun.attributeBefore = gRun.diskette->working[file.entryOffset + kEntryAttribute];
-  Fat12MarkWritten(volume, file, gRun.stamp);
+  bool failedBefore = gRun.failed;
+  ImageResult marked = Fat12MarkWritten(volume, file, gRun.stamp);
+  if (gRun.failed && !failedBefore) {
+    RequireHandedOn(marked);
+  } else {
+    Require(marked.what == kImageDone, "marking failed with every request served");
+  }
 }
 
 Fat12File gFile;
@@ -352,9 +371,10 @@ Fat12File gFile;
 // or a finding.
 bool gTrace = false;
 
-void Trace(const char* what, const char* name, bool done, const char* why) {
+void Trace(const char* what, const char* name, const ImageResult& result) {
   if (gTrace) {
-    std::fprintf(stderr, "%s %s: %s\n", what, name, done ? "done" : why);
+    std::fprintf(stderr, "%s %s: %s%s\n", what, name,
+                 result.what == kImageDone ? "done" : ImageReasonLead(result), result.why);
   }
 }
 
@@ -411,11 +431,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   ImageAccess access = {nullptr, &ReadAt, &WriteAt, nullptr, gRun.length};
   Fat12Volume volume;
-  const char* why = nullptr;
   gRun.phase = Phase::kMounting;
-  bool mounted = Fat12Mount(access, &volume, &why);
-  Trace("mount", header.bigDiskette ? "360K" : "160K", mounted, why);
-  if (mounted) {
+  ImageResult mount = Fat12Mount(access, &volume);
+  Trace("mount", header.bigDiskette ? "360K" : "160K", mount);
+  if (mount.what == kImageDone) {
     CheckVolume(volume, diskette->working.data());
     gRun.volume = &volume;
     for (uint32_t target = 0; target < 5; ++target) {
@@ -424,16 +443,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       bool failedBefore = gRun.failed;
       uint32_t entryOffset = 0;
       bool must = MustOpen(volume, kTargets[target], &entryOffset);
-      bool opened = Fat12Open(volume, kTargets[target], &gFile, &why);
-      Trace("open", kTargets[target], opened, why);
+      ImageResult open = Fat12Open(volume, kTargets[target], &gFile);
+      bool opened = open.what == kImageDone;
+      Trace("open", kTargets[target], open);
       if (gRun.failed && !failedBefore) {
-        Require(!opened, "an open succeeded though a request failed");
+        RequireHandedOn(open);
         continue;
       }
       Require(opened == must, opened ? "an open that should be refused succeeded"
                                      : "an open that should succeed was refused");
       if (!opened) {
-        Require(why != nullptr, "a refusal without a reason");
+        Require(open.what != kImageFailed && open.why != nullptr && open.why[0] != 0,
+                "a refusal without a reason, or one that no request gave");
         continue;
       }
       CheckOpened(volume, gFile, entryOffset);
@@ -443,8 +464,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         gIndexOf[gFile.clusters[i]] = -1;
       }
     }
+  } else if (gRun.failed) {
+    RequireHandedOn(mount);
   } else {
-    Require(why != nullptr, "a refused mount without a reason");
+    Require(mount.what != kImageFailed && mount.why != nullptr && mount.why[0] != 0,
+            "a refused mount without a reason, or one that no request gave");
   }
   PutBack(diskette);
   return 0;

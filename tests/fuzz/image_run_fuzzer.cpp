@@ -56,7 +56,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kImagePath[] = "diskette.img";
-const char* const kArguments[] = {kImagePath};
+const char* const kArguments[] = {"qvpatch", kImagePath};
 
 constexpr uint8_t kTargetCount = 5;
 const char* const kTargets[kTargetCount] = {"QV.COM", "TESK.COM", "VORGA.EXE", "DUMEL.EXE",
@@ -101,15 +101,15 @@ void LoadBase(const fs::path& image) {
   gMay.assign(gMade.size(), 0);
 }
 
-bool ReadBefore(void*, uint64_t offset, uint8_t* bytes, uint32_t count) {
+ImageResult ReadBefore(void*, uint64_t offset, uint8_t* bytes, uint32_t count) {
   if (offset > gLength || count > gLength - offset) {
-    return false;
+    return {kImageFailed, "a read past the image's end"};
   }
   std::memcpy(bytes, gBefore.data() + offset, count);
-  return true;
+  return {kImageDone, ""};
 }
 
-bool WriteNothing(void*, uint64_t, const uint8_t*, uint32_t) {
+ImageResult WriteNothing(void*, uint64_t, const uint8_t*, uint32_t) {
   Violation("judging the image wrote it");
 }
 
@@ -119,8 +119,7 @@ void JudgeImage() {
   std::memset(gMay.data(), 0, gMay.size());
   ImageAccess access = {nullptr, &ReadBefore, &WriteNothing, nullptr, gLength};
   Fat12Volume volume;
-  const char* why = nullptr;
-  gMounts = Fat12Mount(access, &volume, &why);
+  gMounts = Fat12Mount(access, &volume).what == kImageDone;
   if (!gMounts) {
     return;
   }
@@ -252,7 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memset(gDirectoryBuffer, 0, sizeof gDirectoryBuffer);
   int refused = -1;
   if (setjmp(gRunEnd) == 0) {
-    refused = RunHostProgram(1, kArguments);
+    refused = RunHostProgram(2, kArguments);
   }
   bool requestFailed = MemoryRequestFailed();
   const std::string& output = MemoryConsoleOutput();

@@ -1,0 +1,128 @@
+#include "platform/host/diskette_image.h"
+
+#include <stdio.h>
+
+#include "platform/host/diskettes.h"
+
+static const ImageResult kDone = {kImageDone, ""};
+
+// The image as the FAT12 layer sees it: every call moves all its bytes.
+static ImageResult ImageReadAt(void* context, uint64_t offset, uint8_t* bytes, uint32_t count) {
+  HostFile file = *static_cast<HostFile*>(context);
+  while (count > 0) {
+    uint32_t moved;
+    const char* why = "";
+    if (!HostReadAt(file, offset, bytes, count, &moved, &why)) {
+      return {kImageFailed, why};
+    }
+    if (moved == 0) {
+      return {kImageFailed, "the image ends before the volume"};
+    }
+    offset += moved;
+    bytes += moved;
+    count -= moved;
+  }
+  return kDone;
+}
+
+static ImageResult ImageWriteAt(void* context, uint64_t offset, const uint8_t* bytes,
+                                uint32_t count) {
+  HostFile file = *static_cast<HostFile*>(context);
+  while (count > 0) {
+    uint32_t moved;
+    const char* why = "";
+    if (!HostWriteAt(file, offset, bytes, count, &moved, &why)) {
+      return {kImageFailed, why};
+    }
+    if (moved == 0) {
+      return {kImageFailed, "no room to write"};
+    }
+    offset += moved;
+    bytes += moved;
+    count -= moved;
+  }
+  return kDone;
+}
+
+static ImageResult ImageReserveAt(void* context, uint64_t offset, uint32_t count) {
+  const char* why = "";
+  if (!HostReserve(*static_cast<HostFile*>(context), offset, count, &why)) {
+    return {kImageFailed, why};
+  }
+  return kDone;
+}
+
+const char* FileSizeLimitRefusal(uint64_t size) {
+  static char reason[96];
+  uint64_t limit = HostFileSizeLimit();
+  if (size <= limit) {
+    return nullptr;
+  }
+  snprintf(reason, sizeof reason, "%llu bytes, past the file-size limit (ulimit -f) of %llu bytes",
+           static_cast<unsigned long long>(size), static_cast<unsigned long long>(limit));
+  return reason;
+}
+
+static const char kAttachedReason[] =
+    "attached to a loop device: unmount it and detach it (losetup -d) first, "
+    "or run qvpatch in its mount point instead";
+
+// Why a regular image file may not be opened for a run that writes, by
+// what its path tells; null when it may.
+static const char* ImageFileRefusal(const char* path, const HostPathFacts& facts) {
+  if (!facts.ownerWritable) {
+    return "no write permission (a write-protected diskette)";
+  }
+  const char* why = FileSizeLimitRefusal(facts.size);
+  if (why == nullptr && HostImageAttached(path, facts)) {
+    why = kAttachedReason;
+  }
+  return why;
+}
+
+ImageResult OpenImageFile(const char* path, const HostPathFacts& facts, HostFile* file,
+                          uint64_t* size) {
+  bool forReading = DiskettesForReading();
+  // A device's write protection and size are told only by the open device.
+  const char* refusal =
+      forReading || facts.kind == kHostBlockDevice ? nullptr : ImageFileRefusal(path, facts);
+  if (refusal != nullptr) {
+    return {kImageRefused, refusal};
+  }
+  const char* why = "";
+  if (!(forReading ? HostOpenForReading(path, file, &why) : HostOpen(path, file, &why))) {
+    return {kImageFailed, why};
+  }
+  HostPathFacts opened;
+  if (!HostFileFacts(*file, &opened, &why)) {
+    HostClose(*file);
+    return {kImageFailed, why};
+  }
+  if (opened.kind != facts.kind || opened.device != facts.device || opened.inode != facts.inode) {
+    HostClose(*file);
+    return {kImageRefused, "changed while it was opened"};
+  }
+  if (!forReading && !opened.ownerWritable) {
+    HostClose(*file);
+    return {kImageRefused, "read-only (a write-protected diskette)"};
+  }
+  *size = opened.size;
+  return kDone;
+}
+
+ImageResult LockImage(HostFile file) {
+  const char* why = "";
+  if (!(DiskettesForReading() ? HostLockShared(file, &why) : HostLock(file, &why))) {
+    return {kImageFailed, why};
+  }
+  return kDone;
+}
+
+ImageResult MountImage(HostFile* file, uint64_t size, Fat12Volume* volume) {
+  ImageAccess access = {file, ImageReadAt, ImageWriteAt, ImageReserveAt, size};
+  return Fat12Mount(access, volume);
+}
+
+void ImageReason(const char* before, const ImageResult& result, char* text, size_t size) {
+  snprintf(text, size, "%s%s%s", before, ImageReasonLead(result), result.why);
+}

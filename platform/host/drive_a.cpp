@@ -1,0 +1,170 @@
+#include "platform/host/drive_a.h"
+
+#include <stdio.h>
+
+#include "platform/host/ascii_text.h"
+#include "platform/host/diagnostics.h"
+#include "platform/host/diskette_image.h"
+#include "platform/host/image_hint.h"
+
+// A DISKETTE that is not looked at for this open: it no longer passes the
+// start checks.
+static void DiagnosePassedOver(const char* diskette, const ImageResult& result) {
+  char reason[kHostPathMax];
+  ImageReason("passed over: ", result, reason, sizeof reason);
+  Diagnose(diskette, reason);
+}
+
+// A regular file whose owner may write it; otherwise it counts as read-only,
+// as the DOS attribute does, even for root.
+static const char* FolderFileRefusal(const HostPathFacts& facts) {
+  if (facts.kind != kHostRegular) {
+    return "not a regular file";
+  }
+  if (DiskettesForReading()) {
+    return nullptr;
+  }
+  return facts.ownerWritable ? FileSizeLimitRefusal(facts.size)
+                             : "read-only (no owner write permission)";
+}
+
+// Why the file opened is not the one checked before, or not openable.
+static const char* OpenedFileRefusal(HostFile file, const HostPathFacts& before) {
+  HostPathFacts after;
+  const char* why = "";
+  if (!HostFileFacts(file, &after, &why)) {
+    return why;
+  }
+  if (after.device != before.device || after.inode != before.inode) {
+    return "replaced while it was opened";
+  }
+  return FolderFileRefusal(after);
+}
+
+static bool OpenInFolder(const char* folder, const char* found, DriveFile* opened) {
+  opened->inImage = false;
+  if (snprintf(opened->place, sizeof opened->place, "%s%s%s", folder, kHostPathSeparator, found) >=
+      static_cast<int>(sizeof opened->place)) {
+    Diagnose(folder, "path too long");
+    return false;
+  }
+  HostPathFacts before;
+  const char* why = "";
+  if (!HostPathFactsOf(opened->place, &before, &why)) {
+    Diagnose(opened->place, why);
+    return false;
+  }
+  if ((why = FolderFileRefusal(before)) != nullptr) {
+    Diagnose(opened->place, why);
+    return false;
+  }
+  if (!(DiskettesForReading() ? HostOpenForReading(opened->place, &opened->file, &why)
+                              : HostOpen(opened->place, &opened->file, &why))) {
+    Diagnose(opened->place, why);
+    return false;
+  }
+  why = OpenedFileRefusal(opened->file, before);
+  if (why != nullptr) {
+    Diagnose(opened->place, why);
+    HostClose(opened->file);
+    return false;
+  }
+  return true;
+}
+
+// An image that holds name: opened, locked and its entry checked.
+enum ImageLookup { kNotOnImage, kOpenedOnImage, kRefusedOnImage };
+
+// The image opened and locked, then mounted: locked before any of it is
+// read, so that no other program writes the image while a file of it is
+// open. *inUse tells a lock held elsewhere from a failed check.
+static ImageResult OpenLockedImage(const char* image, const HostPathFacts& facts, DriveFile* opened,
+                                   bool* inUse) {
+  uint64_t size = 0;
+  ImageResult result = OpenImageFile(image, facts, &opened->file, &size);
+  if (result.what != kImageDone) {
+    return result;
+  }
+  result = LockImage(opened->file);
+  *inUse = result.what != kImageDone;
+  if (!*inUse) {
+    result = MountImage(&opened->file, size, &opened->volume);
+  }
+  if (result.what != kImageDone) {
+    HostClose(opened->file);
+  }
+  return result;
+}
+
+static ImageLookup OpenInImage(const char* image, const HostPathFacts& facts, const char* name,
+                               DriveFile* opened) {
+  char reason[kHostPathMax];
+  bool inUse = false;
+  ImageResult result = OpenLockedImage(image, facts, opened, &inUse);
+  if (inUse) {
+    snprintf(reason, sizeof reason, "%s: in use by another program (%s)", opened->name, result.why);
+    Diagnose(image, reason);
+    return kRefusedOnImage;
+  }
+  if (result.what != kImageDone) {
+    DiagnosePassedOver(image, result);
+    return kNotOnImage;
+  }
+  snprintf(opened->place, sizeof opened->place, "%s", image);
+  opened->inImage = true;
+  result = Fat12Open(opened->volume, name, &opened->entry);
+  if (result.what == kImageDone) {
+    return kOpenedOnImage;
+  }
+  HostClose(opened->file);
+  if (result.what == kImageNoSuchFile) {
+    return kNotOnImage;
+  }
+  char before[sizeof opened->name + 2];
+  snprintf(before, sizeof before, "%s: ", opened->name);
+  ImageReason(before, result, reason, sizeof reason);
+  Diagnose(image, reason);
+  return kRefusedOnImage;
+}
+
+bool OpenOnDriveA(const char* name, DriveFile* opened) {
+  opened->name[0] = 0;
+  AppendUpperCase(opened->name, sizeof opened->name, name);
+  char looked[kHostPathMax] = "not on ";
+  for (int i = 0; i < DriveADisketteCount(); ++i) {
+    const char* diskette = DiskettePath(i);
+    AppendText(looked, sizeof looked, i == 0 ? "" : ", ");
+    AppendText(looked, sizeof looked, diskette);
+    HostPathFacts facts;
+    const char* why = "";
+    if (!HostPathFactsOf(diskette, &facts, &why)) {
+      DiagnosePassedOver(diskette, {kImageFailed, why});
+      continue;
+    }
+    if (facts.kind == kHostDirectory) {
+      char found[kHostPathMax];
+      if (HostFindInFolder(diskette, name, found, sizeof found)) {
+        return OpenInFolder(diskette, found, opened);
+      }
+    } else if (facts.kind == kHostRegular || facts.kind == kHostBlockDevice) {
+      ImageLookup lookup = OpenInImage(diskette, facts, name, opened);
+      if (lookup != kNotOnImage) {
+        return lookup == kOpenedOnImage;
+      }
+    } else {
+      DiagnosePassedOver(diskette,
+                         {kImageRefused, "neither a directory, a regular file nor a block device"});
+    }
+  }
+  Diagnose(opened->name, looked);
+  HintAtDisketteImages();
+  return false;
+}
+
+bool CloseDriveFile(DriveFile* opened, bool written, const char** why) {
+  if (!written) {
+    HostClose(opened->file);
+    return true;
+  }
+  return HostCloseWritten(opened->file, why);
+}

@@ -1,0 +1,31 @@
+// Drive A's files, looked up by name on the DISKETTEs in order. Each
+// DISKETTE is looked up again, by its path, at every open.
+#pragma once
+
+#include "platform/host/diskettes.h"
+#include "platform/host/fat12_image.h"
+#include "platform/host/host_os.h"
+
+// A file of drive A, opened on the first DISKETTE that holds it.
+struct DriveFile {
+  HostFile file;  // the folder's file, or the image holding it
+  bool inImage;
+  Fat12Volume volume;  // inImage only
+  Fat12File entry;     // inImage only
+  // For diagnostics: the file's path in a folder, or the image's path with
+  // name the file's name in it.
+  char place[kHostPathMax];
+  char name[16];  // in upper case, as DOS shows it, cut to 15 bytes
+};
+
+// Opens name (the part of "A:NAME" after the colon) for reading and
+// writing, on the first DISKETTE that holds it. A DISKETTE that no longer
+// passes the start checks is passed over, with a diagnostic; one that holds
+// the name but cannot open it (read-only, not a regular file, damaged
+// chain, locked by another program, past the file-size limit) fails the
+// open, with a diagnostic. An image stays locked until CloseDriveFile.
+bool OpenOnDriveA(const char* name, DriveFile* opened);
+// Closes the file, or the image holding it; one that was written is flushed
+// to the medium first, and a flush or close that fails fails it, with *why
+// set.
+bool CloseDriveFile(DriveFile* opened, bool written, const char** why);

@@ -1,0 +1,54 @@
+#include "platform/host/start_checks.h"
+
+#include "platform/host/diagnostics.h"
+#include "platform/host/diskette_image.h"
+#include "platform/host/diskettes.h"
+#include "platform/host/host_os.h"
+
+// An image passes when it opens as the file its facts describe and mounts.
+static ImageResult CheckImage(const char* path, const HostPathFacts& facts) {
+  HostFile file;
+  uint64_t size = 0;
+  ImageResult result = OpenImageFile(path, facts, &file, &size);
+  if (result.what != kImageDone) {
+    return result;
+  }
+  Fat12Volume volume;
+  result = MountImage(&file, size, &volume);
+  HostClose(file);
+  return result;
+}
+
+// A DISKETTE that passes; one that does not is diagnosed.
+static bool CheckDiskette(const char* path) {
+  HostPathFacts facts;
+  const char* why = "";
+  if (!HostPathFactsOf(path, &facts, &why)) {
+    Diagnose(path, why);
+    return false;
+  }
+  if (facts.kind == kHostDirectory) {
+    return true;
+  }
+  if (facts.kind != kHostRegular && facts.kind != kHostBlockDevice) {
+    Diagnose(path, "neither a directory, a regular file nor a block device");
+    return false;
+  }
+  ImageResult result = CheckImage(path, facts);
+  if (result.what != kImageDone) {
+    char reason[kHostPathMax];
+    ImageReason("", result, reason, sizeof reason);
+    Diagnose(path, reason);
+    return false;
+  }
+  return true;
+}
+
+bool CheckDiskettesAtStart() {
+  for (int i = 0; i < GivenDisketteCount(); ++i) {
+    if (!CheckDiskette(DiskettePath(i))) {
+      return false;
+    }
+  }
+  return true;
+}
