@@ -138,6 +138,16 @@ bool PutBootSector(const fs::path& image, const Bytes& bootSector) {
   return static_cast<bool>(file);
 }
 
+bool ReplaceFile(const fs::path& image, const std::string& name, const Bytes& bytes) {
+  fs::path parts = PartsFolder(image);
+  bool ok = WriteFile(parts / name, bytes) &&
+            Succeeds("mcopy -o -i " + Quoted(image.string()) + " " +
+                     Quoted((parts / name).string()) + " " + Quoted("::/" + name));
+  std::error_code ignored;
+  fs::remove_all(parts, ignored);
+  return ok;
+}
+
 bool ReadBack(const fs::path& image, const std::string& name, Bytes* bytes) {
   fs::path parts = PartsFolder(image);
   fs::path copy = parts / "copy";

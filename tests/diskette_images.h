@@ -51,6 +51,10 @@ bool MakeFilledDiskette(const std::filesystem::path& image, const DisketteFormat
 // fsck.fat can judge the rest).
 bool PutBootSector(const std::filesystem::path& image, const Bytes& bootSector);
 
+// mcopy -o's replacement of a file of the root directory by bytes: the old
+// file's clusters are freed and the new one takes the first free ones.
+bool ReplaceFile(const std::filesystem::path& image, const std::string& name, const Bytes& bytes);
+
 // The bytes of a file of the image's root directory, as mcopy reads them.
 bool ReadBack(const std::filesystem::path& image, const std::string& name, Bytes* bytes);
 

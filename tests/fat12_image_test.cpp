@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -402,6 +403,90 @@ TEST_F(ImageLayer, AFailedRequestOfTheImageGivesTheHostsReason) {
     if (c.failingWrite == 0) {
       EXPECT_EQ(memory->bytes, before);
     }
+  }
+}
+
+// Another program that takes no lock may change the image between a file's
+// read and its write. Each change is made to the standard 360K diskette
+// once QVMEX.OVL (the last target's entry, its chain jumping) is open: by
+// mtools where it can make it, by hand where only a program that moves
+// clusters would. The layer tells a changed entry or chain, and no other
+// change, and writes nothing.
+TEST_F(ImageLayer, StillAsOpenedTellsAnEntryOrChainChangedMeanwhile) {
+  ASSERT_TRUE(MakeStandardDiskette(image, "360K"));
+  const Bytes made = ReadFile(image);
+  const std::string target = "QVMEX.OVL";
+  // A change made by a tool to the image's file, between memory and it.
+  using Change = std::function<void(Bytes&, const Fat12File&)>;
+  auto byTool = [this](std::function<bool()> tool) -> Change {
+    return [this, tool](Bytes& bytes, const Fat12File&) {
+      WriteFile(image, bytes);
+      ASSERT_TRUE(tool());
+      bytes = ReadFile(image);
+    };
+  };
+  std::string quoted = "'" + image.string() + "'";
+  const ImageResult kSame = {kImageDone, ""};
+  const ImageResult kEntry = {kImageRefused, "its directory entry changed since it was read"};
+  const ImageResult kChain = {kImageRefused, "its cluster chain changed since it was read"};
+  struct Case {
+    const char* name;
+    Change change;
+    ImageResult result;
+  };
+  const Case cases[] = {
+      {"nothing", [](Bytes&, const Fat12File&) {}, kSame},
+      {"another file replaced",
+       byTool([&] { return ReplaceFile(image, "TESK.COM", RandomBytes(3000, 7)); }), kSame},
+      {"replaced, then a new file put into the clusters it freed", byTool([&] {
+         return ReplaceFile(image, target, RandomBytes(1000, 8)) &&
+                PutFiles(image, {Named("NEW.DAT", 6000, 9)});
+       }),
+       kEntry},
+      {"its attribute set", byTool([&] { return SetAttribute(image, target, "+h"); }), kEntry},
+      {"deleted", byTool([&] { return RunTool("mdel -i " + quoted + " ::/" + target) == 0; }),
+       kEntry},
+      {"an entry of its name ahead of it",
+       [](Bytes& bytes, const Fat12File&) {
+         std::memcpy(bytes.data() + FindRootEntry(bytes, "QV.COM"), EntryName("QVMEX.OVL").data(),
+                     11);
+       },
+       kEntry},
+      {"its second cluster moved to a free one",
+       [this](Bytes& bytes, const Fat12File& opened) {
+         uint16_t free = 2;
+         while (FatEntry(bytes, free) != 0) {
+           ++free;
+         }
+         uint32_t clusterBytes = volume.sectorsPerCluster * 512u;
+         auto at = [&](uint16_t cluster) {
+           return volume.dataOffset + (cluster - 2u) * clusterBytes;
+         };
+         std::memcpy(bytes.data() + at(free), bytes.data() + at(opened.clusters[1]), clusterBytes);
+         SetFatEntry(bytes, free, FatEntry(bytes, opened.clusters[1]));
+         SetFatEntry(bytes, opened.clusters[0], free);
+         SetFatEntry(bytes, opened.clusters[1], 0);
+       },
+       kChain},
+      {"its chain cut after one cluster",
+       [](Bytes& bytes, const Fat12File& opened) { SetFatEntry(bytes, opened.clusters[0], 0xFFF); },
+       kChain},
+      {"the image cut before its root directory",
+       [this](Bytes& bytes, const Fat12File&) { bytes.resize(volume.rootOffset); },
+       {kImageFailed, "read past the end"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(image, made);
+    ASSERT_TRUE(Mount());
+    ASSERT_TRUE(Done(Fat12Open(volume, target.c_str(), &file)));
+    ASSERT_GE(file.clusterCount, 2);
+    ASSERT_LT(FindRootEntry(made, "QV.COM"), file.entryOffset);
+    c.change(memory->bytes, file);
+    ImageResult result = Fat12StillAsOpened(volume, file);
+    EXPECT_EQ(result.what, c.result.what) << result.why;
+    EXPECT_STREQ(result.why, c.result.why);
+    EXPECT_EQ(memory->writes, 0);
   }
 }
 

@@ -430,7 +430,7 @@ TEST_F(FailedLoads, EachRunGivesItsAccountPerTargetAndMember) {
       {"an overlay directory without VELHUMP",
        [](const fs::path& f) {
          Bytes overlay = MakeStandardSet(6)[4].bytes;
-         overlay[17 * 1 + 3] = 'X';  // "VELHUMP " becomes "VELXUMP "
+         overlay[OverlayEntryAt(1) + 3] = 'X';  // "VELHUMP " becomes "VELXUMP "
          WriteFile(f / "QVMEX.OVL", overlay);
        },
        1,

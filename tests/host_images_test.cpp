@@ -412,6 +412,11 @@ TEST_F(ImagesOnHost, AnEndingSignalNeverLeavesAWriteRequestPartDone) {
       if (status != ending.status) {
         break;
       }
+      // The interruption's line names every file the run changed as written.
+      size_t from = shown.find("; written: ");
+      std::string written = from == std::string::npos
+                                ? ""
+                                : shown.substr(from, shown.find("; targets", from + 1) - from);
       for (const Diskette& diskette : kDiskettes) {
         for (const std::string& name : diskette.names) {
           Bytes after;
@@ -419,6 +424,10 @@ TEST_F(ImagesOnHost, AnEndingSignalNeverLeavesAWriteRequestPartDone) {
           std::string why;
           EXPECT_TRUE(EachSiteWhole(set.at(name), after, &why))
               << ending.name << " at write " << n << ": " << why;
+          if (after != set.at(name).bytes) {
+            EXPECT_NE(written.find(name), std::string::npos)
+                << ending.name << " at write " << n << ": " << name << " changed, yet " << shown;
+          }
           if (name == "DUMEL.EXE") {
             (after == dumel.bytes ? sawDumelOld : sawDumelPatched) = true;
           }
@@ -606,6 +615,16 @@ TEST_F(ImagesOnHost, CheckTellsWhatARunWouldDoAndWritesNothing) {
   EXPECT_NE(output.find("VORGA.EXE on install.img, 5000 bytes: already patched\n"),
             std::string::npos)
       << output;
+
+  // A table that cannot be written is no verdict.
+  if (!TestingWindowsBuild()) {
+    std::string shown;
+    EXPECT_EQ(RunTool("cd " + Quoted(folder.string()) + " && " + Quoted(QvpatchPath()) +
+                          " --check startup.img install.img runtime.img >/dev/full",
+                      &shown),
+              1);
+    EXPECT_NE(shown.find("qvpatch: standard output: write error\n"), std::string::npos) << shown;
+  }
 }
 
 TEST_F(ImagesOnHost, CheckOfAFailingSetSaysWhyAndExitsOne) {
@@ -613,7 +632,7 @@ TEST_F(ImagesOnHost, CheckOfAFailingSetSaysWhyAndExitsOne) {
   DisketteFile qv = set.at("QV.COM");
   qv.bytes = RandomBytes(40000, 3);
   DisketteFile overlay = set.at("QVMEX.OVL");
-  overlay.bytes[17 * 1 + 3] = 'X';  // "VELHUMP " becomes "VELXUMP "
+  overlay.bytes[OverlayEntryAt(1) + 3] = 'X';  // "VELHUMP " becomes "VELXUMP "
   ASSERT_TRUE(MakeFilledDiskette(folder / "startup.img", DisketteFormatNamed("1_44M"), {qv}));
   ASSERT_TRUE(MakeFilledDiskette(folder / "runtime.img", DisketteFormatNamed("1_44M"), {overlay}));
   auto before = StateOf(folder);
@@ -753,14 +772,17 @@ TEST_F(ImagesOnHost, TheReadmesCheckCopyPatchStepsRunAsWritten) {
   if (TestingWindowsBuild()) {
     GTEST_SKIP() << "a Linux shell's commands";
   }
+  // The originals write-protected, as diskettes kept safe are.
   std::map<std::string, Bytes> originals;
   for (const Diskette& diskette : kDiskettes) {
     originals[diskette.image] = Image(diskette.image);
+    chmod((folder / diskette.image).c_str(), 0444);
   }
   Session session(folder, false,
                   "PATH=\"$(dirname \"$QVPATCH\"):$PATH\" && "
                   "qvpatch --check startup.img install.img runtime.img && "
-                  "mkdir copies && cp startup.img install.img runtime.img copies/ && cd copies && "
+                  "mkdir copies && cp startup.img install.img runtime.img copies/ && "
+                  "chmod u+w copies/*.img && cd copies && "
                   "qvpatch startup.img install.img runtime.img");
   session.Type("abc");
   session.CloseInput();

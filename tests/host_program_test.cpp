@@ -552,9 +552,9 @@ TEST_F(HostProgram, CtrlCAtAPromptEndsTheRunAndRestoresTheTerminal) {
   EXPECT_NE(joined.find(stopped), std::string::npos) << shown;
 }
 
-// A request to terminate or a quit, with the keys from a pipe, says where the
-// run stopped and which targets it never reached, then ends the process by
-// the signal, as a shell and a script's loop expect.
+// A request to terminate, a quit or a hang-up, with the keys from a pipe (no
+// terminal to lose), says where the run stopped and which targets it never reached, then ends the
+// process by the signal, as a shell and a script's loop expect.
 TEST_F(HostProgram, ARequestToTerminateSaysWhereTheRunStoppedAndEndsByItsSignal) {
   if (TestingWindowsBuild()) {
     GTEST_SKIP() << "signals are Linux's";
@@ -562,7 +562,8 @@ TEST_F(HostProgram, ARequestToTerminateSaysWhereTheRunStoppedAndEndsByItsSignal)
   const struct {
     int number;
     const char* name;
-  } kEnding[] = {{SIGTERM, "SIGTERM"}, {SIGQUIT, "SIGQUIT"}, {SIGINT, "SIGINT"}};
+  } kEnding[] = {
+      {SIGTERM, "SIGTERM"}, {SIGQUIT, "SIGQUIT"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
   for (const auto& ending : kEnding) {
     InsertSet();
     Session session(folder, false);

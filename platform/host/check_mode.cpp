@@ -13,8 +13,10 @@
 #include "patch/byte_patterns.h"
 #include "patch/signature_search.h"
 #include "platform/host/ascii_text.h"
+#include "platform/host/diagnostics.h"
 #include "platform/host/exit_status.h"
 #include "platform/host/host_file_services.h"
+#include "platform/host/overlay_members.h"
 #include "platform/work_buffer.h"
 
 namespace {
@@ -24,12 +26,8 @@ bool gRunWouldFail = false;
 // "NAME" of "A:NAME", in upper case as DOS shows it.
 const char* NameOf(TargetFile target) {
   static char name[16];
-  const char* path = TargetPath(target) + 2;
-  size_t i = 0;
-  for (; path[i] != 0 && i + 1 < sizeof name; ++i) {
-    name[i] = UpperAscii(path[i]);
-  }
-  name[i] = 0;
+  name[0] = 0;
+  AppendUpperCase(name, sizeof name, TargetPath(target) + 2);
   return name;
 }
 
@@ -121,10 +119,7 @@ void CheckInPlace(TargetFile target, bool optional) {
 // The member's name without its padding spaces.
 void PrintMember(uint16_t member, const char* what) {
   char name[kMemberNameLength + 1];
-  memcpy(name, kOverlayMemberNames[member], sizeof name);
-  for (int end = kMemberNameLength - 1; end >= 0 && name[end] == ' '; --end) {
-    name[end] = 0;
-  }
+  MemberName(member, name);
   printf("  %s: %s\n", name, what);
 }
 
@@ -132,13 +127,11 @@ void PrintMember(uint16_t member, const char* what) {
 bool CheckDirectory(DirectoryEntry entries[]) {
   bool sound = true;
   for (uint16_t member = 0; member < kMemberCount; ++member) {
-    char what[96];
-    if (!FindDirectoryEntry(kOverlayMemberNames[member], &entries[member])) {
-      PrintMember(member, "a run would fail: missing from the directory");
-      sound = false;
-    } else if (!MemberFitsWorkBuffer(entries[member])) {
-      snprintf(what, sizeof what, "a run would fail: %u paragraphs, outside 1 to %u",
-               EntryParagraphs(entries[member]), kWorkBufferSize / 16U);
+    char fault[64];
+    const char* why = MemberFault(member, &entries[member], fault, sizeof fault);
+    if (why != nullptr) {
+      char what[96];
+      snprintf(what, sizeof what, "a run would fail: %s", why);
       PrintMember(member, what);
       sound = false;
     }
@@ -189,7 +182,9 @@ int RunCheck() {
   CheckInPlace(kOptionalFile, true);
   CheckOverlay();
   printf("%s\n", gRunWouldFail ? "a run would fail" : "a run would succeed");
-  if (fflush(stdout) != 0) {
+  // A line that could not be written is a table the user never saw.
+  if (fflush(stdout) != 0 || ferror(stdout) != 0) {
+    Diagnose("standard output", "write error");
     return kExitStopped;
   }
   return gRunWouldFail ? kExitStopped : kExitPatched;

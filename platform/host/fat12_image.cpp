@@ -413,6 +413,9 @@ ImageResult Fat12Open(const Fat12Volume& volume, const char* name, Fat12File* fi
     return {kImageRefused, "read-only"};
   }
   file->entryOffset = entryOffset;
+  for (uint32_t b = 0; b < kEntryBytes; ++b) {
+    file->entry[b] = entry[b];
+  }
   file->size = Get32(entry + kSizeAt);
   file->clusterCount = 0;
   // An empty file has no bytes to move; whatever its entry says of a chain
@@ -421,6 +424,45 @@ ImageResult Fat12Open(const Fat12Volume& volume, const char* name, Fat12File* fi
     return kDone;
   }
   return CheckChain(volume, Get16(entry + kStartClusterAt), file);
+}
+
+ImageResult Fat12StillAsOpened(const Fat12Volume& volume, const Fat12File& file) {
+  static const ImageResult kEntryChanged = {kImageRefused,
+                                            "its directory entry changed since it was read"};
+  static const ImageResult kChainChanged = {kImageRefused,
+                                            "its cluster chain changed since it was read"};
+  uint8_t entryName[kNameBytes];
+  for (uint32_t i = 0; i < kNameBytes; ++i) {
+    uint8_t c = i == 0 && file.entry[0] == kStandsForE5 ? uint8_t{kDeleted} : file.entry[i];
+    entryName[i] = static_cast<uint8_t>(UpperAscii(static_cast<char>(c)));
+  }
+  uint8_t entry[kEntryBytes];
+  uint32_t entryOffset = 0;
+  ImageResult found = FindEntry(volume, entryName, &entryOffset, entry);
+  if (found.what != kImageDone) {
+    return found.what == kImageNoSuchFile ? kEntryChanged : found;
+  }
+  bool same = entryOffset == file.entryOffset;
+  for (uint32_t b = 0; same && b < kEntryBytes; ++b) {
+    same = entry[b] == file.entry[b];
+  }
+  if (!same) {
+    return kEntryChanged;
+  }
+  if (file.size == 0) {
+    return kDone;
+  }
+  Fat12File now = {};
+  now.size = file.size;
+  ImageResult chain = CheckChain(volume, Get16(entry + kStartClusterAt), &now);
+  if (chain.what != kImageDone) {
+    return chain.what == kImageFailed ? chain : kChainChanged;
+  }
+  same = now.clusterCount == file.clusterCount;
+  for (uint16_t i = 0; same && i < file.clusterCount; ++i) {
+    same = now.clusters[i] == file.clusters[i];
+  }
+  return same ? kDone : kChainChanged;
 }
 
 // Where cluster begins in the image.

@@ -61,6 +61,7 @@ struct Fat12Volume {
 // goes on past them is accepted, and its spare clusters are never used.
 struct Fat12File {
   uint32_t entryOffset;  // the 32-byte directory entry, from the image's start
+  uint8_t entry[32];     // its bytes as they were at the open
   uint32_t size;         // from the entry
   uint16_t clusterCount;
   uint16_t clusters[kFat12MaxClusters];
@@ -91,6 +92,16 @@ ImageResult Fat12Mount(const ImageAccess& image, Fat12Volume* volume);
 // kImageFailed. Of two entries with the name the first counts, as on DOS.
 // Reads only.
 ImageResult Fat12Open(const Fat12Volume& volume, const char* name, Fat12File* file);
+
+// Whether the file's entry and chain are still what Fat12Open found: the
+// name's first root entry at the same place and byte for byte the same, and
+// the chain sound, through the same clusters for the size. A program that
+// takes no lock may have replaced the file since, and its clusters may hold
+// another file's bytes: a write must then not happen. Fails with
+// kImageRefused ("its directory entry changed since it was read", "its
+// cluster chain changed since it was read") or the image's kImageFailed.
+// Reads only.
+ImageResult Fat12StillAsOpened(const Fat12Volume& volume, const Fat12File& file);
 
 // Moves up to count bytes between bytes and the file from position on, as
 // one request. Stops at the file's end: *moved is then short, and 0 at or

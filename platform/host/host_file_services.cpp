@@ -32,6 +32,7 @@
 #include "platform/host/host_file_services.h"
 #include "platform/host/host_os.h"
 #include "platform/host/local_time.h"
+#include "platform/host/overlay_members.h"
 #include "platform/host/run_record.h"
 #include "platform/work_buffer.h"
 
@@ -130,10 +131,7 @@ uint16_t AnchorStartOf(const OpenFile& file) {
 // The member's name without its padding spaces, after the file's subject.
 void MemberSubject(const OpenFile& file, uint16_t member, char* subject) {
   char name[kMemberNameLength + 1];
-  memcpy(name, kOverlayMemberNames[member], sizeof name);
-  for (int end = kMemberNameLength - 1; end >= 0 && name[end] == ' '; --end) {
-    name[end] = 0;
-  }
+  MemberName(member, name);
   SubjectOf(file, subject);
   AppendPart(subject, name);
 }
@@ -186,15 +184,11 @@ void TellClosedUnwritten(const OpenFile& file) {
   if (file.directoryRead && file.membersRead == 0) {
     for (uint16_t member = 0; member < kMemberCount; ++member) {
       DirectoryEntry entry;
-      MemberSubject(file, member, subject);
-      if (!FindDirectoryEntry(kOverlayMemberNames[member], &entry)) {
-        Diagnose(subject, "missing from the directory: nothing written, the run ends here");
-        return;
-      }
-      if (!MemberFitsWorkBuffer(entry)) {
-        snprintf(reason, sizeof reason,
-                 "%u paragraphs, outside 1 to %u: nothing written, the run ends here",
-                 EntryParagraphs(entry), kWorkBufferSize / 16U);
+      char fault[64];
+      const char* why = MemberFault(member, &entry, fault, sizeof fault);
+      if (why != nullptr) {
+        MemberSubject(file, member, subject);
+        snprintf(reason, sizeof reason, "%s: nothing written, the run ends here", why);
         Diagnose(subject, reason);
         return;
       }
@@ -238,10 +232,28 @@ uint64_t FileSize(const OpenFile& file, bool* known) {
   return facts.size;
 }
 
+// Whether a file of an image may be written: the image is locked, but a
+// program that takes no lock may have replaced the file since it was read,
+// and its clusters may now hold another file's bytes. Diagnosed when not.
+bool StillAsLoaded(const OpenFile& file) {
+  ImageResult same = Fat12StillAsOpened(file.drive.volume, file.drive.entry);
+  if (same.what == kImageDone) {
+    return true;
+  }
+  if (same.what == kImageFailed) {
+    DiagnoseFailedTransfer(file, "read", same.why);
+    return false;
+  }
+  char reason[160];
+  snprintf(reason, sizeof reason, "not written: %s (another program changed the image)", same.why);
+  DiagnoseFile(file, reason);
+  return false;
+}
+
 // One read or write request at the file's position, moving it on.
 bool Transfer(uint16_t handle, uint8_t* bytes, uint16_t count, bool write, uint16_t* moved) {
   OpenFile* file = FileOf(handle);
-  if (file == nullptr) {
+  if (file == nullptr || (write && file->drive.inImage && !StillAsLoaded(*file))) {
     return false;
   }
   file->measuredLong = false;
@@ -398,11 +410,11 @@ bool DosReadWorkBuffer(uint16_t handle, uint16_t count, uint16_t* moved) {
 
 // A file of an image is written one run of changed clusters that lie one
 // after the other at a time: an interruption meanwhile waits for the last
-// of them.
+// of them, and for the account of the write, so that the line it prints
+// names the file as written.
 bool DosWriteWorkBuffer(uint16_t handle, uint16_t count, uint16_t* moved) {
   HostHoldInterrupts();
   bool written = Transfer(handle, WorkBufferBytes(), count, true, moved);
-  HostReleaseInterrupts();
   OpenFile* file = FileOf(handle);
   if (file != nullptr && !written) {
     file->writeFailed = true;
@@ -411,6 +423,7 @@ bool DosWriteWorkBuffer(uint16_t handle, uint16_t count, uint16_t* moved) {
     TellWritten(*file, count);
     RecordTargetWritten(file->drive.name);
   }
+  HostReleaseInterrupts();
   return written;
 }
 
@@ -429,16 +442,20 @@ bool DosClose(uint16_t handle) {
     TellClosedUnwritten(*file);
   }
   ImageResult marked = {kImageDone, ""};
+  bool closed = true;
   // As DOS does when a written file is closed: the attribute and the time
-  // and date, together.
+  // and date, together, on the entry the file still has.
   if (file->written && file->drive.inImage) {
     HostHoldInterrupts();
-    marked = Fat12MarkWritten(file->drive.volume, file->drive.entry, LocalDosTimestamp());
+    closed = StillAsLoaded(*file);
+    if (closed) {
+      marked = Fat12MarkWritten(file->drive.volume, file->drive.entry, LocalDosTimestamp());
+    }
     HostReleaseInterrupts();
   }
-  bool closed = marked.what == kImageDone;
-  if (!closed) {
+  if (marked.what != kImageDone) {
     DiagnoseFailedTransfer(*file, "write", marked.why);
+    closed = false;
   }
   // A written file's bytes are on the medium before the close succeeds.
   const char* why = "";

@@ -70,6 +70,8 @@ static const char* SignalName(int signalNumber) {
       return "SIGINT";
     case SIGTERM:
       return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
     default:
       return "SIGQUIT";
   }
@@ -124,14 +126,15 @@ static void Catch(int signalNumber, void (*handler)(int)) {
 }
 
 // The interruptions, caught at the run's first print, key or write, so that
-// they say where the run stopped; wherever the keys come from.
+// they say where the run stopped; wherever the keys come from. A hang-up is
+// one too until a terminal's first prompt makes it a lost console.
 static void CatchInterrupts() {
   static bool caught = false;
   if (caught) {
     return;
   }
   caught = true;
-  const int leaving[] = {SIGINT, SIGTERM, SIGQUIT};
+  const int leaving[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
   for (int signalNumber : leaving) {
     Catch(signalNumber, LeaveOnSignal);
   }

@@ -48,8 +48,9 @@ static BOOL WINAPI LeaveOnControl(DWORD event) {
   return TRUE;
 }
 
-// Set at the first prompt at a console, or at the first write when the keys
-// come from elsewhere, before the default handling could end a request.
+// Set at the run's first print, prompt or write, as on Linux, before the
+// default handling could end the run without its line or part way through a
+// request.
 static void CatchControlEvents() {
   static bool handlerSet = false;
   if (!handlerSet) {
@@ -84,6 +85,7 @@ void HostWriteError(const char* bytes, uint32_t count) {
 }
 
 bool HostWriteOutput(const char* bytes, uint32_t count, const char** why) {
+  CatchControlEvents();
   DWORD error = 0;
   if (!WriteAll(bytes, count, &error)) {
     *why = SystemReason(error);

@@ -1,0 +1,176 @@
+// The host's file services over an operating system of memory
+// (tests/memory_host_os.h), on the standard 360K diskette: between a
+// target's read and its write the image is changed as a program that takes
+// no lock changes it (mtools, or one that moves clusters), and the write,
+// or the close's stamp, then leaves the image byte for byte as that program
+// left it, with a diagnostic that names the file and what changed.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/dos_services.h"
+#include "platform/flat_work_buffer.h"
+#include "platform/host/diskettes.h"
+#include "tests/diskette_images.h"
+#include "tests/image_damage.h"
+#include "tests/memory_host_os.h"
+#include "tools/files_and_shell.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string gErrors;
+
+const char kImagePath[] = "startup.img";
+const char* const kDiskettes[] = {kImagePath};
+
+class ImageChangedMeanwhile : public ::testing::Test {
+ public:
+  void SetUp() override { Start(); }
+  void TearDown() override { EXPECT_EQ(OpenMemoryFiles(), 0u); }
+
+  // The standard diskette, made anew, as the only file and the only DISKETTE.
+  void Start() {
+    ASSERT_TRUE(MakeStandardDiskette(file, "360K"));
+    bytes = ReadFile(file);
+    memory = {kImagePath, bytes.data(), static_cast<uint32_t>(bytes.size()),
+              static_cast<uint32_t>(bytes.size())};
+    SetMemoryImage(&memory);
+    SetDiskettes(kDiskettes, 1);
+    gErrors.clear();
+  }
+
+  // Opens QV.COM and reads it whole, as the run loads a file, then changes
+  // a byte of it, as a patch would.
+  void LoadQvCom() {
+    uint32_t size = 0;
+    uint32_t start = 1;
+    uint16_t moved = 0;
+    ASSERT_TRUE(DosOpenReadWrite("A:QV.COM", &handle));
+    ASSERT_TRUE(DosMoveFilePointer(handle, kFromEnd, 0, &size));
+    ASSERT_TRUE(DosMoveFilePointer(handle, kFromStart, 0, &start));
+    ASSERT_TRUE(DosReadWorkBuffer(handle, static_cast<uint16_t>(size), &moved));
+    ASSERT_EQ(moved, size);
+    loaded = static_cast<uint16_t>(size);
+    WorkBufferBytes()[100] ^= 0xFF;
+    ASSERT_TRUE(DosMoveFilePointer(handle, kFromStart, 0, &start));
+  }
+
+  // A tool's change to the image: the memory's bytes out to its file, the
+  // tool run on the file, and its bytes back.
+  void ByTool(const std::function<bool()>& tool) {
+    WriteFile(file, bytes);
+    ASSERT_TRUE(tool());
+    Bytes changed = ReadFile(file);
+    ASSERT_EQ(changed.size(), bytes.size());
+    std::memcpy(bytes.data(), changed.data(), bytes.size());
+  }
+
+  ScratchFolder scratch;
+  fs::path file = scratch.path() / "startup.img";
+  Bytes bytes;
+  MemoryImage memory;
+  uint16_t handle = 0;
+  uint16_t loaded = 0;
+};
+
+const char kReplacedAndReused[] = "replaced, a new file in the clusters it freed";
+const Bytes kNewFile = RandomBytes(6000, 21);
+
+// Each change between the read and the write, and the line that the failed
+// write gives; none for a change that leaves QV.COM's entry and chain alone.
+TEST_F(ImageChangedMeanwhile, WriteLeavesAChangedImageAsItWas) {
+  struct Case {
+    const char* name;
+    std::function<void(ImageChangedMeanwhile&)> change;
+    const char* diagnostic;  // nullptr: the write goes ahead
+  };
+  const Case cases[] = {
+      {kReplacedAndReused,
+       [](ImageChangedMeanwhile& t) {
+         t.ByTool([&] {
+           return ReplaceFile(t.file, "QV.COM", RandomBytes(2000, 20)) &&
+                  PutFiles(t.file, {{"NEW.DAT", kNewFile, {}}});
+         });
+       },
+       "qvpatch: startup.img: QV.COM: not written: its directory entry changed since it was read "
+       "(another program changed the image)\n"},
+      {"its second cluster moved to a free one, its entry as it was",
+       [](ImageChangedMeanwhile& t) {
+         uint16_t first = Get16(t.bytes, FindRootEntry(t.bytes, "QV.COM") + kEntryFirstCluster);
+         uint16_t second = FatEntry(t.bytes, first);
+         uint16_t free = 2;
+         while (FatEntry(t.bytes, free) != 0) {
+           ++free;
+         }
+         SetFatEntry(t.bytes, free, FatEntry(t.bytes, second));
+         SetFatEntry(t.bytes, first, free);
+         SetFatEntry(t.bytes, second, 0);
+       },
+       "qvpatch: startup.img: QV.COM: not written: its cluster chain changed since it was read "
+       "(another program changed the image)\n"},
+      {"another file replaced",
+       [](ImageChangedMeanwhile& t) {
+         t.ByTool([&] { return ReplaceFile(t.file, "TESK.COM", RandomBytes(3000, 22)); });
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start();
+    LoadQvCom();
+    c.change(*this);
+    const Bytes changed = bytes;
+    uint16_t moved = 0;
+    bool written = DosWriteWorkBuffer(handle, loaded, &moved);
+    EXPECT_EQ(written, c.diagnostic == nullptr);
+    EXPECT_TRUE(DosClose(handle));
+    if (c.diagnostic != nullptr) {
+      EXPECT_EQ(bytes, changed);
+      EXPECT_NE(gErrors.find(c.diagnostic), std::string::npos) << gErrors;
+    } else {
+      EXPECT_NE(bytes, changed);
+      EXPECT_EQ(gErrors.find("not written"), std::string::npos) << gErrors;
+    }
+  }
+  // The case once more: what mtools left is sound, the new file whole.
+  Start();
+  LoadQvCom();
+  cases[0].change(*this);
+  uint16_t moved = 0;
+  EXPECT_FALSE(DosWriteWorkBuffer(handle, loaded, &moved));
+  EXPECT_TRUE(DosClose(handle));
+  WriteFile(file, bytes);
+  std::string report;
+  EXPECT_TRUE(FsckClean(file, &report)) << report;
+  Bytes newFile;
+  ASSERT_TRUE(ReadBack(file, "NEW.DAT", &newFile));
+  EXPECT_EQ(newFile, kNewFile);
+}
+
+// A file written, then changed before its close: the stamp, the close's
+// write to the entry, is not made on an entry that may be another file's.
+TEST_F(ImageChangedMeanwhile, CloseStampsNoEntryChangedSinceTheRead) {
+  LoadQvCom();
+  uint16_t moved = 0;
+  ASSERT_TRUE(DosWriteWorkBuffer(handle, loaded, &moved));
+  ByTool([&] { return ReplaceFile(file, "QV.COM", RandomBytes(2000, 23)); });
+  const Bytes changed = bytes;
+  EXPECT_FALSE(DosClose(handle));
+  EXPECT_EQ(bytes, changed);
+  EXPECT_NE(gErrors.find("qvpatch: startup.img: QV.COM: not written: its directory entry changed "
+                         "since it was read (another program changed the image)\n"),
+            std::string::npos)
+      << gErrors;
+}
+
+}  // namespace
+
+// The host's diagnostics, kept for the tests to read.
+void HostWriteError(const char* bytes, uint32_t count) { gErrors.append(bytes, count); }
