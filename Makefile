@@ -81,10 +81,11 @@ test: test-deps
 	@$(MAKE) --no-print-directory fuzz-smoke
 	@$(MAKE) --no-print-directory lint
 
-# The fault walk as a table: every file service call of a run, failed or cut
-# short in turn, with the reaction each needs and what the program did.
+# The fault walks as tables: every file service call of a run, failed or cut
+# short in turn, with the reaction each needs and what the program did; then
+# every request of a run over a diskette image made of the operating system.
 faults: host
-	@$(HOST)/fault_report
+	@$(HOST)/fault_report; core=$$?; echo; $(HOST)/image_fault_report && exit $$core
 
 # The overlay fuzzer: a bounded run in `make test`, a longer one here.
 FUZZ := $(BUILD)/fuzz

@@ -23,13 +23,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An image file in memory, counting every request and every byte written.
-struct MemoryImage {
-  explicit MemoryImage(Bytes image) : bytes(std::move(image)) {}
+// An image file in memory as the layer sees it, through its read-at and
+// write-at, counting every request and every byte written. (The memory OS of
+// the host tests is the other seam: the image as a file of the OS.)
+struct CountedImage {
+  explicit CountedImage(Bytes image) : bytes(std::move(image)) {}
   ImageAccess Access() { return {this, &ReadAt, &WriteAt, nullptr, bytes.size()}; }
 
   static ImageResult ReadAt(void* context, uint64_t offset, uint8_t* out, uint32_t count) {
-    MemoryImage& image = *static_cast<MemoryImage*>(context);
+    CountedImage& image = *static_cast<CountedImage*>(context);
     ++image.reads;
     if (offset > image.bytes.size() || count > image.bytes.size() - offset) {
       return {kImageFailed, "read past the end"};
@@ -41,7 +43,7 @@ struct MemoryImage {
     return {kImageDone, ""};
   }
   static ImageResult WriteAt(void* context, uint64_t offset, const uint8_t* in, uint32_t count) {
-    MemoryImage& image = *static_cast<MemoryImage*>(context);
+    CountedImage& image = *static_cast<CountedImage*>(context);
     ++image.writes;
     if (offset > image.bytes.size() || count > image.bytes.size() - offset) {
       return {kImageFailed, "write past the end"};
@@ -122,7 +124,7 @@ class EveryFormat : public ::testing::TestWithParam<DisketteFormat> {
   void SetUp() override {
     set = MakeStandardSet(7);
     ASSERT_TRUE(MakeFilledDiskette(image, GetParam(), set, /*fragmented=*/true, &bootSector));
-    memory = std::make_unique<MemoryImage>(ReadFile(image));
+    memory = std::make_unique<CountedImage>(ReadFile(image));
     before = memory->bytes;
     ASSERT_TRUE(Done(Fat12Mount(memory->Access(), &volume)));
     for (const DisketteFile& target : set) {
@@ -134,7 +136,7 @@ class EveryFormat : public ::testing::TestWithParam<DisketteFormat> {
   fs::path image = scratch.path() / "diskette.img";
   std::vector<DisketteFile> set;
   Bytes bootSector;
-  std::unique_ptr<MemoryImage> memory;
+  std::unique_ptr<CountedImage> memory;
   Bytes before;
   Fat12Volume volume;
   std::map<std::string, std::vector<uint16_t>> chains;
@@ -246,7 +248,7 @@ class ImageLayer : public ::testing::Test {
             bool fragmented = false) {
     ASSERT_TRUE(MakeFilledDiskette(image, DisketteFormatNamed(format), files, fragmented));
   }
-  void Load() { memory = std::make_unique<MemoryImage>(ReadFile(image)); }
+  void Load() { memory = std::make_unique<CountedImage>(ReadFile(image)); }
   bool Mount() {
     Load();
     ::testing::AssertionResult mounted = Done(Fat12Mount(memory->Access(), &volume));
@@ -256,7 +258,7 @@ class ImageLayer : public ::testing::Test {
 
   ScratchFolder scratch;
   fs::path image = scratch.path() / "diskette.img";
-  std::unique_ptr<MemoryImage> memory;
+  std::unique_ptr<CountedImage> memory;
   Fat12Volume volume;
   Fat12File file;
 };
@@ -511,7 +513,7 @@ TEST_P(Refusals, LeaveTheImageAsItWas) {
   ASSERT_TRUE(MakeRefusalFixture(&fixture));
   std::vector<DisketteFile> set = MakeStandardSet(kStandardDisketteSeed);
   GetParam().damage(fixture);
-  MemoryImage memory(fixture.image);
+  CountedImage memory(fixture.image);
   Fat12Volume volume;
   ImageResult result = Fat12Mount(memory.Access(), &volume);
   EXPECT_EQ(result.what == kImageDone, GetParam().target != nullptr) << Reason(result);

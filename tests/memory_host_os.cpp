@@ -19,8 +19,8 @@ constexpr uint32_t kMostOpen = 8;
 
 MemoryImage* gImage = nullptr;
 MemoryOpen gOpens[kMostOpen];
-uint32_t gRequests = 0;
-uint32_t gFailingRequest = 0;
+std::vector<MemoryRequest> gRequests;
+MemoryFault gFault = {0, 0};
 bool gRequestFailed = false;
 void (*gWatch)(uint64_t, uint32_t) = nullptr;
 bool gInterruptsHeld = false;
@@ -50,14 +50,22 @@ void FactsOfImage(HostPathFacts* facts) {
   facts->inode = 1;
 }
 
-// Whether this read or write is the one to fail.
-bool RequestFails(const char** why) {
-  if (++gRequests == gFailingRequest) {
+// Counts the request; false when it is the one to fail.
+bool Request(MemoryRequestKind kind, uint64_t offset, uint32_t count, const char** why) {
+  gRequests.push_back({kind, offset, count});
+  bool transfer = kind == kMemoryRead || kind == kMemoryWrite;
+  if (gRequests.size() == gFault.number && (!transfer || gFault.cut == 0)) {
     gRequestFailed = true;
     *why = "Input/output error";
-    return true;
+    return false;
   }
-  return false;
+  return true;
+}
+
+// How many of count bytes this transfer moves, which Request counted.
+uint32_t Cut(uint32_t count) {
+  bool cut = gRequests.size() == gFault.number && gFault.cut < count;
+  return cut ? gFault.cut : count;
 }
 
 }  // namespace
@@ -65,13 +73,19 @@ bool RequestFails(const char** why) {
 void SetMemoryImage(MemoryImage* image) {
   gImage = image;
   std::memset(gOpens, 0, sizeof gOpens);
-  gRequests = 0;
-  gFailingRequest = 0;
+  gRequests.clear();
+  gFault = {0, 0};
   gRequestFailed = false;
 }
 
-void FailMemoryRequest(uint32_t number) { gFailingRequest = number; }
+const char* MemoryRequestName(MemoryRequestKind kind) {
+  const char* const names[] = {"open", "lock", "read", "write", "close"};
+  return names[kind];
+}
+
+void SetMemoryFault(MemoryFault fault) { gFault = fault; }
 bool MemoryRequestFailed() { return gRequestFailed; }
+const std::vector<MemoryRequest>& MemoryRequests() { return gRequests; }
 void WatchMemoryWrites(void (*watch)(uint64_t, uint32_t)) { gWatch = watch; }
 
 uint32_t OpenMemoryFiles() {
@@ -107,6 +121,9 @@ bool HostOpen(const char* path, HostFile* file, const char** why) {
     *why = "No such file or directory";
     return false;
   }
+  if (!Request(kMemoryOpen, 0, 0, why)) {
+    return false;
+  }
   for (uint32_t i = 0; i < kMostOpen; ++i) {
     if (!gOpens[i].open) {
       gOpens[i] = {true, false};
@@ -124,10 +141,13 @@ bool HostOpenForReading(const char* path, HostFile* file, const char** why) {
 
 void HostClose(HostFile file) { OpenOf(file) = {false, false}; }
 
-// Memory is the medium: nothing to flush.
-bool HostCloseWritten(HostFile file, const char**) {
+// Memory is the medium: nothing to flush, but a fault fails it as a flush
+// that fails; the file is closed either way.
+bool HostCloseWritten(HostFile file, const char** why) {
+  OpenOf(file);
+  bool closed = Request(kMemoryClose, 0, 0, why);
   HostClose(file);
-  return true;
+  return closed;
 }
 
 uint64_t HostFileSizeLimit() { return UINT64_MAX; }
@@ -137,11 +157,11 @@ bool HostStartProcess() { return true; }
 bool HostReadAt(HostFile file, uint64_t offset, uint8_t* bytes, uint32_t count, uint32_t* moved,
                 const char** why) {
   OpenOf(file);
-  if (RequestFails(why)) {
+  if (!Request(kMemoryRead, offset, count, why)) {
     return false;
   }
   uint64_t left = offset < gImage->length ? gImage->length - offset : 0;
-  *moved = left < count ? static_cast<uint32_t>(left) : count;
+  *moved = Cut(left < count ? static_cast<uint32_t>(left) : count);
   if (*moved > 0) {
     std::memcpy(bytes, gImage->bytes + offset, *moved);
   }
@@ -151,13 +171,14 @@ bool HostReadAt(HostFile file, uint64_t offset, uint8_t* bytes, uint32_t count, 
 bool HostWriteAt(HostFile file, uint64_t offset, const uint8_t* bytes, uint32_t count,
                  uint32_t* moved, const char** why) {
   OpenOf(file);
-  if (RequestFails(why)) {
+  if (!Request(kMemoryWrite, offset, count, why)) {
     return false;
   }
   if (offset > gImage->capacity || count > gImage->capacity - offset) {
     *why = "No space left on device";
     return false;
   }
+  count = Cut(count);
   if (gWatch != nullptr) {
     gWatch(offset, count);
   }
@@ -181,6 +202,9 @@ bool HostReserve(HostFile file, uint64_t offset, uint64_t count, const char** wh
 
 bool HostLock(HostFile file, const char** why) {
   MemoryOpen& open = OpenOf(file);
+  if (!Request(kMemoryLock, 0, 0, why)) {
+    return false;
+  }
   for (const MemoryOpen& other : gOpens) {
     if (&other != &open && other.open && other.locked) {
       *why = "Resource temporarily unavailable";

@@ -3,13 +3,15 @@
 // diskette image, held by the caller, is the only file there is, under its
 // path; there are no folders. The image is read and written in place, as a
 // file would be: a read past its end comes back short, a write past it
-// lengthens it. Every call on a file that is not open stops the process.
+// lengthens it, and a fault chosen by request number fails a request or
+// cuts a transfer short. Every call on a file that is not open stops the process.
 // The console is a buffer with a number of keys, each echoed as 'k', and
 // the end of the process is the caller's.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/host/fat12_image.h"
 #include "platform/host/host_os.h"
@@ -21,12 +23,37 @@ struct MemoryImage {
   uint32_t capacity;  // a write past this fails, as on a full disk
 };
 
-// Makes image the only file, and forgets every open file, lock and fault.
+// Makes image the only file, and forgets every open file, lock, request
+// and fault.
 void SetMemoryImage(MemoryImage* image);
 
-// The number-th read or write of the image, counted from 1, fails; 0: none.
-void FailMemoryRequest(uint32_t number);
+// The requests of the image, counted from 1 in the order they come: each
+// open, lock, read, write and written close.
+enum MemoryRequestKind : uint8_t {
+  kMemoryOpen,
+  kMemoryLock,
+  kMemoryRead,
+  kMemoryWrite,
+  kMemoryClose
+};
+struct MemoryRequest {
+  MemoryRequestKind kind;
+  uint64_t offset;  // a read's or write's
+  uint32_t count;
+};
+const char* MemoryRequestName(MemoryRequestKind kind);
+
+// One request to fault: the number-th fails, or, a read or write, moves at
+// most cut bytes (cut 0: it fails). Number 0: none.
+struct MemoryFault {
+  uint32_t number;
+  uint32_t cut;
+};
+void SetMemoryFault(MemoryFault fault);
+// Whether a request failed by the fault.
 bool MemoryRequestFailed();
+// The requests since the image was set.
+const std::vector<MemoryRequest>& MemoryRequests();
 
 // Called before every write of the image with the range it writes.
 void WatchMemoryWrites(void (*watch)(uint64_t offset, uint32_t count));
