@@ -12,9 +12,9 @@ namespace fs = std::filesystem;
 void PrintTo(const DisketteFormat& format, std::ostream* out) { *out << format.name; }
 
 const std::vector<DisketteFormat>& DisketteFormats() {
-  // Both tools, each for the sizes it formats as DOS did; the 1.68M
-  // distribution format has 21 sectors a track, 2K clusters and one sector
-  // of root directory.
+  // Both tools, each for the sizes it formats as DOS did; the 1.68M DMF
+  // format has 21 sectors a track, 2K clusters and one sector of root
+  // directory.
   static const std::vector<DisketteFormat> formats = {
       {"160K", "mformat -C -i IMAGE -f 160 ::"},
       {"180K", "mformat -C -i IMAGE -f 180 ::"},

@@ -212,6 +212,23 @@ TEST_F(DosProgram, TheDistributionDisketteHoldsTheProgramAndItsReadme) {
   EXPECT_NE(text.find("QVPATCH"), std::string::npos);
   EXPECT_NE(text.find("\r\n"), std::string::npos);
   EXPECT_EQ(text.find("\n"), text.find("\r\n") + 1) << "DOS line endings";
+  // Read with TYPE, a page between two form feeds fits a 25-line screen of
+  // 80 columns, with the line left for the prompt; a line of 80 would wrap.
+  std::istringstream pages(text);
+  std::string page;
+  int pageCount = 0;
+  while (std::getline(pages, page, '\f')) {
+    ++pageCount;
+    std::istringstream lines(page);
+    std::string line;
+    int lineCount = 0;
+    while (std::getline(lines, line)) {
+      ++lineCount;
+      EXPECT_LE(line.size(), 80u) << "page " << pageCount << ", with its CR: " << line;
+    }
+    EXPECT_LE(lineCount, 24) << "page " << pageCount;
+  }
+  EXPECT_GE(pageCount, 2);
   DisketteScenario clean = SharedScenarios().front();
   int number = dos.Add(clean);
   dos.Run(30);

@@ -368,9 +368,10 @@ TEST_F(ImageLayer, AFailedRequestOfTheImageGivesTheHostsReason) {
       {"mount", 1, 0},         // the boot sector
       {"open", 2, 0},          // the root directory
       {"open", 3, 0},          // the FAT, for the chain
-      {"read", 4, 0},          // the file's bytes
+      {"open", 4, 0},          // the root again, for chains that share a cluster
+      {"read", 5, 0},          // the file's bytes
       {"write", 0, 1},         // the file's bytes
-      {"mark written", 4, 0},  // the entry's attribute
+      {"mark written", 5, 0},  // the entry's attribute
       {"mark written", 0, 1},  // the attribute, written
       {"mark written", 0, 2},  // the time and date, written
   };
@@ -536,6 +537,42 @@ TEST_P(Refusals, LeaveTheImageAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Fat12, Refusals, ::testing::ValuesIn(ImageRefusals()),
                          [](const ::testing::TestParamInfo<ImageRefusal>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A chain that shares a cluster with a target's: fsck.fat -n sees the
+// damage, and the target's open is refused, naming the other entry, with
+// nothing written; the targets the damage leaves alone still open.
+class CrossLinked : public ::testing::TestWithParam<CrossLink> {};
+
+TEST_P(CrossLinked, AreRefusedNamingTheOtherEntry) {
+  RefusalFixture fixture;
+  ASSERT_TRUE(MakeCrossLinkFixture(&fixture));
+  const CrossLink& link = GetParam();
+  link.damage(fixture);
+  ScratchFolder scratch;
+  fs::path damaged = scratch.path() / "damaged.img";
+  ASSERT_TRUE(WriteFile(damaged, fixture.image));
+  std::string report;
+  EXPECT_FALSE(FsckClean(damaged, &report));
+  EXPECT_NE(report.find("share clusters"), std::string::npos) << report;
+
+  CountedImage memory(fixture.image);
+  Fat12Volume volume;
+  Fat12File file;
+  ImageResult result = Fat12Mount(memory.Access(), &volume);
+  ASSERT_EQ(result.what, kImageDone) << Reason(result);
+  result = Fat12Open(volume, link.target, &file);
+  EXPECT_EQ(result.what, kImageRefused);
+  EXPECT_STREQ(result.why, link.why);
+  result = Fat12Open(volume, "QVMEX.OVL", &file);
+  EXPECT_EQ(result.what, kImageDone) << Reason(result);
+  EXPECT_EQ(memory.writes, 0);
+  EXPECT_EQ(memory.bytes, fixture.image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat12, CrossLinked, ::testing::ValuesIn(CrossLinks()),
+                         [](const ::testing::TestParamInfo<CrossLink>& info) {
                            return std::string(info.param.name);
                          });
 

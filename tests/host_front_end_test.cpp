@@ -66,20 +66,51 @@ TEST(HostCommandLine, RefusesWhatItCannotTakeWithOneLineAndStatusTwo) {
   EXPECT_EQ(ReadFile(folder / "random.img"), RandomBytes(368640, 9));
 }
 
+// The usage speaks of the system the program runs on, in its line ends;
+// Windows programs also give it for "/?".
 TEST(HostCommandLine, HelpAndVersionPrintToStandardOutputAndRunNothing) {
   ScratchFolder scratch;
   std::vector<DisketteFile> set = MakeStandardSet(4);
   for (const DisketteFile& file : set) {
     WriteFile(scratch.path() / file.name, file.bytes);
   }
-  const std::vector<std::string> asks[] = {{"--help"}, {"-h"}, {"startup.img", "--help"}};
+  const bool windows = TestingWindowsBuild();
+  const std::string end = windows ? "\r\n" : "\n";
+  std::vector<std::vector<std::string>> asks = {{"--help"}, {"-h"}, {"startup.img", "--help"}};
+  if (windows) {
+    asks.push_back({"/?"});
+    asks.push_back({"startup.img", "/?"});
+  }
   for (const std::vector<std::string>& arguments : asks) {
+    SCOPED_TRACE(arguments.back());
     std::string output, errors;
     EXPECT_EQ(RunQvpatch(scratch.path(), arguments, "abc", &output, &errors), 0);
-    EXPECT_EQ(output.rfind("Usage: qvpatch [DISKETTE...]\n", 0), 0u) << output;
-    EXPECT_NE(output.find("Exit status: 0 patched"), std::string::npos);
+    EXPECT_EQ(output.rfind("Usage: qvpatch [--] [DISKETTE...]" + end, 0), 0u) << output;
+    EXPECT_NE(output.find("Exit status"), std::string::npos);
     EXPECT_NE(output.find("qvpatch --check startup.img"), std::string::npos);
     EXPECT_EQ(errors, "");
+    for (size_t at = 0; (at = output.find('\n', at)) != std::string::npos; ++at) {
+      ASSERT_EQ(at > 0 && output[at - 1] == '\r', windows) << "the line end at byte " << at;
+    }
+    struct Mention {
+      const char* text;
+      bool onLinux, onWindows;
+    } const mentions[] = {
+        {"on Linux", true, false},
+        {"on Windows", false, true},
+        {"After \"--\" every argument is a DISKETTE", true, true},
+        {"owner write permission", true, false},
+        {"losetup -d", true, false},
+        {"read-only attribute", false, true},
+        {"no loop devices", false, true},
+        {"/?", false, true},
+        {"My Folder\\\"", false, true},
+    };
+    for (const Mention& m : mentions) {
+      EXPECT_EQ(output.find(m.text) != std::string::npos, windows ? m.onWindows : m.onLinux)
+          << m.text << " in\n"
+          << output;
+    }
   }
   std::string output, errors;
   EXPECT_EQ(RunQvpatch(scratch.path(), {"--version"}, "abc", &output, &errors), 0);
@@ -154,7 +185,7 @@ TEST(HostCommandLine, TwoDashesAnywhereEndTheOptionsAndOptionsMayFollowDiskettes
   for (const DisketteFile& file : set) {
     WriteFile(scratch.path() / "-set" / file.name, file.bytes);
   }
-  const std::string usage = "Usage: qvpatch [DISKETTE...]\n";
+  const std::string usage = "Usage: qvpatch [--] [DISKETTE...]";
   struct Case {
     std::vector<std::string> arguments;
     int status;
@@ -187,6 +218,44 @@ TEST(HostCommandLine, TwoDashesAnywhereEndTheOptionsAndOptionsMayFollowDiskettes
   std::string output, errors;
   EXPECT_EQ(RunQvpatch(scratch.path(), {".", "--", "-set"}, "abc", &output, &errors), 0) << errors;
   EXPECT_EQ(output, CleanRunOutput("abc"));
+}
+
+// One diagnostic is one line, whatever bytes the names in it hold: a byte
+// that is not printable shows escaped, as `ls -b` shows it.
+TEST(HostDiagnostics, AreOneLineEachWithUnprintableBytesEscaped) {
+  ScratchFolder scratch;
+  struct Case {
+    std::string path;   // missing, so refused at start
+    std::string shown;  // as the diagnostic names it
+    bool linuxOnly;     // wine hands over only well-formed UTF-8
+  } const cases[] = {
+      {"new\nline.img", "new\\nline.img", false},
+      {"tab\tcr\r.img", "tab\\tcr\\r.img", false},
+      {"escape\033[2J.img", "escape\\033[2J.img", false},
+      {"\x7f\x01.img", "\\177\\001.img", false},
+      {"caf\xc3\xa9.img", "caf\xc3\xa9.img", false},  // a letter of UTF-8 is printable
+      {"bad\xff\xc3.img", "bad\\377\\303.img", true},
+      {"c1\xc2\x9b.img", "c1\\302\\233.img", true},  // a C1 control, CSI
+      {"back\\slash", "back\\\\slash", true},        // on Windows it separates folders
+  };
+  for (const Case& c : cases) {
+    if (c.linuxOnly && TestingWindowsBuild()) {
+      continue;
+    }
+    std::string output, errors;
+    EXPECT_EQ(RunQvpatch(scratch.path(), {c.path}, "", &output, &errors), 2) << c.shown;
+    EXPECT_EQ(errors, "qvpatch: " + c.shown + ": No such file or directory\n");
+  }
+  if (TestingWindowsBuild()) {
+    return;  // wine shows a Linux name with a line feed in it by another name
+  }
+  // A folder's name in the reason is escaped the same way.
+  fs::path folder = scratch.path() / "two\nlines";
+  fs::create_directory(folder);
+  std::string output, errors;
+  EXPECT_EQ(RunQvpatch(scratch.path(), {folder.filename().string()}, "a", &output, &errors), 1);
+  EXPECT_NE(errors.find("qvpatch: QV.COM: not on two\\nlines\n"), std::string::npos) << errors;
+  EXPECT_EQ(CountLines(errors), 2) << errors;  // the line above and where the keys ended
 }
 
 // The host starts without the C++ runtime: nothing it does not use is

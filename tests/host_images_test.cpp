@@ -270,6 +270,28 @@ TEST_F(ImagesOnHost, ARefusedImageIsLeftByteForByteAsItWas) {
   EXPECT_EQ(Image("startup.img"), startup);
 }
 
+// OTHER.DAT's entry made to start in QV.COM's cluster of the patch site:
+// the patch would land in OTHER.DAT too. QV.COM does not open, the
+// diagnostic names OTHER.DAT, and the image is left as it was.
+TEST_F(ImagesOnHost, ACrossLinkedTargetDoesNotOpen) {
+  fs::path startup = folder / "startup.img";
+  DisketteFile other{"OTHER.DAT", RandomBytes(1500, 3), {}};
+  ASSERT_TRUE(PutFiles(startup, {other}));
+  std::vector<uint16_t> chain;
+  ASSERT_TRUE(ClustersOf(startup, "QV.COM", &chain));
+  Bytes bytes = Image("startup.img");
+  size_t entry = FindRootEntry(bytes, "OTHER.DAT");
+  ASSERT_NE(entry, 0u);
+  Put16(bytes, entry + 26, chain.at(set.at("QV.COM").sites[0].at / 512));
+  WriteFile(startup, bytes);
+  EXPECT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "ab", &output, &errors), 1);
+  EXPECT_EQ(output.find(kInstallation), std::string::npos);
+  EXPECT_NE(errors.find("qvpatch: startup.img: QV.COM: shares a cluster with OTHER.DAT\n"),
+            std::string::npos)
+      << errors;
+  EXPECT_EQ(Image("startup.img"), bytes);
+}
+
 // A run that fails after writing a file leaves it open: the end of the run
 // closes it, as DOS closes a program's files when it ends, so the entry of
 // the file whose bytes changed gets its time, date and archive attribute.
@@ -500,25 +522,123 @@ TEST_F(ImagesOnHost, NothingOfALockedImageIsReadBeforeTheLockIsTaken) {
   EXPECT_EQ(Image("startup.img"), spoiled);
 }
 
+// The containers diskettes are handed out in, each made of startup.img by
+// its own tool where Debian has one, else a header written here from the
+// format's documented signature before the image's bytes: each is refused
+// at start, with what it is and what to do, and left as it was.
+TEST_F(ImagesOnHost, ContainersAreRefusedAtStartSayingWhatTheyAre) {
+  const std::string kConvert = " image: convert it to a raw sector image first";
+  const struct {
+    const char* file;
+    const char* make;    // run in the folder; nullptr: header then the image
+    std::string header;  // when make is nullptr
+    std::string why;
+  } kContainers[] = {
+      {"startup.img.gz", "gzip -c startup.img >startup.img.gz", "",
+       "gzip-compressed: unpack it first"},
+      {"startup.img.xz", "xz -c startup.img >startup.img.xz", "", "xz-compressed: unpack it first"},
+      {"startup.img.bz2", "bzip2 -c startup.img >startup.img.bz2", "",
+       "bzip2-compressed: unpack it first"},
+      {"startup.img.zst", "zstd -q -c startup.img >startup.img.zst", "",
+       "zstd-compressed: unpack it first"},
+      {"startup.zip", "zip -q startup.zip startup.img", "",
+       "a zip archive, compressed: unpack it first"},
+      {"startup.7z", "7zz a -bso0 -bsp0 startup.7z startup.img", "",
+       "a 7z archive, compressed: unpack it first"},
+      {"startup.imd", nullptr, "IMD 1.18: 24/12/2026 12:00:00\r\nStartup\r\n\x1a",
+       "an ImageDisk (.IMD)" + kConvert},
+      // "TD", sequence 0, check sequence, version 2.1, 250 kbit/s, a 3.5"
+      // drive, single stepping, no DOS allocation, two sides, then the CRC.
+      {"startup.td0", nullptr, std::string("TD\x00\x00\x15\x02\x04\x00\x00\x02\xAA\xAA", 12),
+       "a TeleDisk (.TD0)" + kConvert},
+      // "HXCPICFE", revision 0, 80 tracks, 2 sides, the IBM MFM encoding,
+      // 250 kbit/s, 300 rpm, the PC's interface, the track list at block 1.
+      {"startup.hfe", nullptr,
+       std::string("HXCPICFE\x00\x50\x02\x00\xFA\x00\x2C\x01\x00\x01\x01\x00", 20),
+       "an HxC (.HFE)" + kConvert},
+      // "86BF", version 2.12, then the disk's flags.
+      {"startup.86f", nullptr, std::string("86BF\x0C\x02\x00\x00", 8),
+       "an 86Box (.86F)" + kConvert},
+      {"startup.qcow2", "qemu-img convert -f raw -O qcow2 startup.img startup.qcow2", "",
+       "a qcow2" + kConvert},
+      {"startup.vhd", "qemu-img convert -f raw -O vpc startup.img startup.vhd", "",
+       "a VHD" + kConvert},
+      {"startup.vmdk", "qemu-img convert -f raw -O vmdk startup.img startup.vmdk", "",
+       "a VMDK" + kConvert},
+      {"startup.vdi", "qemu-img convert -f raw -O vdi startup.img startup.vdi", "",
+       "a VDI" + kConvert},
+      {"disk-mbr.img",
+       "truncate -s 4M disk-mbr.img && echo 'start=2048, type=06' | sfdisk -q disk-mbr.img", "",
+       "a partitioned disk, not a diskette"},
+      {"disk-gpt.img",
+       "truncate -s 4M disk-gpt.img && sgdisk -o -n 1:2048:0 disk-gpt.img >/dev/null", "",
+       "a partitioned disk, not a diskette"},
+      {"startup.iso",
+       "mkdir cd && cp startup.img cd/ && xorriso -as mkisofs -quiet -o startup.iso cd", "",
+       "an ISO 9660 (CD) image, not a diskette"},
+  };
+  Bytes startup = Image("startup.img");
+  for (const auto& container : kContainers) {
+    SCOPED_TRACE(container.file);
+    if (container.make != nullptr) {
+      std::string shown;
+      ASSERT_EQ(RunTool("cd '" + folder.string() + "' && PATH=\"$PATH:/usr/sbin:/sbin\" " +
+                            container.make,
+                        &shown),
+                0)
+          << shown;
+    } else {
+      Bytes bytes(container.header.begin(), container.header.end());
+      bytes.insert(bytes.end(), startup.begin(), startup.end());
+      WriteFile(folder / container.file, bytes);
+    }
+    Bytes before = Image(container.file);
+    EXPECT_EQ(RunQvpatch(folder, {container.file}, "abc", &output, &errors), 2);
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(errors, std::string("qvpatch: ") + container.file + ": " + container.why + "\n");
+    EXPECT_EQ(Image(container.file), before);
+  }
+}
+
+// Attached under its own name, or under a name since removed while another
+// link to the same file is given: the loop driver's own device and inode
+// tell it in both.
 TEST_F(ImagesOnHost, AnImageAttachedToALoopDeviceIsRefused) {
   if (TestingWindowsBuild()) {
     GTEST_SKIP() << "loop devices are Linux's; Windows attaches no raw sector image as a drive";
   }
-  std::string device;
-  if (geteuid() != 0 ||
-      RunTool("losetup -f --show '" + (folder / "runtime.img").string() + "'", &device) != 0) {
+  if (geteuid() != 0) {
     GTEST_SKIP() << "cannot attach a loop device here (needs root and losetup): skipped";
   }
-  device.erase(device.find_last_not_of('\n') + 1);
-  Bytes runtime = Image("runtime.img");
-  int status = RunQvpatch(folder, kImagesOutOfOrder, "abc", &output, &errors);
-  RunTool("losetup -d " + device);
-  EXPECT_EQ(status, 2);
-  EXPECT_EQ(output, "");
-  EXPECT_NE(errors.find("qvpatch: runtime.img: attached to a loop device: unmount it"),
-            std::string::npos)
-      << errors;
-  EXPECT_EQ(Image("runtime.img"), runtime);
+  const struct {
+    const char* attached;  // the name given to losetup
+    bool removed;          // removed after attaching, runtime.img a link to it
+  } kCases[] = {{"runtime.img", false}, {"attached.img", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.attached);
+    fs::path attached = folder / c.attached;
+    if (c.removed) {
+      fs::rename(folder / "runtime.img", attached);
+    }
+    std::string device;
+    if (RunTool("losetup -f --show '" + attached.string() + "'", &device) != 0) {
+      GTEST_SKIP() << "cannot attach a loop device here (needs root and losetup): " << device;
+    }
+    device.erase(device.find_last_not_of('\n') + 1);
+    if (c.removed) {
+      fs::create_hard_link(attached, folder / "runtime.img");
+      fs::remove(attached);
+    }
+    Bytes runtime = Image("runtime.img");
+    int status = RunQvpatch(folder, kImagesOutOfOrder, "abc", &output, &errors);
+    RunTool("losetup -d " + device);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(output, "");
+    EXPECT_NE(errors.find("qvpatch: runtime.img: attached to a loop device: unmount it"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(Image("runtime.img"), runtime);
+  }
 }
 
 TEST_F(ImagesOnHost, AFolderAndImagesTogetherStandForDriveA) {
@@ -828,6 +948,54 @@ TEST_F(ImagesOnHost, TheWindowsReadmesCommandsPatchTheThreeImages) {
   ExpectPatched("startup.img", "QV.COM");
   ExpectPatched("install.img", "VORGA.EXE");
   ExpectPatched("runtime.img", "QVMEX.OVL");
+}
+
+// A folder typed as a Command Prompt user types it, quoted with its closing
+// backslash, which the C runtime hands over as a last quote; and /?, each as
+// both Windows readmes give it, run from a batch file, whose lines the
+// Command Prompt takes as typed.
+TEST(WindowsCommandPrompt, TheReadmesQuotedFolderAndSlashQuestionMarkWorkAsTyped) {
+  if (!TestingWindowsBuild()) {
+    GTEST_SKIP() << "a Command Prompt's commands, for the Windows program";
+  }
+  const std::string folderCommand = "qvpatch \"C:\\Quorvane\\My Folder\\\"";
+  for (const char* document : {"README.md", "doc/README-WINDOWS.TXT"}) {
+    Bytes text = ReadFile(fs::path(QV_SOURCE_DIR) / document);
+    std::string readme(text.begin(), text.end());
+    EXPECT_NE(readme.find("  " + folderCommand + "\n"), std::string::npos) << document;
+    EXPECT_NE(readme.find("qvpatch /?"), std::string::npos) << document;
+  }
+  fs::path quorvane = WineDriveC() / "Quorvane";
+  fs::remove_all(quorvane);
+  fs::create_directories(quorvane / "My Folder");
+  std::vector<DisketteFile> set = MakeStandardSet(12);
+  for (const DisketteFile& file : set) {
+    WriteFile(quorvane / "My Folder" / file.name, file.bytes);
+  }
+  fs::copy_file(QvpatchPath(), quorvane / "qvpatch.exe");
+  // The closing backslash ends the quoted part: the next argument is one of
+  // its own (here refused, so that the run leaves the keys to the next line).
+  const std::string batch = "cd /d C:\\Quorvane\r\nqvpatch /?\r\n" + folderCommand +
+                            " C:\\Quorvane\\missing.img\r\n" + folderCommand + "\r\n";
+  WriteFile(quorvane / "typed.bat", Bytes(batch.begin(), batch.end()));
+  ScratchFolder elsewhere;
+  Session session(elsewhere.path(), false, "exec wine cmd /c C:\\\\Quorvane\\\\typed.bat");
+  session.Type("abc");
+  session.CloseInput();
+  EXPECT_EQ(session.Wait(), 0) << session.Output() << session.Errors();
+  // The Command Prompt shows each line of the batch before it runs it.
+  EXPECT_NE(session.Output().find("Usage: qvpatch [--] [DISKETTE...]\r\n"), std::string::npos)
+      << session.Output();
+  EXPECT_NE(session.Output().find(CleanRunOutput("abc")), std::string::npos) << session.Output();
+  EXPECT_EQ(session.Errors().rfind("qvpatch: C:\\Quorvane\\missing.img: No such file or directory\n"
+                                   "qvpatch: C:\\Quorvane\\My Folder\\QV.COM: patched",
+                                   0),
+            0u)
+      << session.Errors();
+  for (const DisketteFile& file : set) {
+    EXPECT_EQ(ReadFile(quorvane / "My Folder" / file.name), Patched(file)) << file.name;
+  }
+  fs::remove_all(quorvane);
 }
 
 // `printf abc | make demo`, as the README gives it: the changes listed,

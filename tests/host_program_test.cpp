@@ -338,6 +338,27 @@ TEST_F(HostProgram, OnATerminalOneKeyWithoutEnterAnswersEachPrompt) {
   ExpectAllPatched();
 }
 
+// At a terminal a diagnostic starts a line of its own: the echoed key that
+// came before it does not end its line.
+TEST_F(HostProgram, AtATerminalADiagnosticAfterAnEchoedKeyStartsALineOfItsOwn) {
+  InsertSet();
+  fs::remove(folder / "QV.COM");
+  Session session(folder, true);
+  ASSERT_TRUE(session.ReadUntil("continue...")) << session.Output();
+  ASSERT_TRUE(session.WaitForKeyMode());
+  session.Type("x");
+  ASSERT_TRUE(session.ReadUntil("continue...")) << session.Output();
+  std::string shown = Shown(session);
+  size_t key = shown.find("...\r\r\nx");
+  size_t line = shown.find("qvpatch:", key);
+  ASSERT_NE(line, std::string::npos) << testing::PrintToString(shown);
+  // A line feed, which the terminal shows as CR LF (or, under wine, which
+  // writes a CR LF itself, as CR CR LF).
+  std::string between = shown.substr(key + 7, line - key - 7);
+  EXPECT_TRUE(between == "\r\n" || between == "\r\r\n") << testing::PrintToString(shown);
+  EXPECT_NE(shown.find("QV.COM:", line), std::string::npos) << shown;
+}
+
 // On Windows the console's mode belongs to the console, not to the program:
 // one left without line input and echo would spoil the next program's
 // input. Here the next program is the Command Prompt's set /p (wine's cmd),
@@ -379,6 +400,13 @@ std::string AsShownOnTheTerminal(const std::string& console) {
 std::string EchoAsShown(const std::string& echo) {
   bool beyondU_FFFF = echo.size() == 4 && static_cast<unsigned char>(echo[0]) >= 0xF0;
   return TestingWindowsBuild() && beyondU_FFFF ? "\xef\xbf\xbd\xef\xbf\xbd" : echo;
+}
+
+// After an echo, the line end that puts the account of the files patched
+// (the host's lines) on a line of its own: a line feed, which wine's console
+// writes as CR LF.
+std::string LineOfItsOwn(const std::string& echo) {
+  return echo.empty() ? "" : TestingWindowsBuild() ? "\r\n" : "\n";
 }
 
 // On a terminal one keystroke answers one prompt, however many bytes it
@@ -424,9 +452,10 @@ TEST_F(HostProgram, OnATerminalEachKeystrokeAnswersOnePrompt) {
     }
     ASSERT_TRUE(session.ReadUntil("successfully patched"));
     EXPECT_EQ(session.Wait(), 0);
-    std::string console = kBanner + kStartup + kContinue + EchoAsShown(c.echoes[0]) +
-                          kInstallation + kContinue + EchoAsShown(c.echoes[1]) + kRuntime +
-                          kContinue + EchoAsShown(c.echoes[2]) + kSuccess;
+    std::string console =
+        kBanner + kStartup + kContinue + EchoAsShown(c.echoes[0]) + LineOfItsOwn(c.echoes[0]) +
+        kInstallation + kContinue + EchoAsShown(c.echoes[1]) + LineOfItsOwn(c.echoes[1]) +
+        kRuntime + kContinue + EchoAsShown(c.echoes[2]) + LineOfItsOwn(c.echoes[2]) + kSuccess;
     std::string shown = WithoutHostLines(Shown(session));
     EXPECT_NE(shown.find(AsShownOnTheTerminal(console) + "[status 0]"), std::string::npos) << shown;
     EXPECT_TRUE(TerminalRestored(shown)) << shown;

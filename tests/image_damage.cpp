@@ -172,3 +172,65 @@ const std::vector<ImageRefusal>& ImageRefusals() {
 }
 
 void PrintTo(const ImageRefusal& refusal, std::ostream* out) { *out << refusal.name; }
+
+bool MakeCrossLinkFixture(RefusalFixture* fixture) {
+  ScratchFolder scratch;
+  fs::path image = scratch.path() / "diskette.img";
+  fs::path inner = scratch.path() / "INNER.DAT";
+  DisketteFile other{"OTHER.DAT", RandomBytes(3000, 12), {}};
+  if (!MakeStandardDiskette(image, "360K") || !PutFiles(image, {other}) ||
+      !WriteFile(inner, RandomBytes(2048, 13)) ||
+      RunTool("mcopy -i '" + image.string() + "' '" + inner.string() + "' ::/FILL/") != 0) {
+    return false;
+  }
+  std::vector<std::string> owners = {"OTHER.DAT", "FILL", "FILL/INNER.DAT"};
+  for (const DisketteFile& target : MakeStandardSet(kStandardDisketteSeed)) {
+    owners.push_back(target.name);
+  }
+  for (const std::string& owner : owners) {
+    if (!ClustersOf(image, owner, &fixture->chains[owner])) {
+      return false;
+    }
+  }
+  fixture->image = ReadFile(image);
+  return true;
+}
+
+// Points the entry of file at the first cluster of target's chain, or of
+// the cluster that holds byte at of it.
+static void StartIn(RefusalFixture& f, const char* file, const char* target, uint32_t at = 0) {
+  Put16(f.image, f.Entry(file) + 26, f.Chain(target).at(at / 1024));
+}
+
+const std::vector<CrossLink>& CrossLinks() {
+  // QV.COM's anchored site, ten bytes before its anchor at 0x9321.
+  constexpr uint32_t kQvSite = 0x9321 - 10;
+  static const std::vector<CrossLink> links = {
+      {"other_file_starts_in_the_patch_site",
+       [](RefusalFixture& f) { StartIn(f, "OTHER.DAT", "QV.COM", kQvSite); }, "QV.COM",
+       "shares a cluster with OTHER.DAT"},
+      // Its two clusters become its first and VORGA.EXE's last.
+      {"subdirectory_file_merges_into_the_chain",
+       [](RefusalFixture& f) { Link(f, "FILL/INNER.DAT", 0, f.Chain("VORGA.EXE").back()); },
+       "VORGA.EXE", "shares a cluster with FILL\\INNER.DAT"},
+      {"subdirectory_runs_into_the_chain",
+       [](RefusalFixture& f) {
+         Link(f, "FILL", f.Chain("FILL").size() - 1, f.Chain("DUMEL.EXE")[1]);
+       },
+       "DUMEL.EXE", "shares a cluster with the directory FILL"},
+      // Two targets' entries on one chain: each one's open names the other.
+      {"tesk_on_qv_opening_qv", [](RefusalFixture& f) { StartIn(f, "TESK.COM", "QV.COM"); },
+       "QV.COM", "shares a cluster with TESK.COM"},
+      {"tesk_on_qv_opening_tesk", [](RefusalFixture& f) { StartIn(f, "TESK.COM", "QV.COM"); },
+       "TESK.COM", "shares a cluster with QV.COM"},
+      {"dumel_on_vorga_opening_vorga",
+       [](RefusalFixture& f) { StartIn(f, "DUMEL.EXE", "VORGA.EXE"); }, "VORGA.EXE",
+       "shares a cluster with DUMEL.EXE"},
+      {"dumel_on_vorga_opening_dumel",
+       [](RefusalFixture& f) { StartIn(f, "DUMEL.EXE", "VORGA.EXE"); }, "DUMEL.EXE",
+       "shares a cluster with VORGA.EXE"},
+  };
+  return links;
+}
+
+void PrintTo(const CrossLink& link, std::ostream* out) { *out << link.name; }

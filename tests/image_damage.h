@@ -51,3 +51,22 @@ const std::vector<ImageRefusal>& ImageRefusals();
 
 // Failures name the refusal, rather than the bytes of the struct.
 void PrintTo(const ImageRefusal& refusal, std::ostream* out);
+
+// What every cross-link starts from: the standard diskette of 360K with
+// OTHER.DAT (3000 bytes) added to its root and INNER.DAT (2048 bytes) to
+// its subdirectory FILL, and the chains, as mshowfat reads them, of its
+// targets, of OTHER.DAT, of FILL and of FILL/INNER.DAT.
+bool MakeCrossLinkFixture(RefusalFixture* fixture);
+
+// A chain of another entry made to share a cluster with a target's, by an
+// edit of one FAT entry or one entry's start cluster: the target's open is
+// refused, naming the other entry.
+struct CrossLink {
+  const char* name;
+  std::function<void(RefusalFixture&)> damage;
+  const char* target;
+  const char* why;  // the whole reason
+};
+
+const std::vector<CrossLink>& CrossLinks();
+void PrintTo(const CrossLink& link, std::ostream* out);

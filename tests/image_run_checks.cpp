@@ -19,6 +19,7 @@
 #include "tests/diskette_images.h"
 #include "tests/expected_bytes.h"
 #include "tests/fat12_reader.h"
+#include "tests/fuzz/cross_link_model.h"
 #include "tests/fuzz/fat12_model.h"
 #include "tests/fuzz/fuzz_checks.h"
 #include "tools/files_and_shell.h"
@@ -49,6 +50,7 @@ uint32_t gLength;
 constexpr uint8_t kEntryBit = 0x80;
 Bytes gMay;
 Fat12Volume gVolume;
+std::vector<bool> gShared;  // clusters that the chains of two entries reach
 ModelFile gModels[kTargetCount];
 bool gMounts;
 bool gAsMade[kTargetCount];  // target t's bytes before the run are as made
@@ -58,6 +60,17 @@ ImageRunOutcome* gOutcome;
 
 std::jmp_buf gRunEnd;
 bool gTrace = false;
+std::string gLastReason;  // of the last diagnostic
+
+// Whether a refusal at start says the image is a container that a diskette
+// comes in, which its signatures tell before the parameter block is read:
+// an image the layer mounts may carry one where the input put it.
+bool SaysContainer(const std::string& reason) {
+  return EndsWith(reason, ": unpack it first") ||
+         EndsWith(reason, " image: convert it to a raw sector image first") ||
+         reason == "a partitioned disk, not a diskette" ||
+         reason == "an ISO 9660 (CD) image, not a diskette";
+}
 
 void Check(bool holds, const std::string& what) {
   if (!holds) {
@@ -103,9 +116,15 @@ void JudgeImage() {
   std::memset(gMay.data(), 0, gMay.size());
   ImageAccess access = {nullptr, &ReadBefore, &WriteNothing, nullptr, gLength};
   gMounts = Fat12Mount(access, &gVolume).what == kImageDone;
+  if (gMounts) {
+    ModelSharedClusters(gBefore.data(), gVolume, &gShared);
+  }
   for (uint8_t target = 0; gMounts && target < kTargetCount; ++target) {
     ModelFile& model = gModels[target];
     ModelOpen(gBefore.data(), gVolume, gMadeFiles[target].name.c_str(), &model);
+    // A chain that another entry's shares does not open.
+    model.opens = model.opens && (model.size == 0 || !ModelCrossLinked(gBefore.data(), gVolume,
+                                                                       model.entryOffset, gShared));
     gAsMade[target] = model.opens && HoldsAsMade(model, gMadeFiles[target]);
     if (!model.opens) {
       continue;
@@ -126,7 +145,16 @@ void WatchWrite(uint64_t offset, uint32_t count) {
     Check(false, "a write past the image's end");
     return;
   }
+  uint32_t clusterBytes = gVolume.sectorsPerCluster * 512u;
   for (uint64_t at = offset; at < offset + count; ++at) {
+    if (gMounts && at >= gVolume.dataOffset && at < gVolume.volumeBytes) {
+      uint64_t cluster = 2 + (at - gVolume.dataOffset) / clusterBytes;
+      if (cluster < gShared.size() && gShared[cluster]) {
+        Check(false,
+              "a write into a cluster that another entry's chain owns at " + std::to_string(at));
+        return;
+      }
+    }
     uint8_t may = gMay[at];
     if (may == 0) {
       Check(false, "a write outside the targets' bytes and entries at " + std::to_string(at));
@@ -228,7 +256,8 @@ void CheckOutcome(const ImageRunOutcome& outcome) {
     Check(outcome.refused == kExitRefused && outcome.output.empty(),
           "an image that cannot be mounted was not refused at start");
   } else if (!outcome.requestFailed) {
-    Check(outcome.refused < 0, "a mounted image was refused at start");
+    Check(outcome.refused < 0 || SaysContainer(gLastReason),
+          "a mounted image was refused at start");
   }
   if (patched) {
     // An empty file is written back with no request at all, and one whose
@@ -269,6 +298,7 @@ void Trace(const ImageRunOutcome& outcome) {
 // The host's diagnostics, kept off standard error unless traced: defined
 // here, the library's own is not linked.
 void Diagnose(const char* subject, const char* reason) {
+  gLastReason = reason;
   if (gTrace) {
     std::fprintf(stderr, "qvpatch: %s: %s\n", subject, reason);
   }
@@ -295,6 +325,7 @@ ImageRunOutcome RunOverImage(Bytes* image, uint32_t length, uint32_t keys, Memor
   }
   ImageRunOutcome outcome;
   gOutcome = &outcome;
+  gLastReason.clear();
   gBefore = *image;
   gAfter = image;
   gLength = length;

@@ -8,6 +8,9 @@
 //   target that must open (judged on the image's bytes before the run), or
 //   in its entry's attribute, time and date; every other byte of the image
 //   is unchanged after the run, and the image's length;
+// - no byte is written into a cluster that the chains of two entries reach
+//   (tests/fuzz/cross_link_model.h), and a target whose chain shares one
+//   must not open;
 // - an entry that changed holds the archive bit added and the host's time,
 //   and a target whose own bytes were written has its entry so marked;
 // - a target whose bytes were as made holds them still but at its patch
@@ -19,8 +22,9 @@
 //   open, and ended with the success status; any other run that ran ended
 //   with the stopped status, and the run's record agrees;
 // - an image that cannot be mounted is refused at start, with nothing
-//   printed; one that mounts is not, unless a request failed; no file of
-//   the image is still open after the run.
+//   printed; one that mounts is not, unless a request failed or it carries
+//   the signature of a container that diskettes come in; no file of the
+//   image is still open after the run.
 #pragma once
 
 #include <cstdint>

@@ -39,7 +39,7 @@ TEST(ReadmeCommands, HelpAndVersion) {
   ScratchFolder scratch;
   std::string shown;
   EXPECT_EQ(RunTool(WithProgramOnPath(scratch.path(), "qvpatch --help"), &shown), 0);
-  EXPECT_EQ(shown.rfind("Usage: qvpatch [DISKETTE...]\n", 0), 0U) << shown;
+  EXPECT_EQ(shown.rfind("Usage: qvpatch [--] [DISKETTE...]\n", 0), 0U) << shown;
   EXPECT_EQ(RunTool(WithProgramOnPath(scratch.path(), "qvpatch --version"), &shown), 0);
   EXPECT_EQ(shown.rfind("qvpatch ", 0), 0U) << shown;
 }

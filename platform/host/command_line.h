@@ -1,5 +1,5 @@
 // The host program's command line, the same on every host:
-//   qvpatch [DISKETTE...]
+//   qvpatch [--] [DISKETTE...]
 //   qvpatch --check [DISKETTE...]
 //   qvpatch --help | -h
 //   qvpatch --version
@@ -22,6 +22,8 @@ struct Command {
 // order of argv's pointers may change.
 Command ParseCommandLine(int argc, const char* const* argv);
 
-// What --help and --version print to standard output.
+// What --help and --version print to standard output. The usage speaks of
+// the system the program is built for, in its line ends: the build takes
+// linux_usage.cpp or windows_usage.cpp.
 extern const char kUsageText[];
 extern const char kVersionText[];

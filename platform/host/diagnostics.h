@@ -4,5 +4,9 @@
 #pragma once
 
 // subject names what the line is about (a file, a diskette, an option);
-// reason says what went wrong, in a few words. Safe in a signal handler.
+// reason says what went wrong, in a few words. A byte of either that is not
+// printable is shown escaped, as `ls -b` shows it ("\n", "\033"), so that one
+// diagnostic is always one line; at a terminal the line starts a line of its
+// own, even when the console's last byte (an echoed key) did not end one.
+// Safe in a signal handler.
 void Diagnose(const char* subject, const char* reason);

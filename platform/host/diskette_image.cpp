@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "platform/host/diskettes.h"
+#include "platform/host/image_kinds.h"
 
 static const ImageResult kDone = {kImageDone, ""};
 
@@ -120,7 +121,8 @@ ImageResult LockImage(HostFile file) {
 
 ImageResult MountImage(HostFile* file, uint64_t size, Fat12Volume* volume) {
   ImageAccess access = {file, ImageReadAt, ImageWriteAt, ImageReserveAt, size};
-  return Fat12Mount(access, volume);
+  ImageResult kind = CheckImageKind(access);
+  return kind.what != kImageDone ? kind : Fat12Mount(access, volume);
 }
 
 void ImageReason(const char* before, const ImageResult& result, char* text, size_t size) {

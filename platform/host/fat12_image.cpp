@@ -353,32 +353,49 @@ static const char* ChainEndProblem(uint16_t value, uint32_t have, uint32_t neede
   return "cluster chain leaves the volume";
 }
 
+// One bit for each cluster number a FAT12 volume can hold.
+struct ClusterSet {
+  uint8_t bits[(kFat12MaxClusters + 2 + 7) / 8];
+};
+
+static bool InSet(const ClusterSet& set, uint16_t cluster) {
+  return (set.bits[cluster / 8] & 1 << cluster % 8) != 0;
+}
+
+static void AddToSet(ClusterSet* set, uint16_t cluster) {
+  set->bits[cluster / 8] = static_cast<uint8_t>(set->bits[cluster / 8] | 1 << cluster % 8);
+}
+
+static void ClearSet(ClusterSet* set) { *set = ClusterSet{}; }
+
+// The part of the first FAT that holds the volume's clusters, into fat.
+static ImageResult ReadFat(const Fat12Volume& volume, uint8_t* fat) {
+  uint32_t fatUsed = ((volume.clusterCount + 2u) * 3 + 1) / 2;
+  return volume.image.readAt(volume.image.context, volume.fatOffset, fat, fatUsed);
+}
+
 // Follows the chain from start in the first FAT to its end: every cluster
 // the volume's and in use, none twice. A chain longer than the size needs
 // is accepted when it is sound to its end (the spare clusters are never
-// read or written); file keeps the clusters that hold the size.
-static ImageResult CheckChain(const Fat12Volume& volume, uint16_t start, Fat12File* file) {
+// read or written); file keeps the clusters that hold the size, and chain
+// receives every cluster of it.
+static ImageResult CheckChain(const Fat12Volume& volume, const uint8_t* fat, uint16_t start,
+                              Fat12File* file, ClusterSet* chain) {
   uint32_t clusterBytes = volume.sectorsPerCluster * kSectorBytes;
   uint32_t needed = file->size / clusterBytes + (file->size % clusterBytes != 0 ? 1 : 0);
   if (needed > volume.clusterCount) {
     return {kImageRefused, "cluster chain too short for the file's size"};
   }
-  uint8_t fat[kFatBytesUsed];
-  uint32_t fatUsed = ((volume.clusterCount + 2u) * 3 + 1) / 2;
-  ImageResult read = volume.image.readAt(volume.image.context, volume.fatOffset, fat, fatUsed);
-  if (read.what != kImageDone) {
-    return read;
-  }
-  uint8_t seen[(kFat12MaxClusters + 2 + 7) / 8] = {};
+  ClearSet(chain);
   uint32_t have = 0;
   uint16_t cluster = start;
-  // Every turn marks one more of the volume's clusters as seen, so the walk
-  // ends after at most clusterCount turns.
+  // Every turn adds one more of the volume's clusters to the chain, so the
+  // walk ends after at most clusterCount turns.
   while (InVolume(volume, cluster)) {
-    if ((seen[cluster / 8] & 1 << cluster % 8) != 0) {
+    if (InSet(*chain, cluster)) {
       return {kImageRefused, "cluster chain loops"};
     }
-    seen[cluster / 8] |= static_cast<uint8_t>(1 << cluster % 8);
+    AddToSet(chain, cluster);
     if (have < needed) {
       file->clusters[have++] = cluster;
     }
@@ -393,6 +410,192 @@ static ImageResult CheckChain(const Fat12Volume& volume, uint16_t start, Fat12Fi
     return {kImageRefused, problem};
   }
   file->clusterCount = static_cast<uint16_t>(have);
+  return kDone;
+}
+
+// The walk of every directory of the volume for the chains that share a
+// cluster with the file being opened, as fsck.fat walks them: the root,
+// then each subdirectory reached from it, breadth first. Every directory
+// cluster is read once and every cluster of a chain followed once, so the
+// walk of a crafted volume ends too.
+struct DirectoryWalk {
+  ClusterSet target;                   // the clusters of the file being opened
+  ClusterSet followed;                 // clusters of other chains, followed already
+  ClusterSet read;                     // directory clusters read already
+  uint16_t count;                      // subdirectories found so far, the root not counted
+  uint16_t start[kFat12MaxClusters];   // each one's first cluster
+  uint16_t parent[kFat12MaxClusters];  // the one that holds it, +1; 0 the root
+  uint8_t name[kFat12MaxClusters][kNameBytes];
+};
+
+static DirectoryWalk gWalk;
+
+// The shared cluster's other owner, for the why: "FILL\INNER.DAT".
+static char gCrossLinkWhy[160];
+
+static void AppendText(char* text, uint32_t size, uint32_t* used, const char* more) {
+  for (; *more != 0 && *used + 1 < size; ++more) {
+    text[(*used)++] = *more;
+  }
+  text[*used] = 0;
+}
+
+// An entry's name as DOS shows it ("OTHER.DAT"), a byte no name holds as '?'.
+static void AppendEntryName(char* text, uint32_t size, uint32_t* used, const uint8_t* entryName) {
+  char shown[kNameBytes + 2];
+  uint32_t at = 0;
+  for (uint32_t i = 0; i < kNameBytes; ++i) {
+    uint8_t c = i == 0 && entryName[0] == kStandsForE5 ? uint8_t{kDeleted} : entryName[i];
+    if (i == 8 && entryName[8] != ' ') {
+      shown[at++] = '.';
+    }
+    if (c != ' ') {
+      shown[at++] = c < 0x20 || c >= 0x7F ? '?' : static_cast<char>(c);
+    }
+  }
+  shown[at] = 0;
+  AppendText(text, size, used, shown);
+}
+
+// Says which entry shares a cluster with the target: the entry's name after
+// its directories' (the innermost eight of them).
+static const char* CrossLinkWhy(uint16_t directory, const uint8_t* entryName, bool isDirectory) {
+  uint32_t used = 0;
+  AppendText(gCrossLinkWhy, sizeof gCrossLinkWhy, &used,
+             isDirectory ? "shares a cluster with the directory " : "shares a cluster with ");
+  uint16_t outer[8];
+  uint32_t depth = 0;
+  for (uint16_t at = directory; at != 0 && depth < 8; at = gWalk.parent[at - 1]) {
+    outer[depth++] = at;
+  }
+  if (depth == 8 && gWalk.parent[outer[7] - 1] != 0) {
+    AppendText(gCrossLinkWhy, sizeof gCrossLinkWhy, &used, "...\\");
+  }
+  while (depth > 0) {
+    AppendEntryName(gCrossLinkWhy, sizeof gCrossLinkWhy, &used, gWalk.name[outer[--depth] - 1]);
+    AppendText(gCrossLinkWhy, sizeof gCrossLinkWhy, &used, "\\");
+  }
+  AppendEntryName(gCrossLinkWhy, sizeof gCrossLinkWhy, &used, entryName);
+  return gCrossLinkWhy;
+}
+
+// Follows the chain of another entry from start, until it ends, leaves the
+// volume or joins a chain followed before; true when it reaches one of the
+// target's clusters.
+static bool ReachesTarget(const Fat12Volume& volume, const uint8_t* fat, uint16_t start) {
+  for (uint16_t cluster = start; InVolume(volume, cluster) && !InSet(gWalk.followed, cluster);
+       cluster = NextCluster(fat, cluster)) {
+    if (InSet(gWalk.target, cluster)) {
+      return true;
+    }
+    AddToSet(&gWalk.followed, cluster);
+  }
+  return false;
+}
+
+enum class EntryVerdict { kNext, kEnd, kShared };
+
+// One entry of directory (0 the root, else its number in the walk, +1) at
+// offset: a file or subdirectory other than the target, whose chain is
+// checked; a subdirectory is also kept for the walk.
+static EntryVerdict CheckEntry(const Fat12Volume& volume, const uint8_t* fat, uint16_t directory,
+                               const uint8_t* entry, uint32_t offset, uint32_t targetOffset,
+                               const char** why) {
+  if (entry[kNameAt] == kEndOfDirectory) {
+    return EntryVerdict::kEnd;
+  }
+  // Deleted entries, labels and long names own no cluster; "." and ".."
+  // name their own directory and its parent.
+  if (entry[kNameAt] == kDeleted || entry[kNameAt] == '.' ||
+      (entry[kAttributeAt] & kVolumeLabel) != 0 || offset == targetOffset) {
+    return EntryVerdict::kNext;
+  }
+  uint16_t start = Get16(entry + kStartClusterAt);
+  bool isDirectory = (entry[kAttributeAt] & kSubdirectory) != 0;
+  bool unseen = InVolume(volume, start) && !InSet(gWalk.followed, start);
+  if (ReachesTarget(volume, fat, start)) {
+    *why = CrossLinkWhy(directory, entry + kNameAt, isDirectory);
+    return EntryVerdict::kShared;
+  }
+  if (isDirectory && unseen && gWalk.count < kFat12MaxClusters) {
+    gWalk.start[gWalk.count] = start;
+    gWalk.parent[gWalk.count] = directory;
+    for (uint32_t i = 0; i < kNameBytes; ++i) {
+      gWalk.name[gWalk.count][i] = entry[kNameAt + i];
+    }
+    ++gWalk.count;
+  }
+  return EntryVerdict::kNext;
+}
+
+// Checks the entries of bytes directory bytes at offset, one sector's worth
+// at most; *ended is set at the directory's end mark.
+static ImageResult CheckEntries(const Fat12Volume& volume, const uint8_t* fat, uint16_t directory,
+                                uint32_t offset, uint32_t bytes, uint32_t targetOffset,
+                                bool* ended) {
+  uint8_t sector[kSectorBytes];
+  ImageResult read = volume.image.readAt(volume.image.context, offset, sector, bytes);
+  if (read.what != kImageDone) {
+    return read;
+  }
+  for (uint32_t at = 0; at < bytes; at += kEntryBytes) {
+    const char* why = "";
+    switch (CheckEntry(volume, fat, directory, sector + at, offset + at, targetOffset, &why)) {
+      case EntryVerdict::kShared:
+        return {kImageRefused, why};
+      case EntryVerdict::kEnd:
+        *ended = true;
+        return kDone;
+      case EntryVerdict::kNext:
+        break;
+    }
+  }
+  return kDone;
+}
+
+static ImageResult CheckSubdirectory(const Fat12Volume& volume, const uint8_t* fat, uint16_t number,
+                                     uint32_t targetOffset) {
+  uint32_t clusterBytes = volume.sectorsPerCluster * kSectorBytes;
+  bool ended = false;
+  for (uint16_t cluster = gWalk.start[number - 1];
+       !ended && InVolume(volume, cluster) && !InSet(gWalk.read, cluster);
+       cluster = NextCluster(fat, cluster)) {
+    AddToSet(&gWalk.read, cluster);
+    uint32_t offset = volume.dataOffset + (cluster - 2u) * clusterBytes;
+    for (uint32_t at = 0; !ended && at < clusterBytes; at += kSectorBytes) {
+      ImageResult checked =
+          CheckEntries(volume, fat, number, offset + at, kSectorBytes, targetOffset, &ended);
+      if (checked.what != kImageDone) {
+        return checked;
+      }
+    }
+  }
+  return kDone;
+}
+
+// Refuses, naming the other entry, when a chain of any other entry of the
+// volume shares a cluster with the target's chain.
+static ImageResult CheckNoCrossLinks(const Fat12Volume& volume, const uint8_t* fat,
+                                     uint32_t targetOffset) {
+  ClearSet(&gWalk.followed);
+  ClearSet(&gWalk.read);
+  gWalk.count = 0;
+  bool ended = false;
+  const uint32_t rootBytes = volume.rootEntries * kEntryBytes;
+  for (uint32_t at = 0; !ended && at < rootBytes; at += kSectorBytes) {
+    uint32_t bytes = rootBytes - at < kSectorBytes ? rootBytes - at : kSectorBytes;
+    ImageResult checked =
+        CheckEntries(volume, fat, 0, volume.rootOffset + at, bytes, targetOffset, &ended);
+    if (checked.what != kImageDone) {
+      return checked;
+    }
+  }
+  for (uint16_t number = 1; number <= gWalk.count; ++number) {
+    ImageResult checked = CheckSubdirectory(volume, fat, number, targetOffset);
+    if (checked.what != kImageDone) {
+      return checked;
+    }
+  }
   return kDone;
 }
 
@@ -423,7 +626,13 @@ ImageResult Fat12Open(const Fat12Volume& volume, const char* name, Fat12File* fi
   if (file->size == 0) {
     return kDone;
   }
-  return CheckChain(volume, Get16(entry + kStartClusterAt), file);
+  uint8_t fat[kFatBytesUsed];
+  ImageResult read = ReadFat(volume, fat);
+  if (read.what != kImageDone) {
+    return read;
+  }
+  ImageResult chain = CheckChain(volume, fat, Get16(entry + kStartClusterAt), file, &gWalk.target);
+  return chain.what != kImageDone ? chain : CheckNoCrossLinks(volume, fat, entryOffset);
 }
 
 ImageResult Fat12StillAsOpened(const Fat12Volume& volume, const Fat12File& file) {
@@ -452,9 +661,15 @@ ImageResult Fat12StillAsOpened(const Fat12Volume& volume, const Fat12File& file)
   if (file.size == 0) {
     return kDone;
   }
+  uint8_t fat[kFatBytesUsed];
+  ImageResult read = ReadFat(volume, fat);
+  if (read.what != kImageDone) {
+    return read;
+  }
   Fat12File now = {};
   now.size = file.size;
-  ImageResult chain = CheckChain(volume, Get16(entry + kStartClusterAt), &now);
+  ClusterSet chainNow;
+  ImageResult chain = CheckChain(volume, fat, Get16(entry + kStartClusterAt), &now, &chainNow);
   if (chain.what != kImageDone) {
     return chain.what == kImageFailed ? chain : kChainChanged;
   }

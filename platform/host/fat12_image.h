@@ -88,7 +88,10 @@ ImageResult Fat12Mount(const ImageAccess& image, Fat12Volume* volume);
 // and checks its chain, to its end, in the first FAT. Fails with
 // kImageNoSuchFile when it is not there, kImageRefused when it is read-only
 // or its chain is damaged (loops, runs into a free, bad or reserved
-// cluster, leaves the volume, or is too short for the size), or the image's
+// cluster, leaves the volume, or is too short for the size) or shares one
+// of its clusters with the chain of any other entry of the volume, in the
+// root or in a subdirectory reached from it, where a write would land in
+// that file too ("shares a cluster with FILL\INNER.DAT"); or the image's
 // kImageFailed. Of two entries with the name the first counts, as on DOS.
 // Reads only.
 ImageResult Fat12Open(const Fat12Volume& volume, const char* name, Fat12File* file);

@@ -29,6 +29,13 @@ static void AppendReason(char* how, size_t size, const char* why) {
   strcpy(how + used + 1 + length, ")");
 }
 
+// The console's bytes, but for a key's echo, all go out here; each is
+// recorded, so that a diagnostic can start a line of its own.
+static bool WriteConsole(const char* bytes, uint32_t count, const char** why) {
+  RecordConsoleOutput(bytes, count);
+  return HostWriteOutput(bytes, count, why);
+}
+
 // A console that can no longer be written ends the run where it would print,
 // as the end of the keys does: every file is then closed and whole, and no
 // further one is opened.
@@ -46,7 +53,7 @@ static void AppendReason(char* how, size_t size, const char* why) {
 [[noreturn]] static void EndOfKeys(HostKeyOutcome outcome, const char* why) {
   HostLeaveKeyMode();
   const char* ignored = nullptr;
-  HostWriteOutput("\r\n", 2, &ignored);
+  WriteConsole("\r\n", 2, &ignored);
   char how[96] = "ended";
   if (outcome == kHostKeysUnreadable) {
     strcpy(how, "unreadable ");
@@ -66,7 +73,7 @@ void DosPrintString(const char* text) {
   }
   RecordTextStarted(text);
   const char* why = nullptr;
-  if (!HostWriteOutput(text, count, &why)) {
+  if (!WriteConsole(text, count, &why)) {
     LoseConsole(why);
   }
   RecordTextPrinted(text);
@@ -88,6 +95,7 @@ void DosReadKeyWithEcho() {
   if (key.atConsole && key.length > 0 && key.echo[0] == 0x1B) {
     key.length = 0;
   }
+  RecordConsoleOutput(key.echo, key.length);
   if (key.length > 0 && !HostEchoKey(key, &why)) {
     LoseConsole(why);
   }

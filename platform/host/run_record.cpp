@@ -5,6 +5,7 @@
 
 #include "platform/host/ascii_text.h"
 #include "platform/host/diagnostics.h"
+#include "platform/host/host_os.h"
 
 namespace {
 
@@ -76,6 +77,30 @@ void RecordTextPrinted(const char* text) {
     gStoppedAt = gLastPrompt;
     ReportStoppedRun("run", "failed");
   }
+}
+
+// Whether the console's last byte left a line open on the terminal that
+// standard error shows on. Set outside any signal handler; taken by a
+// diagnostic, which may be written in one.
+static volatile bool gConsoleLineOpen = false;
+
+// Whether standard error is a terminal, asked once: -1 before that.
+static int gErrorIsTerminal = -1;
+
+void RecordConsoleOutput(const char* bytes, uint32_t count) {
+  if (count == 0) {
+    return;
+  }
+  if (gErrorIsTerminal < 0) {
+    gErrorIsTerminal = HostErrorIsTerminal() ? 1 : 0;
+  }
+  gConsoleLineOpen = gErrorIsTerminal == 1 && bytes[count - 1] != '\n';
+}
+
+bool TakeOpenConsoleLine() {
+  bool open = gConsoleLineOpen;
+  gConsoleLineOpen = false;
+  return open;
 }
 
 void RecordTargetOpened(const char* path) {

@@ -25,6 +25,14 @@ void RecordTargetPath(const char* path);
 void RecordTextStarted(const char* text);
 void RecordTextPrinted(const char* text);
 
+// The console calls this with every byte it writes to standard output, an
+// echo included.
+void RecordConsoleOutput(const char* bytes, uint32_t count);
+// Whether the console's last byte left a line open on the terminal that
+// standard error shows on; a diagnostic that takes the answer starts with
+// a line end, and so closes the line. Safe in a signal handler.
+bool TakeOpenConsoleLine();
+
 // The file services call these for every target path opened with success,
 // and for every target name written back.
 void RecordTargetOpened(const char* path);

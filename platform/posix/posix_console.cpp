@@ -228,6 +228,8 @@ void HostWriteError(const char* bytes, uint32_t count) {
   } while (written < 0 && errno == EINTR);
 }
 
+bool HostErrorIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+
 // Whether standard input is a terminal, found at each HostEnterKeyMode.
 static bool gAtTerminal = false;
 

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -291,10 +292,24 @@ bool HostLock(HostFile file, const char** why) { return LockWith(file, true, why
 
 bool HostLockShared(HostFile file, const char** why) { return LockWith(file, false, why); }
 
-// Whether the loop device's backing file, as the kernel names it, is the
-// image: by device and inode when the name still leads to a file, else by
-// the image's real path (the kernel adds " (deleted)" to a removed one).
+// Whether the loop device's backing file is the image: by the device and
+// inode that the loop driver itself reports, which hold whatever became of
+// the name attached (removed, it reads "... (deleted)", while another link
+// still leads to the file); else, as where the device may not be opened,
+// by its backing file's name: by device and inode when the name still
+// leads to a file, else by the image's real path.
 static bool BacksLoopDevice(const char* device, const char* path, const HostPathFacts& facts) {
+  char node[300];
+  snprintf(node, sizeof node, "/dev/%s", device);
+  int loop = open(node, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (loop >= 0) {
+    struct loop_info64 status;
+    bool asked = ioctl(loop, LOOP_GET_STATUS64, &status) == 0;
+    close(loop);
+    if (asked && status.lo_device == facts.device && status.lo_inode == facts.inode) {
+      return true;
+    }
+  }
   char named[300];
   snprintf(named, sizeof named, "/sys/block/%s/loop/backing_file", device);
   int fd = open(named, O_RDONLY | O_CLOEXEC);

@@ -7,9 +7,46 @@
 #include <io.h>
 #include <shellapi.h>
 #include <stdio.h>
+#include <string.h>
+#include <wchar.h>
 
 #include "platform/host/host_os.h"
 #include "platform/host/host_program.h"
+
+// The command line as a Command Prompt user types it. A folder is typed
+// quoted with its closing backslash, "C:\My Folder\", and the C runtime's
+// rules take that backslash for an escape of the quote, which would then run
+// on into the next argument. No Windows name holds a quote: each quote that
+// an odd run of backslashes escapes gets one backslash more, which makes it
+// a quote that ends (or starts) a quoted part, after a backslash.
+static LPWSTR CommandLineAsTyped() {
+  LPCWSTR typed = GetCommandLineW();
+  size_t length = wcslen(typed);
+  LPWSTR line =
+      static_cast<LPWSTR>(HeapAlloc(GetProcessHeap(), 0, (2 * length + 1) * sizeof(WCHAR)));
+  size_t used = 0;
+  size_t backslashes = 0;
+  for (size_t i = 0; line != nullptr && i <= length; ++i) {
+    if (typed[i] == L'"' && backslashes % 2 == 1) {
+      line[used++] = L'\\';
+    }
+    backslashes = typed[i] == L'\\' ? backslashes + 1 : 0;
+    line[used++] = typed[i];
+  }
+  return line;
+}
+
+// An argument as a Command Prompt user means it: "/?" asks for the usage, as
+// of any Windows program, and a folder's closing backslash is dropped, but
+// at a drive's root ("C:\").
+static void TakeAsTyped(char* argument) {
+  size_t length = strlen(argument);
+  if (strcmp(argument, "/?") == 0) {
+    strcpy(argument, "-h");
+  } else if (length > 1 && argument[length - 1] == '\\' && argument[length - 2] != ':') {
+    argument[length - 1] = 0;
+  }
+}
 
 int main() {
   if (!HostStartProcess()) {
@@ -19,7 +56,8 @@ int main() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   int count = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  LPWSTR typed = CommandLineAsTyped();
+  LPWSTR* wide = typed != nullptr ? CommandLineToArgvW(typed, &count) : nullptr;
   if (wide == nullptr || count < 1) {
     return kExitRefused;
   }
@@ -32,6 +70,7 @@ int main() {
         WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arguments[i], bytes, nullptr, nullptr) == 0) {
       return kExitRefused;
     }
+    TakeAsTyped(arguments[i]);
   }
   if (arguments == nullptr) {
     return kExitRefused;

@@ -84,6 +84,11 @@ void HostWriteError(const char* bytes, uint32_t count) {
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), bytes, count, &written, nullptr);
 }
 
+bool HostErrorIsTerminal() {
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 bool HostWriteOutput(const char* bytes, uint32_t count, const char** why) {
   CatchControlEvents();
   DWORD error = 0;

@@ -10,7 +10,9 @@
 // - a mount gives the geometry the parameter block says (one FAT or two),
 //   or the standard one of a diskette without a block;
 // - an open succeeds exactly when the first entry of the name is a file
-//   that is not read-only and its chain is sound to its end; it then gives
+//   that is not read-only, its chain is sound to its end and, unless the
+//   file is empty, shares no cluster with the chain of any other entry of
+//   the volume (tests/fuzz/cross_link_model.h); it then gives
 //   the chain's distinct clusters, linked as the first FAT links them,
 //   inside the volume, as many as the size needs;
 // - each read moves the file's own bytes, in order, at the position asked,
@@ -28,10 +30,12 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/host/fat12_image.h"
 #include "tests/diskette_images.h"
 #include "tests/fat12_reader.h"
+#include "tests/fuzz/cross_link_model.h"
 #include "tests/fuzz/fat12_model.h"
 #include "tests/fuzz/fuzz_checks.h"
 #include "tests/fuzz/image_fuzz_input.h"
@@ -273,9 +277,15 @@ uint16_t FatOf(const Fat12Volume& volume, uint32_t cluster) {
 // *entryOffset is the entry it must give.
 bool MustOpen(const Fat12Volume& volume, const char* name, uint32_t* entryOffset) {
   static ModelFile model;
-  ModelOpen(gRun.diskette->working.data(), volume, name, &model);
+  const uint8_t* image = gRun.diskette->working.data();
+  ModelOpen(image, volume, name, &model);
   *entryOffset = model.entryOffset;
-  return model.opens;
+  if (!model.opens || model.size == 0) {
+    return model.opens;
+  }
+  static std::vector<bool> shared;
+  ModelSharedClusters(image, volume, &shared);
+  return !ModelCrossLinked(image, volume, model.entryOffset, shared);
 }
 
 void CheckOpened(const Fat12Volume& volume, const Fat12File& file, uint32_t entryOffset) {

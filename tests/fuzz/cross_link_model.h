@@ -1,0 +1,86 @@
+// The clusters of a mounted volume that the chains of two or more entries
+// reach, judged on the image's bytes alone, for the whole-run fuzzer's
+// check that no write lands in a cluster another entry's chain owns. The
+// entries are those of the root and of every subdirectory reached from it,
+// breadth first; deleted entries, labels, long names, "." and ".." own
+// nothing. Each directory cluster is read once, a directory whose first
+// cluster another chain reached is not read, and a chain's walk stops at a
+// loop, at its end or where it joins clusters already shared.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/host/fat12_image.h"
+#include "tests/fat12_reader.h"
+
+inline void ModelSharedClusters(const uint8_t* image, const Fat12Volume& volume,
+                                std::vector<bool>* shared) {
+  const uint32_t last = volume.clusterCount + 1u;
+  auto inVolume = [last](uint32_t cluster) { return cluster >= 2 && cluster <= last; };
+  std::vector<uint32_t> owner(last + 1, 0);   // the owning entry's offset, +1
+  std::vector<uint32_t> walked(last + 1, 0);  // the entry whose walk saw it last
+  std::vector<bool> read(last + 1, false);
+  shared->assign(last + 1, false);
+  std::vector<uint32_t> directories;  // first clusters, in the order found
+
+  // One entry at offset: false at the directory's end mark.
+  auto entry = [&](uint32_t offset) {
+    const uint8_t* at = image + offset;
+    if (at[0] == 0x00) {
+      return false;
+    }
+    if (at[0] == 0xE5 || at[0] == '.' || (at[11] & 0x08) != 0) {
+      return true;
+    }
+    uint32_t id = offset + 1;
+    uint32_t start = static_cast<uint32_t>(at[26] | at[27] << 8);
+    bool unowned = inVolume(start) && owner[start] == 0;
+    for (uint32_t cluster = start; inVolume(cluster) && walked[cluster] != id;
+         cluster = FatEntryAt(image + volume.fatOffset, cluster)) {
+      walked[cluster] = id;
+      if (owner[cluster] == 0) {
+        owner[cluster] = id;
+      } else if ((*shared)[cluster]) {
+        break;
+      } else {
+        (*shared)[cluster] = true;
+      }
+    }
+    if ((at[11] & 0x10) != 0 && unowned) {
+      directories.push_back(start);
+    }
+    return true;
+  };
+
+  for (uint32_t i = 0; i < volume.rootEntries && entry(volume.rootOffset + 32 * i); ++i) {
+  }
+  uint32_t clusterBytes = volume.sectorsPerCluster * 512u;
+  for (size_t d = 0; d < directories.size(); ++d) {
+    bool ended = false;
+    for (uint32_t cluster = directories[d]; !ended && inVolume(cluster) && !read[cluster];
+         cluster = FatEntryAt(image + volume.fatOffset, cluster)) {
+      read[cluster] = true;
+      uint32_t start = volume.dataOffset + (cluster - 2) * clusterBytes;
+      for (uint32_t at = start; !ended && at < start + clusterBytes; at += 32) {
+        ended = !entry(at);
+      }
+    }
+  }
+}
+
+// Whether the chain of the entry at entryOffset, followed to its end, has
+// one of the shared clusters that ModelSharedClusters gave.
+inline bool ModelCrossLinked(const uint8_t* image, const Fat12Volume& volume, uint32_t entryOffset,
+                             const std::vector<bool>& shared) {
+  const uint8_t* entry = image + entryOffset;
+  uint32_t cluster = static_cast<uint32_t>(entry[26] | entry[27] << 8);
+  for (uint32_t steps = 0;
+       cluster >= 2 && cluster <= volume.clusterCount + 1u && steps < volume.clusterCount;
+       ++steps, cluster = FatEntryAt(image + volume.fatOffset, cluster)) {
+    if (shared[cluster]) {
+      return true;
+    }
+  }
+  return false;
+}
