@@ -46,8 +46,9 @@ TEST(HostCommandLine, RefusesWhatItCannotTakeWithOneLineAndStatusTwo) {
       {{".", "--hlep"}, "qvpatch: --hlep: unknown option (try qvpatch --help)\n"},
       {{"missing.img"}, "qvpatch: missing.img: No such file or directory\n"},
       {{".", "missing"}, "qvpatch: missing: No such file or directory\n"},
-      {{"pipe"}, "qvpatch: pipe: neither a directory nor a regular file\n"},
-      {{"/dev/null"}, "qvpatch: /dev/null: neither a directory nor a regular file\n"},
+      {{"pipe"}, "qvpatch: pipe: neither a directory, a regular file nor a block device\n"},
+      {{"/dev/null"},
+       "qvpatch: /dev/null: neither a directory, a regular file nor a block device\n"},
   };
   for (const Case& c : cases) {
     std::string output, errors;

@@ -274,7 +274,9 @@ bool Transfer(uint16_t handle, uint8_t* bytes, uint16_t count, bool write, uint1
     why = result.why;
     done = imageMoved;
   } else if (write) {
-    ok = HostWriteAt(file->drive.file, file->position, bytes, count, &done, &why);
+    // Room first, so that a full disk fails the write before any byte of it.
+    ok = HostReserve(file->drive.file, file->position, count, &why) &&
+         HostWriteAt(file->drive.file, file->position, bytes, count, &done, &why);
   } else {
     ok = HostReadAt(file->drive.file, file->position, bytes, count, &done, &why);
   }
@@ -406,9 +408,10 @@ bool DosReadWorkBuffer(uint16_t handle, uint16_t count, uint16_t* moved) {
   return true;
 }
 
-// A file of an image is written one run of contiguous clusters at a time: an
-// interruption meanwhile waits for the last of them, and for the account of
-// the write, so that the line it prints names the file as written.
+// A file of an image is written one run of changed clusters that lie one
+// after the other at a time: an interruption meanwhile waits for the last
+// of them, and for the account of the write, so that the line it prints
+// names the file as written.
 bool DosWriteWorkBuffer(uint16_t handle, uint16_t count, uint16_t* moved) {
   HostHoldInterrupts();
   bool written = Transfer(handle, WorkBufferBytes(), count, true, moved);
