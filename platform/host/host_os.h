@@ -176,6 +176,7 @@ bool HostEchoKey(const HostKey& key, const char** why);
 // Ends the process with status.
 [[noreturn]] void HostEndProcess(int status);
 
-// Whether standard error is a terminal or a console, which shows the
-// console's bytes and the diagnostics on the same lines.
+// Whether standard error and standard output are both a terminal or a
+// console, which then shows the console's bytes and the diagnostics on the
+// same lines.
 bool HostErrorIsTerminal();

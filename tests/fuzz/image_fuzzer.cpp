@@ -248,14 +248,24 @@ void CheckVolume(const Fat12Volume& volume, const uint8_t* image) {
     bool sectorSize = block.sectorBytes >= 128 && block.sectorBytes <= 4096 &&
                       (block.sectorBytes & (block.sectorBytes - 1)) == 0;
     Require(!sectorSize, "a damaged block taken as none");
+    // The four sizes written before the block existed, each with its own
+    // media byte; the input may give the image any of those lengths.
+    const struct {
+      uint32_t length;
+      uint8_t media;
+    } kOld[] = {{163840, 0xFE}, {184320, 0xFC}, {327680, 0xFF}, {368640, 0xFD}};
+    bool known = false;
+    for (const auto& old : kOld) {
+      known = known || (gRun.length == old.length && image[512] == old.media);
+    }
+    Require(known && image[513] == 0xFF && image[514] == 0xFF,
+            "a diskette without a block of another length or media byte");
     const Diskette& made = *gRun.diskette;
-    Require(gRun.length == made.length, "a diskette without a block of another length");
-    Require(image[512] == (made.length == 163840 ? 0xFE : 0xFD) && image[513] == 0xFF &&
-                image[514] == 0xFF,
-            "a diskette without a block of another media byte");
-    Require(volume.fatOffset == made.areaStart[1] && volume.rootOffset == made.areaStart[3] &&
-                volume.rootEntries * kEntryBytes == made.areaLength[3],
-            "not the standard geometry");
+    if (gRun.length == made.length) {
+      Require(volume.fatOffset == made.areaStart[1] && volume.rootOffset == made.areaStart[3] &&
+                  volume.rootEntries * kEntryBytes == made.areaLength[3],
+              "not the standard geometry");
+    }
     return;
   }
   Require(ModelFatCountTaken(image), "a block of no FAT or more than two taken");
