@@ -1,8 +1,11 @@
 #include "tests/diskette_images.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+
+#include "tests/fat12_reader.h"
 
 namespace fs = std::filesystem;
 
@@ -201,4 +204,14 @@ bool FsckClean(const fs::path& image, std::string* report) {
 bool MakeStandardDiskette(const fs::path& image, const std::string& format) {
   return MakeFilledDiskette(image, DisketteFormatNamed(format),
                             MakeStandardSet(kStandardDisketteSeed), /*fragmented=*/true);
+}
+
+Bytes WithoutStamps(Bytes image) {
+  BlockLayout layout = ReadBlockLayout(image.data());
+  for (uint32_t entry = 0;
+       entry < layout.rootEntries && layout.rootOffset + kEntryBytes * (entry + 1) <= image.size();
+       ++entry) {
+    std::fill_n(image.begin() + layout.rootOffset + kEntryBytes * entry + kEntryTime, 4, 0);
+  }
+  return image;
 }

@@ -62,6 +62,10 @@ bool ReadBack(const std::filesystem::path& image, const std::string& name, Bytes
 bool SetAttribute(const std::filesystem::path& image, const std::string& name,
                   const std::string& change);
 
+// An image's bytes with the time and date of last write of every root
+// directory entry cleared: two runs a few seconds apart stamp them apart.
+Bytes WithoutStamps(Bytes image);
+
 // The file's clusters in chain order, as mshowfat gives them.
 bool ClustersOf(const std::filesystem::path& image, const std::string& name,
                 std::vector<uint16_t>* clusters);

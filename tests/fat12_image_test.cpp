@@ -28,7 +28,7 @@ namespace {
 // the host tests is the other seam: the image as a file of the OS.)
 struct CountedImage {
   explicit CountedImage(Bytes image) : bytes(std::move(image)) {}
-  ImageAccess Access() { return {this, &ReadAt, &WriteAt, bytes.size()}; }
+  ImageAccess Access() { return {this, &ReadAt, &WriteAt, nullptr, bytes.size()}; }
 
   static ImageResult ReadAt(void* context, uint64_t offset, uint8_t* out, uint32_t count) {
     CountedImage& image = *static_cast<CountedImage*>(context);

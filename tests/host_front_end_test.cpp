@@ -46,8 +46,9 @@ TEST(HostCommandLine, RefusesWhatItCannotTakeWithOneLineAndStatusTwo) {
       {{".", "--hlep"}, "qvpatch: --hlep: unknown option (try qvpatch --help)\n"},
       {{"missing.img"}, "qvpatch: missing.img: No such file or directory\n"},
       {{".", "missing"}, "qvpatch: missing: No such file or directory\n"},
-      {{"pipe"}, "qvpatch: pipe: neither a directory nor a regular file\n"},
-      {{"/dev/null"}, "qvpatch: /dev/null: neither a directory nor a regular file\n"},
+      {{"pipe"}, "qvpatch: pipe: neither a directory, a regular file nor a block device\n"},
+      {{"/dev/null"},
+       "qvpatch: /dev/null: neither a directory, a regular file nor a block device\n"},
   };
   for (const Case& c : cases) {
     std::string output, errors;
@@ -235,7 +236,7 @@ TEST(HostDiagnostics, AreOneLineEachWithUnprintableBytesEscaped) {
       {"caf\xc3\xa9.img", "caf\xc3\xa9.img", false},  // a letter of UTF-8 is printable
       {"bad\xff\xc3.img", "bad\\377\\303.img", true},
       {"c1\xc2\x9b.img", "c1\\302\\233.img", true},  // a C1 control, CSI
-      {"back\\slash", "back\\\\slash", true},        // on Windows it separates folders
+      {"back\\slash", "back\\slash", true},  // on Windows and on a diskette it separates folders
   };
   for (const Case& c : cases) {
     if (c.linuxOnly && TestingWindowsBuild()) {
@@ -247,6 +248,18 @@ TEST(HostDiagnostics, AreOneLineEachWithUnprintableBytesEscaped) {
   }
   if (TestingWindowsBuild()) {
     return;  // wine shows a Linux name with a line feed in it by another name
+  }
+  // A name whose escapes outgrow the line is cut at an escape's end, and
+  // nothing after the cut is shown: the line is the diagnostic's start.
+  {
+    std::string output, errors;
+    EXPECT_EQ(RunQvpatch(scratch.path(), {std::string(4000, '\x01')}, "", &output, &errors), 2);
+    ASSERT_EQ(CountLines(errors), 1) << errors.size();
+    std::string shown = errors.substr(9, errors.size() - 10);
+    EXPECT_EQ(errors.rfind("qvpatch: ", 0), 0u);
+    EXPECT_GT(shown.size(), 4000u);
+    EXPECT_EQ(shown.size() % 4, 0u);
+    EXPECT_EQ(shown.find_first_not_of("\\001"), std::string::npos) << shown.substr(0, 80);
   }
   // A folder's name in the reason is escaped the same way.
   fs::path folder = scratch.path() / "two\nlines";

@@ -139,7 +139,8 @@ TEST_F(ImageChangedMeanwhile, WriteLeavesAChangedImageAsItWas) {
       EXPECT_EQ(gErrors.find("not written"), std::string::npos) << gErrors;
     }
   }
-  // The case once more: what mtools left is sound, the new file whole.
+  // A file replaced and its clusters taken by a new one: after the refused
+  // write, what mtools left is sound and the new file whole.
   Start();
   LoadQvCom();
   cases[0].change(*this);
@@ -164,8 +165,9 @@ TEST_F(ImageChangedMeanwhile, CloseStampsNoEntryChangedSinceTheRead) {
   const Bytes changed = bytes;
   EXPECT_FALSE(DosClose(handle));
   EXPECT_EQ(bytes, changed);
-  EXPECT_NE(gErrors.find("qvpatch: startup.img: QV.COM: not written: its directory entry changed "
-                         "since it was read (another program changed the image)\n"),
+  EXPECT_NE(gErrors.find("qvpatch: startup.img: QV.COM: its written time and archive attribute "
+                         "not set: its directory entry changed since it was read (another "
+                         "program changed the image)\n"),
             std::string::npos)
       << gErrors;
 }

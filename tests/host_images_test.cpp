@@ -939,18 +939,26 @@ TEST_F(ImagesOnHost, TheReadmesCheckCopyPatchStepsRunAsWritten) {
   if (TestingWindowsBuild()) {
     GTEST_SKIP() << "a Linux shell's commands";
   }
+  // The steps as README shows them, each an indented line of its own.
+  const std::string kSteps[] = {
+      "qvpatch --check startup.img install.img runtime.img",
+      "mkdir copies && cp startup.img install.img runtime.img copies/ && chmod u+w copies/*.img "
+      "&& cd copies",
+      "qvpatch startup.img install.img runtime.img"};
+  Bytes text = ReadFile(fs::path(QV_SOURCE_DIR) / "README.md");
+  std::string readme(text.begin(), text.end());
+  std::string script = "PATH=\"$(dirname \"$QVPATCH\"):$PATH\"";
+  for (const std::string& step : kSteps) {
+    EXPECT_NE(readme.find("\n    " + step + "\n"), std::string::npos) << step;
+    script += " && " + step;
+  }
   // The originals write-protected, as diskettes kept safe are.
   std::map<std::string, Bytes> originals;
   for (const Diskette& diskette : kDiskettes) {
     originals[diskette.image] = Image(diskette.image);
     chmod((folder / diskette.image).c_str(), 0444);
   }
-  Session session(folder, false,
-                  "PATH=\"$(dirname \"$QVPATCH\"):$PATH\" && "
-                  "qvpatch --check startup.img install.img runtime.img && "
-                  "mkdir copies && cp startup.img install.img runtime.img copies/ && "
-                  "chmod u+w copies/*.img && cd copies && "
-                  "qvpatch startup.img install.img runtime.img");
+  Session session(folder, false, script.c_str());
   session.Type("abc");
   session.CloseInput();
   EXPECT_EQ(session.Wait(), 0) << session.Output() << session.Errors();

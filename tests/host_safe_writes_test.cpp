@@ -2,8 +2,9 @@
 // another program may hold on an image is honoured, a written file reaches
 // the medium before its close succeeds and a failed flush or close fails the
 // run, the file-size limit is met at the open rather than half way through a
-// write, and a closed standard stream never lends its number to a file of
-// the run. System calls are failed or watched with strace.
+// write, a closed standard stream never lends its number to a file of the
+// run, and a write that fails part way leaves no part of a patch site. System calls are failed or
+// watched with strace.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -339,18 +340,6 @@ TEST(ImageLocks, EveryKindHeldByAnotherProgramFailsTheOpen) {
   }
 }
 
-// An image's bytes with the time and date of last write of every root
-// directory entry cleared: two runs a few seconds apart stamp them apart.
-Bytes WithoutStamps(Bytes image) {
-  BlockLayout layout = ReadBlockLayout(image.data());
-  for (uint32_t entry = 0;
-       entry < layout.rootEntries && layout.rootOffset + kEntryBytes * (entry + 1) <= image.size();
-       ++entry) {
-    std::fill_n(image.begin() + layout.rootOffset + kEntryBytes * entry + kEntryTime, 4, 0);
-  }
-  return image;
-}
-
 // A standard stream closed when the program starts: no file of the run may
 // take its number, or a diagnostic or the console's text would be written
 // into it. Each run must leave the same bytes as the same run with the
@@ -419,6 +408,225 @@ TEST(ClosedStandardStreams, NoFileOfTheRunTakesTheirPlace) {
           << run.name << ", " << stream.closed << ": not the bytes of the run with it open";
     }
   }
+}
+
+// A write cut part way must not leave part of a patch site. The run's
+// requests are failed by strace, or meet a full disk.
+
+// Whether each site of file holds, whole, either its bytes before the run
+// or the replacement; a site that straddles two clusters that are not
+// adjacent (sites of clusterBytes given) is written in two requests and
+// left out.
+void ExpectSitesOldOrNew(const DisketteFile& file, const Bytes& after,
+                         const std::vector<uint16_t>& clusters, uint32_t clusterBytes,
+                         const std::string& when) {
+  ASSERT_EQ(after.size(), file.bytes.size()) << file.name << ", " << when;
+  for (const PatchSite& site : file.sites) {
+    uint32_t end = std::min<uint32_t>(site.at + 9, site.end);
+    uint32_t first = site.at / clusterBytes, last = (end - 1) / clusterBytes;
+    if (last != first && clusters[last] != clusters[first] + 1) {
+      continue;
+    }
+    bool old =
+        std::equal(after.begin() + site.at, after.begin() + end, file.bytes.begin() + site.at);
+    bool whole = std::equal(after.begin() + site.at, after.begin() + end, kTestReplacement.begin());
+    EXPECT_TRUE(old || whole) << file.name << ", site at " << site.at << ", " << when
+                              << ": part of the replacement";
+  }
+}
+
+// The standard set on a fragmented 1.44M diskette, but for VORGA.EXE, whose
+// one site straddles two clusters that lie one after the other: made once
+// to learn its chain, then again, the same sizes taking the same clusters,
+// with the signature placed across that boundary.
+bool MakeStraddlingDiskette(const fs::path& image, std::vector<DisketteFile>* set,
+                            std::map<std::string, std::vector<uint16_t>>* clusters) {
+  *set = MakeStandardSet(kStandardDisketteSeed);
+  const DisketteFormat& format = DisketteFormatNamed("1_44M");
+  if (!MakeFilledDiskette(image, format, *set, true)) {
+    return false;
+  }
+  for (DisketteFile& file : *set) {
+    if (file.name != "VORGA.EXE") {
+      continue;
+    }
+    std::vector<uint16_t> chain;
+    if (!ClustersOf(image, file.name, &chain)) {
+      return false;
+    }
+    size_t k = 1;
+    while (k < chain.size() && chain[k] != chain[k - 1] + 1) {
+      ++k;
+    }
+    if (k == chain.size()) {
+      return false;
+    }
+    uint32_t at = static_cast<uint32_t>(k) * 512 - 4;
+    file.bytes = RandomBytes(static_cast<uint32_t>(file.bytes.size()), at);
+    Place(file.bytes, at, kTestInPlaceSignature);
+    file.sites = {{at, static_cast<uint32_t>(file.bytes.size())}};
+  }
+  fs::remove(image);
+  if (!MakeFilledDiskette(image, format, *set, true)) {
+    return false;
+  }
+  for (const DisketteFile& file : *set) {
+    if (!ClustersOf(image, file.name, &(*clusters)[file.name])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// An I/O error at each write request in turn of a run over a fragmented
+// diskette: whatever the request, every site is as it was or wholly new,
+// those across two adjacent clusters too.
+TEST(PartialWrites, AnIOErrorAtAnyWriteLeavesEachSiteOldOrWhollyNew) {
+  if (TestingWindowsBuild() || RunTool("strace -o /dev/null true") != 0) {
+    GTEST_SKIP() << "strace is Linux's, and must be able to trace here";
+  }
+  ScratchFolder made;
+  fs::path image = made.path() / "diskette.img";
+  std::vector<DisketteFile> set;
+  std::map<std::string, std::vector<uint16_t>> clusters;
+  ASSERT_TRUE(MakeStraddlingDiskette(image, &set, &clusters));
+  uint32_t clusterBytes = ReadFile(image)[13] * 512u;
+  auto run = [&](const std::string& inject, const fs::path& folder) {
+    std::string shown;
+    return RunTool("cd '" + folder.string() +
+                       "' && printf abc | ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace " +
+                       "-o trace -e trace=pwrite64 -e signal=none " + inject + " '" +
+                       QvpatchPath() + "' diskette.img",
+                   &shown);
+  };
+  ScratchFolder clean;
+  fs::copy_file(image, clean.path() / "diskette.img");
+  ASSERT_EQ(run("", clean.path()), 0);
+  Bytes trace = ReadFile(clean.path() / "trace");
+  std::string calls(trace.begin(), trace.end());
+  uint32_t writes = 0;
+  for (size_t at = calls.find("pwrite64("); at != std::string::npos;
+       at = calls.find("pwrite64(", at + 1)) {
+    ++writes;
+  }
+  ASSERT_GT(writes, 5u);
+  for (uint32_t failing = 1; failing <= writes; ++failing) {
+    ScratchFolder folder;
+    fs::copy_file(image, folder.path() / "diskette.img");
+    std::string when = "an I/O error at write " + std::to_string(failing);
+    EXPECT_EQ(run("-e inject=pwrite64:error=EIO:when=" + std::to_string(failing), folder.path()), 1)
+        << when;
+    for (const DisketteFile& file : set) {
+      Bytes after;
+      ASSERT_TRUE(ReadBack(folder.path() / "diskette.img", file.name, &after)) << file.name;
+      ExpectSitesOldOrNew(file, after, clusters[file.name], clusterBytes, when);
+    }
+  }
+}
+
+// A small tmpfs, mounted for the test's length, to be made full.
+class SmallTmpfs {
+ public:
+  explicit SmallTmpfs(const fs::path& at) : at_(at) {
+    fs::create_directory(at);
+    mounted_ =
+        geteuid() == 0 && RunTool("mount -t tmpfs -o size=1m tmpfs '" + at.string() + "'") == 0;
+  }
+  ~SmallTmpfs() {
+    if (mounted_) {
+      RunTool("umount '" + at_.string() + "'");
+    }
+  }
+  bool mounted() const { return mounted_; }
+  // Punches a hole of one page at offset into file, then fills the tmpfs:
+  // true when no page is left.
+  bool HoleThenFill(const fs::path& file, uint32_t offset) const {
+    return RunTool("fallocate -p -o " + std::to_string(offset) + " -l 4096 '" + file.string() +
+                   "' && { dd if=/dev/zero of='" + (at_ / "filler").string() +
+                   "' bs=4096 2>/dev/null; ! fallocate -l 4096 '" + (at_ / "probe").string() +
+                   "' 2>/dev/null; }") == 0;
+  }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+// The standard set with a VORGA.EXE of 5000 bytes whose in-place signature
+// lies at signatureAt, first.
+std::vector<DisketteFile> SetWithVorgaSiteAt(uint32_t signatureAt) {
+  DisketteFile vorga{"VORGA.EXE", RandomBytes(5000, 7), {{signatureAt, 5000}}};
+  Place(vorga.bytes, signatureAt, kTestInPlaceSignature);
+  std::vector<DisketteFile> files = {vorga};
+  for (const DisketteFile& file : MakeStandardSet(51)) {
+    if (file.name != "VORGA.EXE") {
+      files.push_back(file);
+    }
+  }
+  return files;
+}
+
+// Runs qvpatch on a full tmpfs whose file (an image, or VORGA.EXE of a
+// folder) has a hole from offset page on, just after a signature: the write
+// fails before any byte of the site is stored, rather than storing the part
+// before the hole.
+void ExpectSiteOldOnAFullDisk(const fs::path& folder, const std::vector<std::string>& arguments,
+                              const fs::path& holed, uint32_t page, const SmallTmpfs& tmpfs) {
+  ASSERT_TRUE(tmpfs.HoleThenFill(holed, page)) << "the tmpfs could not be filled";
+  // Read here, as a tool's copy out of an image would find no room.
+  Bytes before = ReadFile(holed);
+  std::string output, errors;
+  EXPECT_EQ(RunQvpatch(folder, arguments, "abc", &output, &errors), 1) << errors;
+  EXPECT_NE(errors.find("VORGA.EXE: write error: No space left on device"), std::string::npos)
+      << errors;
+  Bytes after = ReadFile(holed);
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_TRUE(
+      std::equal(after.begin() + page - 6, after.begin() + page + 3, before.begin() + page - 6))
+      << "VORGA.EXE's site was written in part";
+}
+
+TEST(PartialWrites, AFullDiskLeavesTheSiteOfASparseImageOld) {
+  if (TestingWindowsBuild()) {
+    GTEST_SKIP() << "a tmpfs is Linux's";
+  }
+  ScratchFolder made;
+  SmallTmpfs full(made.path() / "full");
+  if (!full.mounted()) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): skipped";
+  }
+  // VORGA.EXE first on a new 1.44M diskette, from cluster 2 (image offset
+  // 0x4200) on, one after the other: its in-place signature at file offset
+  // 3578 ends at image offset 0x5000, where a page begins.
+  constexpr uint32_t kPage = 0x5000;
+  fs::path image = made.path() / "full" / "diskette.img";
+  ASSERT_TRUE(MakeFilledDiskette(made.path() / "diskette.img", DisketteFormatNamed("1_44M"),
+                                 SetWithVorgaSiteAt(kPage - 6 - 0x4200)));
+  Bytes bytes = ReadFile(made.path() / "diskette.img");
+  ASSERT_TRUE(std::equal(kTestInPlaceSignature.begin(), kTestInPlaceSignature.end(),
+                         bytes.begin() + kPage - 6))
+      << "the signature is not where the fixture needs it";
+  ASSERT_EQ(RunTool("cp --sparse=always '" + (made.path() / "diskette.img").string() + "' '" +
+                    image.string() + "'"),
+            0);
+  ExpectSiteOldOnAFullDisk(made.path() / "full", {"diskette.img"}, image, kPage, full);
+}
+
+TEST(PartialWrites, AFullDiskLeavesTheSiteOfASparseFileOld) {
+  if (TestingWindowsBuild()) {
+    GTEST_SKIP() << "a tmpfs is Linux's";
+  }
+  ScratchFolder made;
+  SmallTmpfs full(made.path() / "full");
+  if (!full.mounted()) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): skipped";
+  }
+  constexpr uint32_t kPage = 4096;
+  for (const DisketteFile& file : SetWithVorgaSiteAt(kPage - 6)) {
+    WriteFile(made.path() / "full" / file.name, file.bytes);
+  }
+  ExpectSiteOldOnAFullDisk(made.path() / "full", {}, made.path() / "full" / "VORGA.EXE", kPage,
+                           full);
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ bool HoldsAsMade(const ModelFile& model, const DisketteFile& made) {
 // geometry is the layer's mount, which the image fuzzer checks.
 void JudgeImage() {
   std::memset(gMay.data(), 0, gMay.size());
-  ImageAccess access = {nullptr, &ReadBefore, &WriteNothing, gLength};
+  ImageAccess access = {nullptr, &ReadBefore, &WriteNothing, nullptr, gLength};
   gMounts = Fat12Mount(access, &gVolume).what == kImageDone;
   if (gMounts) {
     ModelSharedClusters(gBefore.data(), gVolume, &gShared);
@@ -197,6 +197,16 @@ bool OldOrNew(uint8_t target, bool* allNew) {
   return true;
 }
 
+// Whether the target's entry holds the archive bit added and the host's
+// time and date, as the close of a written file leaves it.
+bool EntryMarked(const ModelFile& model) {
+  const uint8_t* entry = gAfter->data() + model.entryOffset;
+  const uint8_t* before = gBefore.data() + model.entryOffset;
+  return entry[kEntryAttribute] == (before[kEntryAttribute] | kAttributeArchive) &&
+         Get16(entry + kEntryTime) == kMemoryHostTime.time &&
+         Get16(entry + kEntryDate) == kMemoryHostTime.date;
+}
+
 // After the run: every byte the run may not write is as it was, each entry
 // either is as it was or is marked written, and each site is old or new.
 void CheckImageAfter(uint32_t lengthAfter, bool requestFailed, bool patched) {
@@ -217,9 +227,7 @@ void CheckImageAfter(uint32_t lengthAfter, bool requestFailed, bool patched) {
     const uint8_t* entry = after.data() + model.entryOffset;
     const uint8_t* before = gBefore.data() + model.entryOffset;
     bool changed = std::memcmp(entry, before, kEntryBytes) != 0;
-    bool marked = entry[kEntryAttribute] == (before[kEntryAttribute] | kAttributeArchive) &&
-                  Get16(entry + kEntryTime) == kMemoryHostTime.time &&
-                  Get16(entry + kEntryDate) == kMemoryHostTime.date;
+    bool marked = EntryMarked(model);
     Check(!changed || marked, name + "'s entry changed other than as marked written");
     if (!requestFailed && (gWrittenAlone >> target & 1) != 0) {
       Check(marked, name + " was written but its entry is not marked written");
@@ -253,11 +261,13 @@ void CheckOutcome(const ImageRunOutcome& outcome) {
                                    : "a mounted image was refused at start");
   }
   if (patched) {
-    // An empty file is written back with no request at all.
+    // An empty file is written back with no request at all, and one whose
+    // clusters held the patched bytes already with none of its own: its
+    // marked entry tells that it was written back.
     uint8_t written = gWritten;
     for (uint8_t target = 0; target < kTargetCount; ++target) {
       const ModelFile& model = gModels[target];
-      written |= model.opens && model.size == 0 ? 1 << target : 0;
+      written |= model.opens && (model.size == 0 || EntryMarked(model)) ? 1 << target : 0;
     }
     Check((written & kRequiredTargets) == kRequiredTargets, "success without every target written");
     Check(outcome.requestFailed || !gModels[kOptionalTarget].opens ||

@@ -17,7 +17,8 @@
 //   sites, each of which holds its old bytes or all its new ones, and all
 //   new after a run that succeeded;
 // - a run that prints the success message wrote all five targets (an empty
-//   one is written back with no request), or the four when DUMEL.EXE cannot
+//   one, or one whose clusters hold its patched bytes already, is written
+//   back with no request of its own), or the four when DUMEL.EXE cannot
 //   open, and ended with the success status; any other run that ran ended
 //   with the stopped status, and the run's record agrees;
 // - an image that cannot be mounted is refused at start, with nothing

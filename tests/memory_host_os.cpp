@@ -190,6 +190,16 @@ bool HostWriteAt(HostFile file, uint64_t offset, const uint8_t* bytes, uint32_t 
   return true;
 }
 
+// Room there is up to the capacity; asking for it is no request.
+bool HostReserve(HostFile file, uint64_t offset, uint64_t count, const char** why) {
+  OpenOf(file);
+  if (offset > gImage->capacity || count > gImage->capacity - offset) {
+    *why = "No space left on device";
+    return false;
+  }
+  return true;
+}
+
 bool HostLock(HostFile file, const char** why) {
   MemoryOpen& open = OpenOf(file);
   if (!Request(kMemoryLock, 0, 0, why)) {

@@ -10,17 +10,22 @@ namespace {
 // The longest diagnostic written, with its line end.
 constexpr uint32_t kMostLineBytes = 3 * kHostPathMax;
 
-// A line being built, cut at its size, never in the middle of an escape.
+// A line being built, cut at its size, never in the middle of an escape:
+// once a piece does not fit, nothing after it is added either, so that what
+// is shown is the line's start and never a line with a hole in it.
 struct Line {
   char bytes[kMostLineBytes];
   uint32_t used;
+  bool full;
 };
 
 void Append(Line* line, const char* bytes, uint32_t count) {
-  if (line->used + count < kMostLineBytes) {
-    memcpy(line->bytes + line->used, bytes, count);
-    line->used += count;
+  if (line->full || line->used + count >= kMostLineBytes) {
+    line->full = true;
+    return;
   }
+  memcpy(line->bytes + line->used, bytes, count);
+  line->used += count;
 }
 
 // The length of the UTF-8 character of a printable letter at text, or 0:
@@ -48,16 +53,15 @@ const char kNamedControls[] = "\a\b\t\n\v\f\r";
 const char kControlNames[] = "abtnvfr";
 
 // text with each byte that is not printable escaped as `ls -b` does: a C
-// escape where there is one, else three octal digits. A backslash is shown
-// doubled, except where it separates a path's folders.
+// escape where there is one, else three octal digits. A backslash stays as
+// it is: on Windows it separates a path's folders, and on a diskette it
+// separates a subdirectory from the file named in it.
 void AppendEscaped(Line* line, const char* text) {
   const uint8_t* at = reinterpret_cast<const uint8_t*>(text);
   while (*at != 0) {
     uint8_t byte = *at;
     const char* named = strchr(kNamedControls, byte);
-    if (byte == '\\' && kHostPathSeparator[0] != '\\') {
-      Append(line, "\\\\", 2);
-    } else if (byte >= 0x20 && byte < 0x7F) {
+    if (byte >= 0x20 && byte < 0x7F) {
       Append(line, reinterpret_cast<const char*>(at), 1);
     } else if (byte >= 0x80 && PrintableCharacterLength(at) > 0) {
       uint32_t length = PrintableCharacterLength(at);
@@ -83,6 +87,7 @@ void AppendEscaped(Line* line, const char* text) {
 void Diagnose(const char* subject, const char* reason) {
   Line line;
   line.used = 0;
+  line.full = false;
   if (TakeOpenConsoleLine()) {
     Append(&line, "\n", 1);
   }

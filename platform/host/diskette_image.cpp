@@ -45,6 +45,14 @@ static ImageResult ImageWriteAt(void* context, uint64_t offset, const uint8_t* b
   return kDone;
 }
 
+static ImageResult ImageReserveAt(void* context, uint64_t offset, uint32_t count) {
+  const char* why = "";
+  if (!HostReserve(*static_cast<HostFile*>(context), offset, count, &why)) {
+    return {kImageFailed, why};
+  }
+  return kDone;
+}
+
 const char* FileSizeLimitRefusal(uint64_t size) {
   static char reason[96];
   uint64_t limit = HostFileSizeLimit();
@@ -60,18 +68,27 @@ static const char kAttachedReason[] =
     "attached to a loop device: unmount it and detach it (losetup -d) first, "
     "or run qvpatch in its mount point instead";
 
+// Why a regular image file may not be opened for a run that writes, by
+// what its path tells; null when it may.
+static const char* ImageFileRefusal(const char* path, const HostPathFacts& facts) {
+  if (!facts.ownerWritable) {
+    return "no write permission (a write-protected diskette)";
+  }
+  const char* why = FileSizeLimitRefusal(facts.size);
+  if (why == nullptr && HostImageAttached(path, facts)) {
+    why = kAttachedReason;
+  }
+  return why;
+}
+
 ImageResult OpenImageFile(const char* path, const HostPathFacts& facts, HostFile* file,
                           uint64_t* size) {
   bool forReading = DiskettesForReading();
-  if (!forReading && !facts.ownerWritable) {
-    return {kImageRefused, "no write permission (a write-protected diskette)"};
-  }
-  const char* pastLimit = forReading ? nullptr : FileSizeLimitRefusal(facts.size);
-  if (pastLimit != nullptr) {
-    return {kImageRefused, pastLimit};
-  }
-  if (!forReading && HostImageAttached(path, facts)) {
-    return {kImageRefused, kAttachedReason};
+  // A device's write protection and size are told only by the open device.
+  const char* refusal =
+      forReading || facts.kind == kHostBlockDevice ? nullptr : ImageFileRefusal(path, facts);
+  if (refusal != nullptr) {
+    return {kImageRefused, refusal};
   }
   const char* why = "";
   if (!(forReading ? HostOpenForReading(path, file, &why) : HostOpen(path, file, &why))) {
@@ -82,9 +99,13 @@ ImageResult OpenImageFile(const char* path, const HostPathFacts& facts, HostFile
     HostClose(*file);
     return {kImageFailed, why};
   }
-  if (opened.kind != kHostRegular || opened.device != facts.device || opened.inode != facts.inode) {
+  if (opened.kind != facts.kind || opened.device != facts.device || opened.inode != facts.inode) {
     HostClose(*file);
     return {kImageRefused, "changed while it was opened"};
+  }
+  if (!forReading && !opened.ownerWritable) {
+    HostClose(*file);
+    return {kImageRefused, "read-only (a write-protected diskette)"};
   }
   *size = opened.size;
   return kDone;
@@ -99,7 +120,7 @@ ImageResult LockImage(HostFile file) {
 }
 
 ImageResult MountImage(HostFile* file, uint64_t size, Fat12Volume* volume) {
-  ImageAccess access = {file, ImageReadAt, ImageWriteAt, size};
+  ImageAccess access = {file, ImageReadAt, ImageWriteAt, ImageReserveAt, size};
   return MountDisketteImage(access, volume);
 }
 

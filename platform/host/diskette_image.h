@@ -1,6 +1,7 @@
-// A DISKETTE that is an image file: opened and checked through the host's
-// file calls, then mounted as a FAT12 volume over them. The same steps at
-// start and at every open; a lookup on drive A also locks the image first.
+// A DISKETTE that is an image file, or a block device holding a diskette:
+// opened and checked through the host's file calls, then mounted as a FAT12
+// volume over them. The same steps at start and at every open; a lookup on
+// drive A also locks the image first.
 #pragma once
 
 #include <stddef.h>
@@ -13,12 +14,15 @@
 // the process's file-size limit lies before its end.
 const char* FileSizeLimitRefusal(uint64_t size);
 
-// Opens the regular file at path, whose facts were just taken, for reading
-// and writing (for reading alone, and with none of the refusals that guard
-// a write, when the DISKETTEs are for reading): refused (kImageRefused) when its owner may not
-// write it, it lies past the file-size limit or it is attached to a loop device, and when the file
-// opened is not the one whose facts were taken; kImageFailed with the host's reason when it does
-// not open. On success *file is open and *size its length.
+// Opens the regular file or block device at path, whose facts were just
+// taken, for reading and writing (for reading alone, and with none of the
+// refusals that guard a write, when the DISKETTEs are for reading): refused
+// (kImageRefused) when its owner may not write it, it lies past the
+// file-size limit or it is attached to a loop device (a file), when it is
+// read-only (a device), and when what opened is not what the facts
+// describe; kImageFailed with the host's reason when it does not open (a
+// device mounted or held by another program among them). On success *file
+// is open and *size its length, a device's own.
 ImageResult OpenImageFile(const char* path, const HostPathFacts& facts, HostFile* file,
                           uint64_t* size);
 

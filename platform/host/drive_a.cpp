@@ -146,13 +146,14 @@ bool OpenOnDriveA(const char* name, DriveFile* opened) {
       if (HostFindInFolder(diskette, name, found, sizeof found)) {
         return OpenInFolder(diskette, found, opened);
       }
-    } else if (facts.kind == kHostRegular) {
+    } else if (facts.kind == kHostRegular || facts.kind == kHostBlockDevice) {
       ImageLookup lookup = OpenInImage(diskette, facts, name, opened);
       if (lookup != kNotOnImage) {
         return lookup == kOpenedOnImage;
       }
     } else {
-      DiagnosePassedOver(diskette, {kImageRefused, "neither a directory nor a regular file"});
+      DiagnosePassedOver(diskette,
+                         {kImageRefused, "neither a directory, a regular file nor a block device"});
     }
   }
   Diagnose(opened->name, looked);

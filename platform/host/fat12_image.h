@@ -27,11 +27,14 @@ struct ImageResult {
 const char* ImageReasonLead(const ImageResult& result);
 
 // The image file as the layer sees it. Each call moves all count bytes or
-// fails with kImageFailed; a read past the image's end fails.
+// fails with kImageFailed; a read past the image's end fails. reserveAt,
+// when given, makes sure count bytes at offset have room on the medium,
+// changing none of them, or fails with kImageFailed.
 struct ImageAccess {
   void* context;
   ImageResult (*readAt)(void* context, uint64_t offset, uint8_t* bytes, uint32_t count);
   ImageResult (*writeAt)(void* context, uint64_t offset, const uint8_t* bytes, uint32_t count);
+  ImageResult (*reserveAt)(void* context, uint64_t offset, uint32_t count);
   uint64_t size;  // the image file's length in bytes
 };
 
@@ -110,6 +113,14 @@ ImageResult Fat12StillAsOpened(const Fat12Volume& volume, const Fat12File& file)
 // one request. Stops at the file's end: *moved is then short, and 0 at or
 // past the end. A write never changes the file's size. Fails (kImageFailed)
 // only when the image itself cannot be read or written.
+//
+// A read takes one image request for each run of clusters that lie one
+// after the other. A write first reads what the image holds there, then
+// writes only the clusters whose bytes differ, one request for each run of
+// them that lie one after the other, so that bytes in such a run change
+// together or not at all; before the first write, room is reserved for
+// every one of them, so that a full medium fails the write before any byte
+// changes.
 ImageResult Fat12Read(const Fat12Volume& volume, const Fat12File& file, uint32_t position,
                       uint8_t* bytes, uint16_t count, uint16_t* moved);
 ImageResult Fat12Write(const Fat12Volume& volume, const Fat12File& file, uint32_t position,

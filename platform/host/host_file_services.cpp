@@ -235,7 +235,7 @@ uint64_t FileSize(const OpenFile& file, bool* known) {
 // Whether a file of an image may be written: the image is locked, but a
 // program that takes no lock may have replaced the file since it was read,
 // and its clusters may now hold another file's bytes. Diagnosed when not.
-bool StillAsLoaded(const OpenFile& file) {
+bool StillAsLoaded(const OpenFile& file, const char* withheld) {
   ImageResult same = Fat12StillAsOpened(file.drive.volume, file.drive.entry);
   if (same.what == kImageDone) {
     return true;
@@ -245,7 +245,7 @@ bool StillAsLoaded(const OpenFile& file) {
     return false;
   }
   char reason[160];
-  snprintf(reason, sizeof reason, "not written: %s (another program changed the image)", same.why);
+  snprintf(reason, sizeof reason, "%s: %s (another program changed the image)", withheld, same.why);
   DiagnoseFile(file, reason);
   return false;
 }
@@ -253,7 +253,7 @@ bool StillAsLoaded(const OpenFile& file) {
 // One read or write request at the file's position, moving it on.
 bool Transfer(uint16_t handle, uint8_t* bytes, uint16_t count, bool write, uint16_t* moved) {
   OpenFile* file = FileOf(handle);
-  if (file == nullptr || (write && file->drive.inImage && !StillAsLoaded(*file))) {
+  if (file == nullptr || (write && file->drive.inImage && !StillAsLoaded(*file, "not written"))) {
     return false;
   }
   file->measuredLong = false;
@@ -274,7 +274,9 @@ bool Transfer(uint16_t handle, uint8_t* bytes, uint16_t count, bool write, uint1
     why = result.why;
     done = imageMoved;
   } else if (write) {
-    ok = HostWriteAt(file->drive.file, file->position, bytes, count, &done, &why);
+    // Room first, so that a full disk fails the write before any byte of it.
+    ok = HostReserve(file->drive.file, file->position, count, &why) &&
+         HostWriteAt(file->drive.file, file->position, bytes, count, &done, &why);
   } else {
     ok = HostReadAt(file->drive.file, file->position, bytes, count, &done, &why);
   }
@@ -406,9 +408,10 @@ bool DosReadWorkBuffer(uint16_t handle, uint16_t count, uint16_t* moved) {
   return true;
 }
 
-// A file of an image is written one run of contiguous clusters at a time: an
-// interruption meanwhile waits for the last of them, and for the account of
-// the write, so that the line it prints names the file as written.
+// A file of an image is written one run of changed clusters that lie one
+// after the other at a time: an interruption meanwhile waits for the last
+// of them, and for the account of the write, so that the line it prints
+// names the file as written.
 bool DosWriteWorkBuffer(uint16_t handle, uint16_t count, uint16_t* moved) {
   HostHoldInterrupts();
   bool written = Transfer(handle, WorkBufferBytes(), count, true, moved);
@@ -444,7 +447,7 @@ bool DosClose(uint16_t handle) {
   // and date, together, on the entry the file still has.
   if (file->written && file->drive.inImage) {
     HostHoldInterrupts();
-    closed = StillAsLoaded(*file);
+    closed = StillAsLoaded(*file, "its written time and archive attribute not set");
     if (closed) {
       marked = Fat12MarkWritten(file->drive.volume, file->drive.entry, LocalDosTimestamp());
     }

@@ -15,13 +15,18 @@
 // The longest path the host handles, with its NUL.
 constexpr uint32_t kHostPathMax = 4096;
 
-enum HostPathKind { kHostMissing, kHostDirectory, kHostRegular, kHostOther };
+// A block device is a diskette drive, a card reader or a loop device: a
+// diskette's sectors, as an image holds them.
+enum HostPathKind { kHostMissing, kHostDirectory, kHostRegular, kHostBlockDevice, kHostOther };
 
 // What the shared code needs to know of a path or an open file.
 struct HostPathFacts {
   HostPathKind kind;
-  bool ownerWritable;  // the owner's write permission, or the lack of a read-only attribute
-  uint64_t size;
+  // The owner's write permission, or the lack of a read-only attribute. For
+  // a block device, whose group decides who may open it, only an open one
+  // tells: false when it is read-only (a write-protected diskette).
+  bool ownerWritable;
+  uint64_t size;    // for a block device, only an open one tells; 0 by path
   uint64_t device;  // with inode, tells one file from another
   uint64_t inode;
 };
@@ -51,6 +56,8 @@ bool HostFileFacts(HostFile file, HostPathFacts* facts, const char** why);
 
 // Opens path for reading and writing, without waiting (a FIFO swapped in
 // under the name cannot hang the open) and without becoming a terminal's.
+// A block device is opened exclusively: one that is mounted, or held so by
+// another program, does not open, and *why says which and what to do.
 bool HostOpen(const char* path, HostFile* file, const char** why);
 // Opens path for reading only, in the same way: what --check looks at.
 bool HostOpenForReading(const char* path, HostFile* file, const char** why);
@@ -63,6 +70,12 @@ bool HostReadAt(HostFile file, uint64_t offset, uint8_t* bytes, uint32_t count, 
                 const char** why);
 bool HostWriteAt(HostFile file, uint64_t offset, const uint8_t* bytes, uint32_t count,
                  uint32_t* moved, const char** why);
+
+// Makes sure the count bytes from offset have room on the medium, changing
+// no byte and not the file's size, so that a write there cannot run out of
+// room part way. True where nothing can be reserved (a device, a file
+// system without the service): there the write itself finds out.
+bool HostReserve(HostFile file, uint64_t offset, uint64_t count, const char** why);
 
 // An exclusive lock on the whole file, not waiting: fails when another
 // program holds a lock of any kind the system knows on any part of it.
@@ -163,6 +176,7 @@ bool HostEchoKey(const HostKey& key, const char** why);
 // Ends the process with status.
 [[noreturn]] void HostEndProcess(int status);
 
-// Whether standard error is a terminal or a console, which shows the
-// console's bytes and the diagnostics on the same lines.
+// Whether standard error and standard output are both a terminal or a
+// console, which then shows the console's bytes and the diagnostics on the
+// same lines.
 bool HostErrorIsTerminal();

@@ -30,8 +30,8 @@ static bool CheckDiskette(const char* path) {
   if (facts.kind == kHostDirectory) {
     return true;
   }
-  if (facts.kind != kHostRegular) {
-    Diagnose(path, "neither a directory nor a regular file");
+  if (facts.kind != kHostRegular && facts.kind != kHostBlockDevice) {
+    Diagnose(path, "neither a directory, a regular file nor a block device");
     return false;
   }
   ImageResult result = CheckImage(path, facts);

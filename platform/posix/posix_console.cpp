@@ -228,7 +228,7 @@ void HostWriteError(const char* bytes, uint32_t count) {
   } while (written < 0 && errno == EINTR);
 }
 
-bool HostErrorIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+bool HostErrorIsTerminal() { return isatty(STDERR_FILENO) != 0 && isatty(STDOUT_FILENO) != 0; }
 
 // Whether standard input is a terminal, found at each HostEnterKeyMode.
 static bool gAtTerminal = false;

@@ -1,12 +1,13 @@
-// The operating-system calls behind drive A on a Linux host: files by path,
-// transfers at a position, a folder's names, the locks, the flush, the
-// file-size limit, the standard descriptors, the loop devices' backing files
-// and the local time.
+// The operating-system calls behind drive A on a Linux host: files and block
+// devices by path, transfers at a position, room reserved for a write, a
+// folder's names, the locks, the flush, the file-size limit, the standard
+// descriptors, the loop devices' backing files and the local time.
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
 #include <linux/loop.h>
 #include <signal.h>
 #include <stdio.h>
@@ -17,6 +18,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -71,9 +73,10 @@ void HostEachFileInFolder(const char* folder,
 static void FactsOf(const struct stat& status, HostPathFacts* facts) {
   facts->kind = S_ISDIR(status.st_mode)   ? kHostDirectory
                 : S_ISREG(status.st_mode) ? kHostRegular
+                : S_ISBLK(status.st_mode) ? kHostBlockDevice
                                           : kHostOther;
-  facts->ownerWritable = (status.st_mode & S_IWUSR) != 0;
-  facts->size = static_cast<uint64_t>(status.st_size);
+  facts->ownerWritable = S_ISBLK(status.st_mode) || (status.st_mode & S_IWUSR) != 0;
+  facts->size = S_ISBLK(status.st_mode) ? 0 : static_cast<uint64_t>(status.st_size);
   facts->device = status.st_dev;
   facts->inode = status.st_ino;
 }
@@ -90,17 +93,60 @@ bool HostPathFactsOf(const char* path, HostPathFacts* facts, const char** why) {
 }
 
 bool HostFileFacts(HostFile file, HostPathFacts* facts, const char** why) {
+  int fd = static_cast<int>(file.os);
   struct stat status;
-  if (fstat(static_cast<int>(file.os), &status) != 0) {
+  if (fstat(fd, &status) != 0) {
     *why = strerror(errno);
     return false;
   }
   FactsOf(status, facts);
+  if (facts->kind == kHostBlockDevice) {
+    uint64_t size = 0;
+    int readOnly = 0;
+    if (ioctl(fd, BLKGETSIZE64, &size) != 0 || ioctl(fd, BLKROGET, &readOnly) != 0) {
+      *why = strerror(errno);
+      return false;
+    }
+    facts->size = size;
+    facts->ownerWritable = readOnly == 0;
+  }
   return true;
 }
 
+// Whether the block device at path is mounted in this process's view of
+// the mounts: /proc/self/mountinfo names each mount's device by its
+// major:minor.
+static bool DeviceMounted(const char* path) {
+  struct stat status;
+  if (stat(path, &status) != 0 || !S_ISBLK(status.st_mode)) {
+    return false;
+  }
+  FILE* mounts = fopen("/proc/self/mountinfo", "re");
+  if (mounts == nullptr) {
+    return false;
+  }
+  char wanted[32];
+  snprintf(wanted, sizeof wanted, " %u:%u ", major(status.st_rdev), minor(status.st_rdev));
+  char line[4096];
+  bool mounted = false;
+  while (!mounted && fgets(line, sizeof line, mounts) != nullptr) {
+    mounted = strstr(line, wanted) != nullptr;
+  }
+  fclose(mounts);
+  return mounted;
+}
+
+// O_EXCL, without O_CREAT, means something only for a block device: the
+// open fails while a file system has it mounted anywhere, or another
+// program holds it so.
 static bool OpenWith(const char* path, int access, HostFile* file, const char** why) {
-  int fd = open(path, access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int fd = open(path, access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_EXCL);
+  if (fd < 0 && errno == EBUSY) {
+    *why = DeviceMounted(path) ? "mounted: unmount it first"
+                               : "in use: held by another program, or mounted elsewhere: end "
+                                 "that program or unmount it first";
+    return false;
+  }
   if (fd < 0) {
     *why = strerror(errno);
     return false;
@@ -149,6 +195,26 @@ bool HostWriteAt(HostFile file, uint64_t offset, const uint8_t* bytes, uint32_t 
     return false;
   }
   *moved = static_cast<uint32_t>(done);
+  return true;
+}
+
+// A block device has no holes to fill, and a file system that cannot
+// reserve lets the write find out.
+bool HostReserve(HostFile file, uint64_t offset, uint64_t count, const char** why) {
+  int fd = static_cast<int>(file.os);
+  struct stat status;
+  if (count == 0 || (fstat(fd, &status) == 0 && !S_ISREG(status.st_mode))) {
+    return true;
+  }
+  int reserved;
+  do {
+    reserved =
+        fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(count));
+  } while (reserved != 0 && errno == EINTR);
+  if (reserved != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+    *why = strerror(errno);
+    return false;
+  }
   return true;
 }
 

@@ -37,11 +37,11 @@ static LPWSTR CommandLineAsTyped() {
 }
 
 // An argument as a Command Prompt user means it: "/?" asks for the usage, as
-// of any Windows program, and a folder's closing backslash is dropped, but
-// at a drive's root ("C:\").
-static void TakeAsTyped(char* argument) {
+// of any Windows program, where options may still stand (before a "--"), and
+// a folder's closing backslash is dropped, but at a drive's root ("C:\").
+static void TakeAsTyped(char* argument, bool optionsEnded) {
   size_t length = strlen(argument);
-  if (strcmp(argument, "/?") == 0) {
+  if (strcmp(argument, "/?") == 0 && !optionsEnded) {
     strcpy(argument, "-h");
   } else if (length > 1 && argument[length - 1] == '\\' && argument[length - 2] != ':') {
     argument[length - 1] = 0;
@@ -63,6 +63,7 @@ int main() {
   }
   // Each argument once in UTF-8, kept for the whole run.
   char** arguments = static_cast<char**>(HeapAlloc(GetProcessHeap(), 0, sizeof(char*) * count));
+  bool optionsEnded = false;
   for (int i = 0; arguments != nullptr && i < count; ++i) {
     int bytes = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
     arguments[i] = bytes > 0 ? static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, bytes)) : nullptr;
@@ -70,7 +71,8 @@ int main() {
         WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arguments[i], bytes, nullptr, nullptr) == 0) {
       return kExitRefused;
     }
-    TakeAsTyped(arguments[i]);
+    TakeAsTyped(arguments[i], optionsEnded);
+    optionsEnded = optionsEnded || (i > 0 && strcmp(arguments[i], "--") == 0);
   }
   if (arguments == nullptr) {
     return kExitRefused;

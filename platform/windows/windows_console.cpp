@@ -86,7 +86,8 @@ void HostWriteError(const char* bytes, uint32_t count) {
 
 bool HostErrorIsTerminal() {
   DWORD mode;
-  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0 &&
+         GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
 bool HostWriteOutput(const char* bytes, uint32_t count, const char** why) {

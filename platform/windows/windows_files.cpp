@@ -224,6 +224,10 @@ bool HostWriteAt(HostFile file, uint64_t offset, const uint8_t* bytes, uint32_t 
   return true;
 }
 
+// An image on Windows is sparse only when made so on purpose; its clusters
+// then find their room as they are written.
+bool HostReserve(HostFile, uint64_t, uint64_t, const char**) { return true; }
+
 // The whole file and beyond: Windows then refuses every other program's
 // write to it, and no other program's lock on any part of it can be held at
 // the same time.

@@ -15,9 +15,10 @@
 //   the volume (tests/fuzz/cross_link_model.h); it then gives
 //   the chain's distinct clusters, linked as the first FAT links them,
 //   inside the volume, as many as the size needs;
-// - each read and write moves the file's own bytes, in order, at the
-//   position asked, up to the file's end and never past it, and a write
-//   puts there exactly the bytes given;
+// - each read moves the file's own bytes, in order, at the position asked,
+//   up to the file's end and never past it; a write first reads the same
+//   way what the image holds, then writes some of the file's bytes, in
+//   order, exactly the bytes given, and the file then holds them all;
 // - marking writes only the entry's attribute (the archive bit added) and
 //   its time and date.
 // A chain that loops must be refused by the layer: a hang is a time-out.
@@ -87,6 +88,7 @@ struct Run {
   const Fat12Volume* volume = nullptr;
   const Fat12File* file = nullptr;
   uint32_t nextPosition = 0;
+  uint32_t nextWrite = 0;
   uint32_t transferStart = 0;
   const uint8_t* source = nullptr;
   DosTimestamp stamp = {0, 0};
@@ -116,11 +118,16 @@ void PutBack(Diskette* diskette) {
   }
 }
 
-// A transfer's request of the image must be the file's next bytes.
-void CheckFileBytes(uint64_t offset, uint32_t count) {
+// A request of the image in a transfer. A read must be the file's next
+// bytes, as must the reads with which a write first compares what the image
+// holds; a write's own requests then follow each other through the file
+// with gaps (the clusters that hold their bytes already), each holding the
+// bytes the transfer was given.
+void CheckFileBytes(uint64_t offset, uint32_t count, bool write) {
   const Fat12Volume& volume = *gRun.volume;
   const Fat12File& file = *gRun.file;
   uint32_t clusterBytes = volume.sectorsPerCluster * 512u;
+  bool first = true;
   while (count > 0) {
     Require(offset >= volume.dataOffset, "a transfer outside the data area");
     uint64_t relative = offset - volume.dataOffset;
@@ -130,17 +137,36 @@ void CheckFileBytes(uint64_t offset, uint32_t count) {
     Require(index >= 0, "a transfer in a cluster not the file's");
     uint32_t within = static_cast<uint32_t>(relative % clusterBytes);
     uint32_t position = static_cast<uint32_t>(index) * clusterBytes + within;
-    Require(position == gRun.nextPosition, "a transfer not at the file's next position");
     uint32_t piece = clusterBytes - within < count ? clusterBytes - within : count;
     Require(position + piece <= file.size, "a transfer past the file's end");
-    if (gRun.phase == Phase::kWriting) {
+    if (write) {
+      Require(first ? position >= gRun.nextWrite : position == gRun.nextWrite,
+              "a write not past the transfer's last write, or not in one run");
       Require(std::memcmp(gRun.diskette->working.data() + offset,
                           gRun.source + (position - gRun.transferStart), piece) == 0,
               "a write put other bytes than given");
+      gRun.nextWrite = position + piece;
+    } else {
+      Require(position == gRun.nextPosition, "a transfer not at the file's next position");
+      gRun.nextPosition += piece;
     }
-    gRun.nextPosition += piece;
+    first = false;
     offset += piece;
     count -= piece;
+  }
+}
+
+// After a write that succeeded: the file holds the bytes given from
+// position on, count of them.
+void CheckWritten(const Fat12Volume& volume, const Fat12File& file, uint32_t position,
+                  uint32_t count) {
+  uint32_t clusterBytes = volume.sectorsPerCluster * 512u;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t at = position + i;
+    uint64_t offset = volume.dataOffset +
+                      static_cast<uint64_t>(file.clusters[at / clusterBytes] - 2u) * clusterBytes +
+                      at % clusterBytes;
+    Require(gRun.diskette->working[offset] == gRun.source[i], "a byte of a write is not stored");
   }
 }
 
@@ -164,10 +190,8 @@ ImageResult ReadAt(void*, uint64_t offset, uint8_t* bytes, uint32_t count) {
     return kRequestFailed;
   }
   std::memcpy(bytes, gRun.diskette->working.data() + offset, count);
-  if (gRun.phase == Phase::kReading) {
-    CheckFileBytes(offset, count);
-  } else if (gRun.phase == Phase::kWriting) {
-    Violation("a read while writing");
+  if (gRun.phase == Phase::kReading || gRun.phase == Phase::kWriting) {
+    CheckFileBytes(offset, count, false);
   }
   return kRequestDone;
 }
@@ -187,7 +211,7 @@ ImageResult WriteAt(void*, uint64_t offset, const uint8_t* bytes, uint32_t count
     case Phase::kWriting:
       std::memcpy(at, bytes, count);
       MarkDirty(static_cast<uint32_t>(offset), static_cast<uint32_t>(offset + count));
-      CheckFileBytes(offset, count);
+      CheckFileBytes(offset, count, true);
       return kRequestDone;
     case Phase::kMarking:
       if (offset == entry + kEntryAttribute && count == 1) {
@@ -224,14 +248,24 @@ void CheckVolume(const Fat12Volume& volume, const uint8_t* image) {
     bool sectorSize = block.sectorBytes >= 128 && block.sectorBytes <= 4096 &&
                       (block.sectorBytes & (block.sectorBytes - 1)) == 0;
     Require(!sectorSize, "a damaged block taken as none");
+    // The four sizes written before the block existed, each with its own
+    // media byte; the input may give the image any of those lengths.
+    const struct {
+      uint32_t length;
+      uint8_t media;
+    } kOld[] = {{163840, 0xFE}, {184320, 0xFC}, {327680, 0xFF}, {368640, 0xFD}};
+    bool known = false;
+    for (const auto& old : kOld) {
+      known = known || (gRun.length == old.length && image[512] == old.media);
+    }
+    Require(known && image[513] == 0xFF && image[514] == 0xFF,
+            "a diskette without a block of another length or media byte");
     const Diskette& made = *gRun.diskette;
-    Require(gRun.length == made.length, "a diskette without a block of another length");
-    Require(image[512] == (made.length == 163840 ? 0xFE : 0xFD) && image[513] == 0xFF &&
-                image[514] == 0xFF,
-            "a diskette without a block of another media byte");
-    Require(volume.fatOffset == made.areaStart[1] && volume.rootOffset == made.areaStart[3] &&
-                volume.rootEntries * kEntryBytes == made.areaLength[3],
-            "not the standard geometry");
+    if (gRun.length == made.length) {
+      Require(volume.fatOffset == made.areaStart[1] && volume.rootOffset == made.areaStart[3] &&
+                  volume.rootEntries * kEntryBytes == made.areaLength[3],
+              "not the standard geometry");
+    }
     return;
   }
   Require(ModelFatCountTaken(image), "a block of no FAT or more than two taken");
@@ -306,6 +340,7 @@ void Transfer(const Fat12Volume& volume, const Fat12File& file, bool write, uint
               uint16_t count) {
   gRun.phase = write ? Phase::kWriting : Phase::kReading;
   gRun.nextPosition = position;
+  gRun.nextWrite = position;
   gRun.transferStart = position;
   gRun.source = gPattern;
   // The transfer's buffer ends where the allocation ends, and the bytes
@@ -321,6 +356,9 @@ void Transfer(const Fat12Volume& volume, const Fat12File& file, bool write, uint
     Require(done.what == kImageDone, "a transfer failed with every request served");
     Require(moved == (left < count ? left : count), "a transfer moved another count");
     Require(gRun.nextPosition == position + moved, "a transfer skipped bytes");
+    if (write) {
+      CheckWritten(volume, file, position, moved);
+    }
   } else {
     RequireHandedOn(done);
   }
@@ -411,7 +449,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ApplyFuzzOverwrites(data, size, diskette->areaStart, diskette->areaLength, gRun.length,
                       diskette->working.data(), &MarkDirty);
 
-  ImageAccess access = {nullptr, &ReadAt, &WriteAt, gRun.length};
+  ImageAccess access = {nullptr, &ReadAt, &WriteAt, nullptr, gRun.length};
   Fat12Volume volume;
   gRun.phase = Phase::kMounting;
   ImageResult mount = Fat12Mount(access, &volume);

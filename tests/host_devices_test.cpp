@@ -1,0 +1,246 @@
+// Block devices as DISKETTEs: loop devices (attached as root) stand in for
+// a diskette drive. A device is patched exactly as the same image is, with
+// the same locks and flush, and one mounted, held by another program or
+// write-protected is refused.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/diskette_images.h"
+#include "tests/host_runner.h"
+#include "tools/target_set.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An image attached to a loop device for the test's length.
+class LoopDevice {
+ public:
+  explicit LoopDevice(const fs::path& image, bool readOnly = false) {
+    std::string shown;
+    if (geteuid() == 0 && RunTool(std::string("losetup ") + (readOnly ? "-r " : "") +
+                                      "-f --show '" + image.string() + "'",
+                                  &shown) == 0) {
+      path_ = shown.substr(0, shown.find('\n'));
+    }
+  }
+  ~LoopDevice() {
+    if (attached()) {
+      RunTool("losetup -d " + path_);
+    }
+  }
+  bool attached() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+class Devices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (TestingWindowsBuild()) {
+      GTEST_SKIP() << "block devices are Linux's: Windows takes images and folders";
+    }
+    ASSERT_TRUE(MakeStandardDiskette(folder.path() / "diskette.img", "1_44M"));
+    original = ReadFile(folder.path() / "diskette.img");
+  }
+
+  ScratchFolder folder;
+  Bytes original;
+  std::string output, errors;
+};
+
+// The device route and the image route over the same fragmented diskette:
+// every byte the same, the stamps aside (two runs a few seconds apart).
+// The device is opened exclusively, locked both ways and flushed before
+// its close, as an image is.
+TEST_F(Devices, ADeviceIsPatchedExactlyAsItsImageIs) {
+  fs::copy_file(folder.path() / "diskette.img", folder.path() / "device.img");
+  ASSERT_EQ(RunQvpatch(folder.path(), {"diskette.img"}, "abc", &output, &errors), 0) << errors;
+  LoopDevice device(folder.path() / "device.img");
+  if (!device.attached()) {
+    GTEST_SKIP() << "cannot attach a loop device here (needs root and losetup): skipped";
+  }
+  bool traced = RunTool("strace -o /dev/null true") == 0;
+  std::string trace = (folder.path() / "trace").string();
+  std::string shown;
+  int status =
+      RunTool("cd '" + folder.path().string() + "' && printf abc | " +
+                  (traced ? "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -o '" + trace +
+                                "' -e trace=openat,flock,fcntl,fsync " + "-e signal=none "
+                          : "") +
+                  "'" + QvpatchPath() + "' " + device.path(),
+              &shown);
+  EXPECT_EQ(status, 0) << shown;
+  EXPECT_NE(shown.find("Quorvane successfully patched"), std::string::npos) << shown;
+  Bytes byImage = ReadFile(folder.path() / "diskette.img");
+  Bytes byDevice = ReadFile(folder.path() / "device.img");
+  ASSERT_NE(byImage, original);
+  EXPECT_TRUE(WithoutStamps(byDevice) == WithoutStamps(byImage));
+  EXPECT_EQ(byDevice.size(), original.size());
+  std::string report;
+  EXPECT_TRUE(FsckClean(folder.path() / "device.img", &report)) << report;
+  if (!traced) {
+    return;
+  }
+  Bytes log = ReadFile(trace);
+  std::string calls(log.begin(), log.end());
+  EXPECT_NE(calls.find(device.path() + "\", O_RDWR|O_EXCL"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("LOCK_EX|LOCK_NB"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("F_OFD_SETLK"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("fsync("), std::string::npos) << calls;
+}
+
+// Another program's hold on the device, and what the run then says: an
+// exclusive open (a mounted file system holds it so too) refuses it at
+// start; a lock of either kind fails the open of the file on it, and the
+// prompt comes back.
+TEST_F(Devices, ADeviceHeldByAnotherProgramIsRefused) {
+  LoopDevice device(folder.path() / "diskette.img");
+  if (!device.attached()) {
+    GTEST_SKIP() << "cannot attach a loop device here (needs root and losetup): skipped";
+  }
+  const struct {
+    const char* name;
+    int flags;
+    bool (*hold)(int fd);
+    int status;
+    const char* said;
+  } kHolds[] = {
+      {"an exclusive open", O_RDWR | O_EXCL, [](int) { return true; }, 2,
+       ": in use: held by another program"},
+      {"a shared flock", O_RDONLY, [](int fd) { return flock(fd, LOCK_SH) == 0; }, 1,
+       ": QV.COM: in use by another program"},
+      {"an OFD read lock on one byte", O_RDONLY,
+       [](int fd) {
+         struct flock one = {};
+         one.l_type = F_RDLCK;
+         one.l_whence = SEEK_SET;
+         one.l_start = 700;
+         one.l_len = 1;
+         return fcntl(fd, F_OFD_SETLK, &one) == 0;
+       },
+       1, ": QV.COM: in use by another program"},
+  };
+  for (const auto& hold : kHolds) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+      int fd = open(device.path().c_str(), hold.flags);
+      char byte = fd >= 0 && hold.hold(fd) ? 'h' : 'x';
+      (void)!write(ready[1], &byte, 1);
+      pause();
+      _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 'h') << hold.name << ": the holder could not hold the device";
+    int status = RunQvpatch(folder.path(), {device.path()}, "a", &output, &errors);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(status, hold.status) << hold.name << ": " << errors;
+    EXPECT_NE(errors.find("qvpatch: " + device.path() + hold.said), std::string::npos)
+        << hold.name << ": " << errors;
+    EXPECT_TRUE(ReadFile(folder.path() / "diskette.img") == original)
+        << hold.name << ": the diskette changed";
+  }
+}
+
+TEST_F(Devices, AWriteProtectedDeviceIsRefusedAtStart) {
+  LoopDevice device(folder.path() / "diskette.img", true);
+  if (!device.attached()) {
+    GTEST_SKIP() << "cannot attach a loop device here (needs root and losetup): skipped";
+  }
+  EXPECT_EQ(RunQvpatch(folder.path(), {device.path()}, "abc", &output, &errors), 2);
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(errors, "qvpatch: " + device.path() + ": read-only (a write-protected diskette)\n");
+}
+
+TEST_F(Devices, AMountedDeviceIsRefusedAtStartWithWhatToDo) {
+  LoopDevice device(folder.path() / "diskette.img");
+  if (!device.attached()) {
+    GTEST_SKIP() << "cannot attach a loop device here (needs root and losetup): skipped";
+  }
+  fs::create_directory(folder.path() / "mounted");
+  std::string mountPoint = (folder.path() / "mounted").string();
+  std::string said;
+  if (RunTool("mount -t vfat " + device.path() + " '" + mountPoint + "'", &said) != 0 &&
+      RunTool("mount -t msdos " + device.path() + " '" + mountPoint + "'", &said) != 0) {
+    GTEST_SKIP() << "the kernel here cannot mount a FAT volume (" << said << "): skipped";
+  }
+  int status = RunQvpatch(folder.path(), {device.path()}, "abc", &output, &errors);
+  RunTool("umount '" + mountPoint + "'");
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(errors, "qvpatch: " + device.path() + ": mounted: unmount it first\n");
+}
+
+// A diskette that is not FAT12 is refused on a device as on an image,
+// through the same checks.
+TEST_F(Devices, ADeviceThatHoldsNoDisketteIsRefusedAtStart) {
+  fs::path disk = folder.path() / "disk.img";
+  ASSERT_EQ(RunTool("mkfs.fat -C -F 16 '" + disk.string() + "' 20000 >/dev/null"), 0);
+  LoopDevice device(disk);
+  if (!device.attached()) {
+    GTEST_SKIP() << "cannot attach a loop device here (needs root and losetup): skipped";
+  }
+  EXPECT_EQ(RunQvpatch(folder.path(), {device.path()}, "abc", &output, &errors), 2);
+  EXPECT_EQ(errors, "qvpatch: " + device.path() + ": a FAT16 volume, not a diskette\n");
+}
+
+// README's commands for a diskette in a drive, typed as written but for
+// the drive's name, /dev/sdX, which README asks to replace by the one lsblk
+// shows: finding the device and its group, patching it, and the round trip
+// through an image for a drive on another computer. Both leave the bytes
+// of the image route.
+TEST_F(Devices, TheReadmesDriveCommandsFindPatchAndCopyTheDiskette) {
+  for (const char* copy : {"reference.img", "drive.img", "other.img"}) {
+    fs::copy_file(folder.path() / "diskette.img", folder.path() / copy);
+  }
+  ASSERT_EQ(RunQvpatch(folder.path(), {"reference.img"}, "abc", &output, &errors), 0) << errors;
+  Bytes reference = WithoutStamps(ReadFile(folder.path() / "reference.img"));
+  LoopDevice drive(folder.path() / "drive.img");
+  LoopDevice other(folder.path() / "other.img");
+  if (!drive.attached() || !other.attached()) {
+    GTEST_SKIP() << "cannot attach a loop device here (needs root and losetup): skipped";
+  }
+  auto typed = [&](std::string command, const std::string& device, std::string* shown) {
+    for (size_t at; (at = command.find("/dev/sdX")) != std::string::npos;) {
+      command.replace(at, 8, device);
+    }
+    return RunTool("cd '" + folder.path().string() + "' && PATH=\"$(dirname '" + QvpatchPath() +
+                       "'):$PATH\" && " + command,
+                   shown);
+  };
+  std::string shown;
+  ASSERT_EQ(typed("lsblk -o PATH,SIZE,RO,TYPE,MOUNTPOINTS", drive.path(), &shown), 0) << shown;
+  EXPECT_NE(shown.find("\n" + drive.path() + " "), std::string::npos) << shown;
+  std::string line = shown.substr(shown.find("\n" + drive.path() + " ") + 1);
+  line = line.substr(0, line.find('\n'));
+  EXPECT_NE(line.find(" 1.4M  0 loop"), std::string::npos) << line;
+  ASSERT_EQ(typed("ls -l /dev/sdX", drive.path(), &shown), 0) << shown;
+  EXPECT_EQ(shown[0], 'b') << shown;
+
+  ASSERT_EQ(typed("printf abc | qvpatch /dev/sdX", drive.path(), &shown), 0) << shown;
+  EXPECT_TRUE(WithoutStamps(ReadFile(folder.path() / "drive.img")) == reference);
+
+  for (const char* command :
+       {"dd if=/dev/sdX of=startup.img bs=512 conv=fsync", "printf abc | qvpatch startup.img",
+        "dd if=startup.img of=/dev/sdX bs=512 conv=fsync"}) {
+    EXPECT_EQ(typed(command, other.path(), &shown), 0) << command << "\n" << shown;
+  }
+  EXPECT_TRUE(WithoutStamps(ReadFile(folder.path() / "other.img")) == reference);
+}
+
+}  // namespace
