@@ -989,13 +989,24 @@ TEST_F(ImagesOnHost, TheWindowsReadmesCommandsPatchTheThreeImages) {
     fs::copy_file(folder / image, quorvane / image);
   }
   fs::copy_file(QvpatchPath(), quorvane / "qvpatch.exe");
-  Session session(
-      folder, false,
-      "exec wine cmd /c 'cd /d C:\\Quorvane && qvpatch startup.img install.img runtime.img'");
+  // The readme's three lines, each as it stands there.
+  const std::string kLines[] = {"cd /d C:\\Quorvane",
+                                "qvpatch --check startup.img install.img runtime.img",
+                                "qvpatch startup.img install.img runtime.img"};
+  Bytes text = ReadFile(fs::path(QV_SOURCE_DIR) / "doc/README-WINDOWS.TXT");
+  std::string readme(text.begin(), text.end());
+  std::string typed;
+  for (const std::string& line : kLines) {
+    EXPECT_NE(readme.find("\n  " + line + "\n"), std::string::npos) << line;
+    typed += (typed.empty() ? "" : " && ") + line;
+  }
+  Session session(folder, false, ("exec wine cmd /c '" + typed + "'").c_str());
   session.Type("abc");
   session.CloseInput();
   EXPECT_EQ(session.Wait(), 0);
-  EXPECT_EQ(session.Output(), CleanRunOutput("abc"));
+  EXPECT_NE(session.Output().find("a run would succeed\n" + CleanRunOutput("abc")),
+            std::string::npos)
+      << session.Output();
   for (const char* image : {"startup.img", "install.img", "runtime.img"}) {
     fs::copy_file(quorvane / image, folder / image, fs::copy_options::overwrite_existing);
   }
