@@ -8,7 +8,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "platform/host/ascii_text.h"
 #include "platform/host/host_os.h"
 #include "platform/windows/system_reason.h"
 
@@ -46,11 +45,12 @@ void HostRememberStartDirectory() {
 const char* HostStartDirectory() { return gStartDirectory; }
 
 // Names as DOS compares them: ASCII letters without regard to case, every
-// other byte as itself.
+// other byte as itself (as strcasecmp does in the C locale on Linux).
 static int CompareWithoutCase(const char* a, const char* b) {
+  auto upper = [](char c) { return static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c); };
   for (;; ++a, ++b) {
-    int x = static_cast<unsigned char>(UpperAscii(*a));
-    int y = static_cast<unsigned char>(UpperAscii(*b));
+    int x = upper(*a);
+    int y = upper(*b);
     if (x != y || x == 0) {
       return x - y;
     }
