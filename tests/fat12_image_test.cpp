@@ -4,7 +4,7 @@
 // mshowfat places them), fsck.fat -n finds nothing after, and a damaged or
 // foreign image is refused without a byte of it written.
 
-#include "platform/host/fat12_image.h"
+#include "platform/host/fat12/fat12_image.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 
 #include "platform/dos_services.h"
 #include "platform/flat_work_buffer.h"
-#include "platform/host/diskettes.h"
+#include "platform/host/diskettes/diskettes.h"
 #include "tests/diskette_images.h"
 #include "tests/image_damage.h"
 #include "tests/memory_host_os.h"

@@ -1,7 +1,7 @@
 // How the host packs the local time into the date and time DOS stamps on a
 // written file's entry, clamped to the years DOS can hold.
 
-#include "platform/host/local_time.h"
+#include "platform/host/diskettes/local_time.h"
 
 #include <gtest/gtest.h>
 

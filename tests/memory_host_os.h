@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/fat12_image.h"
+#include "platform/host/fat12/fat12_image.h"
 #include "platform/host/host_os.h"
 
 struct MemoryImage {

@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "platform/host/host_os.h"
-#include "platform/host/run_record.h"
+#include "platform/host/run/run_record.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <signal.h>
 
 #include "platform/host/host_os.h"
-#include "platform/host/host_program.h"
+#include "platform/host/program/host_program.h"
 
 int main(int argc, char** argv) {
   if (!HostStartProcess()) {

@@ -11,7 +11,7 @@
 #include <wchar.h>
 
 #include "platform/host/host_os.h"
-#include "platform/host/host_program.h"
+#include "platform/host/program/host_program.h"
 
 // The command line as a Command Prompt user types it. A folder is typed
 // quoted with its closing backslash, "C:\My Folder\", and the C runtime's

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/host/fat12_image.h"
+#include "platform/host/fat12/fat12_image.h"
 #include "tests/fat12_reader.h"
 
 inline void ModelSharedClusters(const uint8_t* image, const Fat12Volume& volume,

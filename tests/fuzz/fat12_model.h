@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/host/fat12_image.h"
+#include "platform/host/fat12/fat12_image.h"
 #include "tests/fat12_reader.h"
 
 struct ModelFile {

@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/fat12_image.h"
+#include "platform/host/fat12/fat12_image.h"
 #include "tests/diskette_images.h"
 #include "tests/fat12_reader.h"
 #include "tests/fuzz/cross_link_model.h"

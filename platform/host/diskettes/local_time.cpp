@@ -1,4 +1,4 @@
-#include "platform/host/local_time.h"
+#include "platform/host/diskettes/local_time.h"
 
 #include <stdint.h>
 

@@ -28,12 +28,12 @@
 #include "platform/dos_services.h"
 #include "platform/flat_work_buffer.h"
 #include "platform/host/diagnostics.h"
-#include "platform/host/drive_a.h"
-#include "platform/host/host_file_services.h"
+#include "platform/host/diskettes/drive_a.h"
+#include "platform/host/diskettes/local_time.h"
 #include "platform/host/host_os.h"
-#include "platform/host/local_time.h"
-#include "platform/host/overlay_members.h"
-#include "platform/host/run_record.h"
+#include "platform/host/run/host_file_services.h"
+#include "platform/host/run/overlay_members.h"
+#include "platform/host/run/run_record.h"
 #include "platform/work_buffer.h"
 
 namespace {

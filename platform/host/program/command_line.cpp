@@ -1,4 +1,4 @@
-#include "platform/host/command_line.h"
+#include "platform/host/program/command_line.h"
 
 #include <getopt.h>
 

@@ -1,7 +1,7 @@
 // What qvpatch --help, or qvpatch /?, prints on Windows: in CR LF lines, as
 // the Command Prompt's programs print.
 
-#include "platform/host/command_line.h"
+#include "platform/host/program/command_line.h"
 
 const char kUsageText[] =
     "Usage: qvpatch [--] [DISKETTE...]\r\n"

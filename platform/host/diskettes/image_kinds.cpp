@@ -1,4 +1,4 @@
-#include "platform/host/image_kinds.h"
+#include "platform/host/diskettes/image_kinds.h"
 
 // A signature: length bytes at offset from the image's start.
 struct ImageKind {

@@ -1,4 +1,4 @@
-#include "platform/host/run_record.h"
+#include "platform/host/run/run_record.h"
 
 #include <string.h>
 #include <strings.h>

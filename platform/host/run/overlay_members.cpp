@@ -1,4 +1,4 @@
-#include "platform/host/overlay_members.h"
+#include "platform/host/run/overlay_members.h"
 
 #include <stdio.h>
 #include <string.h>

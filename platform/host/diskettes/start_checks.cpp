@@ -1,8 +1,8 @@
-#include "platform/host/start_checks.h"
+#include "platform/host/diskettes/start_checks.h"
 
 #include "platform/host/diagnostics.h"
-#include "platform/host/diskette_image.h"
-#include "platform/host/diskettes.h"
+#include "platform/host/diskettes/diskette_image.h"
+#include "platform/host/diskettes/diskettes.h"
 #include "platform/host/host_os.h"
 
 // An image passes when it opens as the file its facts describe and mounts.

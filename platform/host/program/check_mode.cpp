@@ -1,4 +1,4 @@
-#include "platform/host/check_mode.h"
+#include "platform/host/program/check_mode.h"
 
 #include <stdint.h>
 #include <stdio.h>
@@ -15,8 +15,8 @@
 #include "platform/host/ascii_text.h"
 #include "platform/host/diagnostics.h"
 #include "platform/host/exit_status.h"
-#include "platform/host/host_file_services.h"
-#include "platform/host/overlay_members.h"
+#include "platform/host/run/host_file_services.h"
+#include "platform/host/run/overlay_members.h"
 #include "platform/work_buffer.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "platform/host/diskette_image.h"
+#include "platform/host/diskettes/diskette_image.h"
 
 #include <stdio.h>
 
-#include "platform/host/diskettes.h"
-#include "platform/host/image_kinds.h"
+#include "platform/host/diskettes/diskettes.h"
+#include "platform/host/diskettes/image_kinds.h"
 
 static const ImageResult kDone = {kImageDone, ""};
 

@@ -2,8 +2,8 @@
 // DISKETTE is looked up again, by its path, at every open.
 #pragma once
 
-#include "platform/host/diskettes.h"
-#include "platform/host/fat12_image.h"
+#include "platform/host/diskettes/diskettes.h"
+#include "platform/host/fat12/fat12_image.h"
 #include "platform/host/host_os.h"
 
 // A file of drive A, opened on the first DISKETTE that holds it.

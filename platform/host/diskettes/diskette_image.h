@@ -7,7 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "platform/host/fat12_image.h"
+#include "platform/host/fat12/fat12_image.h"
 #include "platform/host/host_os.h"
 
 // Why a file of size bytes cannot be written in place to its end, or null:

@@ -1,11 +1,11 @@
-#include "platform/host/image_hint.h"
+#include "platform/host/diskettes/image_hint.h"
 
 #include <stdint.h>
 #include <string.h>
 
 #include "platform/host/ascii_text.h"
 #include "platform/host/diagnostics.h"
-#include "platform/host/diskettes.h"
+#include "platform/host/diskettes/diskettes.h"
 #include "platform/host/host_os.h"
 
 // The lengths of the diskette formats taken: 160K, 180K, 320K, 360K, 720K,

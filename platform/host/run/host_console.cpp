@@ -6,9 +6,9 @@
 
 #include "platform/dos_services.h"
 #include "platform/host/exit_status.h"
-#include "platform/host/host_file_services.h"
 #include "platform/host/host_os.h"
-#include "platform/host/run_record.h"
+#include "platform/host/run/host_file_services.h"
+#include "platform/host/run/run_record.h"
 
 // Bytes that arrive within this many milliseconds of the one before belong to
 // the keystroke: a terminal sends an arrow key's escape sequence, a UTF-8

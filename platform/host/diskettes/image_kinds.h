@@ -5,7 +5,7 @@
 // may hold any of these bytes in its boot code or a file's data.
 #pragma once
 
-#include "platform/host/fat12_image.h"
+#include "platform/host/fat12/fat12_image.h"
 
 // Fat12Mount's mount of image. When it fails with kImageNotFat12 or
 // kImageRefused and image starts as one of the known containers, the

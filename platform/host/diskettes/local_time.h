@@ -1,7 +1,7 @@
 // The local time as DOS stamps a written file's entry.
 #pragma once
 
-#include "platform/host/fat12_image.h"
+#include "platform/host/fat12/fat12_image.h"
 #include "platform/host/host_os.h"
 
 // The moment packed as DOS holds it. DOS holds the years 1980 to 2107 and

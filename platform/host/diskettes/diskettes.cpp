@@ -1,4 +1,4 @@
-#include "platform/host/diskettes.h"
+#include "platform/host/diskettes/diskettes.h"
 
 static const char* const* gDiskettes = nullptr;
 static int gDisketteCount = 0;

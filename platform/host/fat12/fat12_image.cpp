@@ -1,4 +1,4 @@
-#include "platform/host/fat12_image.h"
+#include "platform/host/fat12/fat12_image.h"
 
 #include "platform/host/ascii_text.h"
 

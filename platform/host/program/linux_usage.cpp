@@ -1,6 +1,6 @@
 // What qvpatch --help prints on Linux.
 
-#include "platform/host/command_line.h"
+#include "platform/host/program/command_line.h"
 
 const char kUsageText[] =
     "Usage: qvpatch [--] [DISKETTE...]\n"

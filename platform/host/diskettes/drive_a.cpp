@@ -1,11 +1,11 @@
-#include "platform/host/drive_a.h"
+#include "platform/host/diskettes/drive_a.h"
 
 #include <stdio.h>
 
 #include "platform/host/ascii_text.h"
 #include "platform/host/diagnostics.h"
-#include "platform/host/diskette_image.h"
-#include "platform/host/image_hint.h"
+#include "platform/host/diskettes/diskette_image.h"
+#include "platform/host/diskettes/image_hint.h"
 
 // A DISKETTE that is not looked at for this open: it no longer passes the
 // start checks.

@@ -1,4 +1,4 @@
-#include "platform/host/host_program.h"
+#include "platform/host/program/host_program.h"
 
 #include <errno.h>
 #include <stdint.h>
@@ -8,14 +8,14 @@
 #include "driver/patch_run.h"
 #include "driver/target_paths.h"
 #include "driver/texts.h"
-#include "platform/host/check_mode.h"
-#include "platform/host/command_line.h"
 #include "platform/host/diagnostics.h"
-#include "platform/host/diskettes.h"
+#include "platform/host/diskettes/diskettes.h"
+#include "platform/host/diskettes/start_checks.h"
 #include "platform/host/exit_status.h"
 #include "platform/host/host_os.h"
-#include "platform/host/run_record.h"
-#include "platform/host/start_checks.h"
+#include "platform/host/program/check_mode.h"
+#include "platform/host/program/command_line.h"
+#include "platform/host/run/run_record.h"
 
 // The host tells the outcome and where a run stopped from the core's own
 // texts and paths.
