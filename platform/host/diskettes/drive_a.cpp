@@ -133,6 +133,7 @@ bool OpenOnDriveA(const char* name, DriveFile* opened) {
   char looked[kHostPathMax] = "not on ";
   for (int i = 0; i < DriveADisketteCount(); ++i) {
     const char* diskette = DiskettePath(i);
+    opened->diskette = diskette;
     AppendText(looked, sizeof looked, i == 0 ? "" : ", ");
     AppendText(looked, sizeof looked, diskette);
     HostPathFacts facts;

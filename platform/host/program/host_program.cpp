@@ -15,7 +15,9 @@
 #include "platform/host/host_os.h"
 #include "platform/host/program/check_mode.h"
 #include "platform/host/program/command_line.h"
+#include "platform/host/program/undo_run.h"
 #include "platform/host/run/run_record.h"
+#include "platform/host/run/undo_file.h"
 
 // The host tells the outcome and where a run stopped from the core's own
 // texts and paths.
@@ -40,6 +42,14 @@ static int PrintText(const char* text) {
   return kExitPatched;
 }
 
+// "qvpatch 1.1": the version text's first line.
+static const char* VersionName() {
+  static char name[32];
+  size_t length = strcspn(kVersionText, "\n");
+  snprintf(name, sizeof name, "%.*s", static_cast<int>(length), kVersionText);
+  return name;
+}
+
 int RunHostProgram(int argc, const char* const* argv) {
   Command command = ParseCommandLine(argc, argv);
   switch (command.kind) {
@@ -52,6 +62,11 @@ int RunHostProgram(int argc, const char* const* argv) {
     case kCommandCheck:
       SetDiskettesForReading();
       break;
+    case kCommandUndo:
+    case kCommandCheckUndo:
+      HostRememberStartDirectory();
+      return RunUndo(command.undoFrom, command.kind == kCommandCheckUndo, command.diskettes,
+                     command.disketteCount);
     case kCommandRun:
       break;
   }
@@ -62,6 +77,9 @@ int RunHostProgram(int argc, const char* const* argv) {
   }
   if (command.kind == kCommandCheck) {
     return RunCheck();
+  }
+  if (command.undoFile != nullptr && !StartUndoFile(command.undoFile, VersionName())) {
+    return kExitRefused;
   }
   HandOverRunTexts();
   RunPatchUtility();

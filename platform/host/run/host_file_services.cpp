@@ -34,6 +34,7 @@
 #include "platform/host/run/host_file_services.h"
 #include "platform/host/run/overlay_members.h"
 #include "platform/host/run/run_record.h"
+#include "platform/host/run/undo_file.h"
 #include "platform/work_buffer.h"
 
 namespace {
@@ -250,6 +251,43 @@ bool StillAsLoaded(const OpenFile& file, const char* withheld) {
   return false;
 }
 
+// An image as a write of the run sees it: each write request to it is
+// recorded in the undo file before it is made.
+struct RecordedImage {
+  const ImageAccess* image;
+  const DriveFile* file;
+};
+
+ImageResult RecordedReadAt(void* context, uint64_t offset, uint8_t* bytes, uint32_t count) {
+  const ImageAccess* image = static_cast<RecordedImage*>(context)->image;
+  return image->readAt(image->context, offset, bytes, count);
+}
+
+ImageResult RecordedWriteAt(void* context, uint64_t offset, const uint8_t* bytes, uint32_t count) {
+  const RecordedImage* recorded = static_cast<RecordedImage*>(context);
+  const char* why = "";
+  if (!RecordBeforeWrite(*recorded->file, offset, bytes, count, &why)) {
+    return {kImageFailed, why};
+  }
+  return recorded->image->writeAt(recorded->image->context, offset, bytes, count);
+}
+
+ImageResult RecordedReserveAt(void* context, uint64_t offset, uint32_t count) {
+  const ImageAccess* image = static_cast<RecordedImage*>(context)->image;
+  return image->reserveAt(image->context, offset, count);
+}
+
+// The file's volume, its writes recorded first; recorded must outlive it.
+Fat12Volume RecordedVolume(const DriveFile& file, RecordedImage* recorded) {
+  *recorded = {&file.volume.image, &file};
+  Fat12Volume volume = file.volume;
+  volume.image.context = recorded;
+  volume.image.readAt = RecordedReadAt;
+  volume.image.writeAt = RecordedWriteAt;
+  volume.image.reserveAt = file.volume.image.reserveAt != nullptr ? RecordedReserveAt : nullptr;
+  return volume;
+}
+
 // One read or write request at the file's position, moving it on.
 bool Transfer(uint16_t handle, uint8_t* bytes, uint16_t count, bool write, uint16_t* moved) {
   OpenFile* file = FileOf(handle);
@@ -266,9 +304,11 @@ bool Transfer(uint16_t handle, uint8_t* bytes, uint16_t count, bool write, uint1
     // The layer takes 32-bit positions; one past them reads and writes nothing.
     if (file->position <= UINT32_MAX) {
       uint32_t at = static_cast<uint32_t>(file->position);
-      result =
-          write ? Fat12Write(file->drive.volume, file->drive.entry, at, bytes, count, &imageMoved)
-                : Fat12Read(file->drive.volume, file->drive.entry, at, bytes, count, &imageMoved);
+      RecordedImage recorded;
+      result = write ? Fat12Write(RecordedVolume(file->drive, &recorded), file->drive.entry, at,
+                                  bytes, count, &imageMoved)
+                     : Fat12Read(file->drive.volume, file->drive.entry, at, bytes, count,
+                                 &imageMoved);
     }
     ok = result.what == kImageDone;
     why = result.why;
@@ -276,6 +316,7 @@ bool Transfer(uint16_t handle, uint8_t* bytes, uint16_t count, bool write, uint1
   } else if (write) {
     // Room first, so that a full disk fails the write before any byte of it.
     ok = HostReserve(file->drive.file, file->position, count, &why) &&
+         RecordBeforeWrite(file->drive, file->position, bytes, count, &why) &&
          HostWriteAt(file->drive.file, file->position, bytes, count, &done, &why);
   } else {
     ok = HostReadAt(file->drive.file, file->position, bytes, count, &done, &why);
@@ -449,7 +490,9 @@ bool DosClose(uint16_t handle) {
     HostHoldInterrupts();
     closed = StillAsLoaded(*file, "its written time and archive attribute not set");
     if (closed) {
-      marked = Fat12MarkWritten(file->drive.volume, file->drive.entry, LocalDosTimestamp());
+      RecordedImage recorded;
+      marked = Fat12MarkWritten(RecordedVolume(file->drive, &recorded), file->drive.entry,
+                                LocalDosTimestamp());
     }
     HostReleaseInterrupts();
   }
