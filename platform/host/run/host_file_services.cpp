@@ -314,9 +314,10 @@ bool Transfer(uint16_t handle, uint8_t* bytes, uint16_t count, bool write, uint1
     why = result.why;
     done = imageMoved;
   } else if (write) {
-    // Room first, so that a full disk fails the write before any byte of it.
-    ok = HostReserve(file->drive.file, file->position, count, &why) &&
-         RecordBeforeWrite(file->drive, file->position, bytes, count, &why) &&
+    // Room first, so that a full disk fails the write before any byte of
+    // it; the record before both, since a reserve sets the file's time.
+    ok = RecordBeforeWrite(file->drive, file->position, bytes, count, &why) &&
+         HostReserve(file->drive.file, file->position, count, &why) &&
          HostWriteAt(file->drive.file, file->position, bytes, count, &done, &why);
   } else {
     ok = HostReadAt(file->drive.file, file->position, bytes, count, &done, &why);
