@@ -205,8 +205,7 @@ TEST_F(Undo, ASiteChangedSinceKeepsItsDisketteAndAHalfWrittenOneIsPutBackWhole) 
     EXPECT_EQ(RunQvpatch(in.path(), {"--check", "--undo=run.undo"}, "", &output, &errors), c.status)
         << c.name << errors;
     EXPECT_EQ(ImageBytes(in.path()), patched) << c.name;
-    EXPECT_EQ(RunQvpatch(in.path(), {"--undo=run.undo"}, "", &output, &errors), c.status)
-        << c.name;
+    EXPECT_EQ(RunQvpatch(in.path(), {"--undo=run.undo"}, "", &output, &errors), c.status) << c.name;
     std::map<std::string, Bytes> after = ImageBytes(in.path());
     EXPECT_EQ(after["startup.img"], before["startup.img"]) << c.name;
     EXPECT_EQ(after["runtime.img"], before["runtime.img"]) << c.name;
@@ -253,8 +252,8 @@ TEST_F(Undo, AnUndoFileDamagedOrCutShortIsRefusedWithItsLine) {
       {"cut before line 4's end", text.substr(0, lineStarts[4] - 1), "line 4: cut short"},
       {"line 4 lost its end", text.substr(0, lineStarts[3] + 30) + text.substr(lineStarts[4]),
        "line 4: damaged: its bytes do not match"},
-      {"line 3 lost its check sum", text.substr(0, text.find(" crc=", lineStarts[2])) + "\n" +
-                                        text.substr(lineStarts[3]),
+      {"line 3 lost its check sum",
+       text.substr(0, text.find(" crc=", lineStarts[2])) + "\n" + text.substr(lineStarts[3]),
        "line 3: damaged: it does not end in its check sum"},
       {"not an undo file", "write this down\n", "line 1: not an undo file of qvpatch"},
       {"empty", "", "line 1: not an undo file of qvpatch"},

@@ -270,10 +270,9 @@ bool HostModifiedTime(HostFile file, HostFileTime* time, const char** why) {
     *why = SystemReason(GetLastError());
     return false;
   }
-  int64_t ticks =
-      static_cast<int64_t>(static_cast<uint64_t>(written.dwHighDateTime) << 32 |
-                           written.dwLowDateTime) -
-      kTicksTo1970;
+  int64_t ticks = static_cast<int64_t>(static_cast<uint64_t>(written.dwHighDateTime) << 32 |
+                                       written.dwLowDateTime) -
+                  kTicksTo1970;
   int64_t seconds = ticks / kTicksPerSecond;
   int64_t rest = ticks % kTicksPerSecond;
   if (rest < 0) {
@@ -285,8 +284,8 @@ bool HostModifiedTime(HostFile file, HostFileTime* time, const char** why) {
 }
 
 bool HostSetModifiedTime(HostFile file, const HostFileTime& time, const char** why) {
-  uint64_t ticks = static_cast<uint64_t>(time.seconds * kTicksPerSecond + kTicksTo1970 +
-                                         time.nanoseconds / 100);
+  uint64_t ticks =
+      static_cast<uint64_t>(time.seconds * kTicksPerSecond + kTicksTo1970 + time.nanoseconds / 100);
   FILETIME written = {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
   if (!SetFileTime(reinterpret_cast<HANDLE>(file.os), nullptr, nullptr, &written)) {
     *why = SystemReason(GetLastError());

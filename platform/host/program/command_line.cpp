@@ -53,8 +53,8 @@ Command ParseCommandLine(int argc, const char* const* argv) {
   } else if (option != -1) {
     char shortOption[3] = {'-', static_cast<char>(optopt), 0};
     bool isShort = optopt > 0 && optopt < kLongHelpOption;
-    bool missing = option == ':' || (option == '?' && (optopt == kUndoFileOption ||
-                                                       optopt == kUndoOption));
+    bool missing =
+        option == ':' || (option == '?' && (optopt == kUndoFileOption || optopt == kUndoOption));
     Diagnose(isShort ? shortOption : argv[optind - 1],
              missing ? "needs a FILE (try qvpatch --help)" : "unknown option (try qvpatch --help)");
     command.kind = kCommandUsageError;

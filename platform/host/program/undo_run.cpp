@@ -45,10 +45,10 @@ enum RecordState : uint8_t { kToUndo, kAlreadyUndone, kChangedSince };
 struct Verdict {
   uint32_t place;
   RecordState state;
-  bool partial;           // some bytes new, some old: a write cut part way
-  uint8_t* now;           // what the place holds, as the undo leaves it so far
-  bool* write;            // the bytes the undo puts back
-  uint64_t changedAt;     // kChangedSince: the first byte that is neither
+  bool partial;        // some bytes new, some old: a write cut part way
+  uint8_t* now;        // what the place holds, as the undo leaves it so far
+  bool* write;         // the bytes the undo puts back
+  uint64_t changedAt;  // kChangedSince: the first byte that is neither
 };
 
 Verdict gVerdicts[kMostRecords];
@@ -155,7 +155,6 @@ bool HoldsVolume(const char* path, HostFile file, const UndoDiskette& diskette, 
   HostPathFacts facts;
   const char* why = "";
   uint8_t boot[512];
-  char reason[kHostPathMax + 512];
   if (!HostFileFacts(file, &facts, &why) || !ReadWhole(file, 0, boot, sizeof boot, &why)) {
     if (tell) {
       Diagnose(path, why);
@@ -167,6 +166,7 @@ bool HoldsVolume(const char* path, HostFile file, const UndoDiskette& diskette, 
     return true;
   }
   if (tell) {
+    char reason[kHostPathMax + 512];
     char found[96];
     char wanted[96];
     DescribeVolume(volume, found, sizeof found);
@@ -186,7 +186,8 @@ bool FolderHoldsTargets(const char* folder, uint16_t diskette) {
   for (uint32_t i = 0; i < UndoRecordCount(); ++i) {
     const UndoRecord& record = UndoRecordAt(i);
     char found[kHostPathMax];
-    if (record.diskette == diskette && !HostFindInFolder(folder, record.target, found, sizeof found)) {
+    if (record.diskette == diskette &&
+        !HostFindInFolder(folder, record.target, found, sizeof found)) {
       return false;
     }
   }
@@ -268,8 +269,7 @@ bool OpenImagePlace(Place* place, const UndoDiskette& diskette) {
     result = LockImage(place->file);
     if (result.what != kImageDone) {
       char reason[kHostPathMax];
-      snprintf(reason, sizeof reason, "in use by another program (%s): nothing undone",
-               result.why);
+      snprintf(reason, sizeof reason, "in use by another program (%s): nothing undone", result.why);
       Diagnose(place->path, reason);
       return false;
     }

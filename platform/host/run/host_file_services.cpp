@@ -305,10 +305,10 @@ bool Transfer(uint16_t handle, uint8_t* bytes, uint16_t count, bool write, uint1
     if (file->position <= UINT32_MAX) {
       uint32_t at = static_cast<uint32_t>(file->position);
       RecordedImage recorded;
-      result = write ? Fat12Write(RecordedVolume(file->drive, &recorded), file->drive.entry, at,
-                                  bytes, count, &imageMoved)
-                     : Fat12Read(file->drive.volume, file->drive.entry, at, bytes, count,
-                                 &imageMoved);
+      result =
+          write ? Fat12Write(RecordedVolume(file->drive, &recorded), file->drive.entry, at, bytes,
+                             count, &imageMoved)
+                : Fat12Read(file->drive.volume, file->drive.entry, at, bytes, count, &imageMoved);
     }
     ok = result.what == kImageDone;
     why = result.why;

@@ -94,8 +94,10 @@ void AddNumber(Line* line, const char* key, uint64_t number) {
 
 // "YYYY-MM-DD HH:MM:SS" of DOS's packed time and date.
 void StampText(uint16_t time, uint16_t date, char* text, size_t size) {
-  snprintf(text, size, "%04u-%02u-%02u %02u:%02u:%02u", 1980u + (date >> 9), (date >> 5) & 15u,
-           date & 31u, time >> 11, (time >> 5) & 63u, (time & 31u) * 2);
+  unsigned at = time;
+  unsigned on = date;
+  snprintf(text, size, "%04u-%02u-%02u %02u:%02u:%02u", 1980u + (on >> 9), (on >> 5) & 15u,
+           on & 31u, at >> 11, (at >> 5) & 63u, (at & 31u) * 2u);
 }
 
 // What the undo file knows of each DISKETTE written: taken once, at its
@@ -127,7 +129,8 @@ bool Append(const Line& line, const char** why) {
   }
   for (size_t done = 0; done < line.used;) {
     uint32_t moved = 0;
-    if (!HostWriteAt(gWriter.file, gWriter.written, reinterpret_cast<const uint8_t*>(line.text) + done,
+    if (!HostWriteAt(gWriter.file, gWriter.written,
+                     reinterpret_cast<const uint8_t*>(line.text) + done,
                      static_cast<uint32_t>(line.used - done), &moved, why)) {
       return false;
     }
@@ -239,8 +242,10 @@ bool StartUndoFile(const char* path, const char* version) {
   const char* why = "";
   if (!HostCreateNew(path, &gWriter.file, &why)) {
     char reason[160];
-    snprintf(reason, sizeof reason, "the undo file cannot be made: %s (an undo file is never "
-             "written over: name a new one)", why);
+    snprintf(reason, sizeof reason,
+             "the undo file cannot be made: %s (an undo file is never "
+             "written over: name a new one)",
+             why);
     Diagnose(path, reason);
     return false;
   }
@@ -260,8 +265,9 @@ bool StartUndoFile(const char* path, const char* version) {
   AddText(&line, version);
   AddText(&line, " ");
   AddText(&line, when);
-  AddText(&line, ": what each write replaced, one line per write; qvpatch --undo=FILE puts "
-                 "it back, the last first\n");
+  AddText(&line,
+          ": what each write replaced, one line per write; qvpatch --undo=FILE puts "
+          "it back, the last first\n");
   if (!Append(line, &why) || !HostFlush(gWriter.file, &why)) {
     char reason[160];
     snprintf(reason, sizeof reason, "the undo file cannot be written: %s", why);
@@ -273,8 +279,8 @@ bool StartUndoFile(const char* path, const char* version) {
   return true;
 }
 
-bool RecordBeforeWrite(const DriveFile& file, uint64_t offset, const uint8_t* bytes,
-                       uint32_t count, const char** why) {
+bool RecordBeforeWrite(const DriveFile& file, uint64_t offset, const uint8_t* bytes, uint32_t count,
+                       const char** why) {
   if (!gWriter.open || count == 0) {
     return true;
   }
@@ -327,9 +333,8 @@ bool RecordBeforeWrite(const DriveFile& file, uint64_t offset, const uint8_t* by
       }
       // From this changed byte to the last one before kJoinGap equal ones.
       uint32_t end = at + 1;
-      for (uint32_t next = end; next < count && next - at < kMostRecordBytes &&
-                                next - end < kJoinGap;
-           ++next) {
+      for (uint32_t next = end;
+           next < count && next - at < kMostRecordBytes && next - end < kJoinGap; ++next) {
         if (old[next] != bytes[next]) {
           end = next + 1;
         }
@@ -416,11 +421,11 @@ const char* SplitFields(const char* at, const char* end) {
         if (c == '"') {
           break;
         }
+        size_t left = static_cast<size_t>(end - at);
         if (c == '\\') {
-          if (at < end && (*at == '"' || *at == '\\')) {
+          if (left >= 1 && (at[0] == '"' || at[0] == '\\')) {
             c = *at++;
-          } else if (end - at >= 3 && at[0] == 'x' && HexDigit(at[1]) >= 0 &&
-                     HexDigit(at[2]) >= 0) {
+          } else if (left >= 3 && at[0] == 'x' && HexDigit(at[1]) >= 0 && HexDigit(at[2]) >= 0) {
             c = static_cast<char>(HexDigit(at[1]) << 4 | HexDigit(at[2]));
             at += 3;
           } else {
@@ -547,8 +552,8 @@ bool ReadTime(const Field& field, HostFileTime* time) {
 }
 
 // The fields of a record, in the order they are written.
-const char* const kFolderFields[] = {"diskette", "kind",  "target", "part",     "file-size",
-                                     "offset",   "old",   "new",    "old-time", "crc"};
+const char* const kFolderFields[] = {"diskette", "kind", "target", "part",     "file-size",
+                                     "offset",   "old",  "new",    "old-time", "crc"};
 const char* const kImageFields[] = {"diskette", "kind",   "size", "serial", "label",     "target",
                                     "part",     "offset", "old",  "new",    "old-stamp", "crc"};
 
@@ -715,8 +720,9 @@ bool ReadUndoText(const char* text, size_t length, uint32_t* line, const char** 
     if (number == 1) {
       if (count < sizeof kFirstLineStart - 1 ||
           memcmp(at, kFirstLineStart, sizeof kFirstLineStart - 1) != 0) {
-        *why = "not an undo file of qvpatch (its first line is not \"qvpatch undo file, format "
-               "1, ...\")";
+        *why =
+            "not an undo file of qvpatch (its first line is not \"qvpatch undo file, format "
+            "1, ...\")";
         return false;
       }
     } else if (count >= kMostLineBytes) {

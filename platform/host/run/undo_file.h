@@ -52,8 +52,8 @@ bool StartUndoFile(const char* path, const char* version);
 // and what bytes will replace them, recorded and flushed. Nothing to do
 // when no undo file was started. False, with *why set, when the record
 // cannot be made safe: the write must then not happen.
-bool RecordBeforeWrite(const DriveFile& file, uint64_t offset, const uint8_t* bytes,
-                       uint32_t count, const char** why);
+bool RecordBeforeWrite(const DriveFile& file, uint64_t offset, const uint8_t* bytes, uint32_t count,
+                       const char** why);
 
 // Every record is flushed as it is written: the file needs no close of
 // its own before the process ends.
