@@ -6,6 +6,8 @@
 const char kUsageText[] =
     "Usage: qvpatch [--] [DISKETTE...]\r\n"
     "       qvpatch --check [DISKETTE...]\r\n"
+    "       qvpatch --undo-file=FILE [DISKETTE...]   (FILE: what the run replaces)\r\n"
+    "       qvpatch [--check] --undo=FILE [DISKETTE...]   (puts it back)\r\n"
     "       qvpatch --help | -h | /?\r\n"
     "       qvpatch --version\r\n"
     "\r\n"
