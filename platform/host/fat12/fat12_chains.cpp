@@ -310,4 +310,3 @@ ImageResult Fat12StillAsOpened(const Fat12Volume& volume, const Fat12File& file)
   }
   return same ? kDone : kChainChanged;
 }
-
