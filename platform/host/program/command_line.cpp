@@ -53,9 +53,14 @@ Command ParseCommandLine(int argc, const char* const* argv) {
   } else if (option != -1) {
     char shortOption[3] = {'-', static_cast<char>(optopt), 0};
     bool isShort = optopt > 0 && optopt < kLongHelpOption;
-    bool missing =
-        option == ':' || (option == '?' && (optopt == kUndoFileOption || optopt == kUndoOption));
-    Diagnose(isShort ? shortOption : argv[optind - 1],
+    // An option without its FILE is named by itself: where optind then
+    // stands differs from one library to another.
+    bool missing = optopt == kUndoFileOption || optopt == kUndoOption;
+    const char* named = isShort                     ? shortOption
+                        : optopt == kUndoFileOption ? "--undo-file"
+                        : optopt == kUndoOption     ? "--undo"
+                                                    : argv[optind - 1];
+    Diagnose(named,
              missing ? "needs a FILE (try qvpatch --help)" : "unknown option (try qvpatch --help)");
     command.kind = kCommandUsageError;
   } else if (command.undoFile != nullptr && (check || command.undoFrom != nullptr)) {
