@@ -4,6 +4,7 @@
 
 BUILD := build
 HOST := $(BUILD)/host
+# Every build and test run uses this many jobs: all the cores, or JOBS=N.
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 
@@ -67,17 +68,20 @@ ASAN := $(BUILD)/asan
 $(ASAN)/Makefile: CMakeLists.txt tests/CMakeLists.txt
 	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON >/dev/null
 
-# The packages first, then the programs and their distributions (make dist
-# builds all three programs), then every test, then every test of the Linux host
-# code again with AddressSanitizer and UndefinedBehaviorSanitizer, where any
-# finding fails the run (the DOS and Windows programs are not sanitized, so
-# their tests and the install check run once), then the fuzzer; the lint
-# comes last, so that a formatting slip does not hide the tests' results.
+# The packages first, then the programs, their tests and their distributions,
+# then every test, then every test of the Linux host code again with
+# AddressSanitizer and UndefinedBehaviorSanitizer, where any finding fails
+# the run (the DOS and Windows programs are not sanitized, so their tests and
+# the install check run once), then the fuzzer; the lint comes last, so that
+# a formatting slip does not hide the tests' results. After each test run,
+# the tests skipped are named with the reason each gave.
 test: test-deps
-	@$(MAKE) --no-print-directory dist $(ASAN)/Makefile
-	cd $(HOST) && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory all dist $(ASAN)/Makefile
+	cd $(HOST) && ctest --output-on-failure -j $(JOBS); status=$$?; \
+	  $(CURDIR)/tools/skipped-tests .; exit $$status
 	cmake --build $(ASAN) -j $(JOBS) $(QUIET)
-	cd $(ASAN) && ctest --output-on-failure -j $(JOBS) -LE 'dosbox|windows|install'
+	cd $(ASAN) && ctest --output-on-failure -j $(JOBS) -LE 'dosbox|windows|install'; status=$$?; \
+	  $(CURDIR)/tools/skipped-tests .; exit $$status
 	@$(MAKE) --no-print-directory fuzz-smoke
 	@$(MAKE) --no-print-directory lint
 
@@ -203,10 +207,12 @@ install: $(HOST)/Makefile
 
 # The three distributions, each from what make built, into build/dist: the
 # Debian package, the FreeDOS package and the Windows zip. Their version is
-# the one the program reports.
+# the one the program reports. Only what they hold is built: the three
+# programs and their texts, none of the tests.
 DIST := $(BUILD)/dist
 
-dist: all
+dist: $(HOST)/Makefile $(DOS)/QVPATCH.EXE $(DOS)/README.TXT windows
+	@cmake --build $(HOST) -j $(JOBS) --target qvpatch $(QUIET)
 	@$(MAKE) --no-print-directory dist-packages \
 	  VERSION="$$($(HOST)/qvpatch --version | sed -n '1s/^qvpatch //p')"
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,12 @@ TEST(HostCommandLine, HelpAndVersionPrintToStandardOutputAndRunNothing) {
     EXPECT_NE(output.find("Exit status"), std::string::npos);
     EXPECT_NE(output.find("qvpatch --check startup.img"), std::string::npos);
     EXPECT_EQ(errors, "");
+    // It fits a terminal of 24 lines of 80 columns, with no line wrapped.
+    EXPECT_LE(CountLines(output), 24) << output;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LT(line.size(), 80u + (windows ? 1 : 0)) << line;
+    }
     for (size_t at = 0; (at = output.find('\n', at)) != std::string::npos; ++at) {
       ASSERT_EQ(at > 0 && output[at - 1] == '\r', windows) << "the line end at byte " << at;
     }
@@ -96,15 +103,14 @@ TEST(HostCommandLine, HelpAndVersionPrintToStandardOutputAndRunNothing) {
       const char* text;
       bool onLinux, onWindows;
     } const mentions[] = {
-        {"on Linux", true, false},
-        {"on Windows", false, true},
-        {"After \"--\" every argument is a DISKETTE", true, true},
-        {"owner write permission", true, false},
-        {"losetup -d", true, false},
-        {"read-only attribute", false, true},
-        {"no loop devices", false, true},
+        {"current directory", true, false},
+        {"current folder", false, true},
+        {"chmod u+w copies/*.img", true, false},
+        {"attrib -r copies\\*.img", false, true},
+        {"man qvpatch", true, false},
         {"/?", false, true},
-        {"My Folder\\\"", false, true},
+        {"(A:)", false, true},
+        {"STATUS_CONTROL_C_EXIT", false, true},
     };
     for (const Mention& m : mentions) {
       EXPECT_EQ(output.find(m.text) != std::string::npos, windows ? m.onWindows : m.onLinux)
