@@ -579,8 +579,9 @@ void TellDiskette(uint16_t diskette, bool changed, bool failed) {
       continue;
     }
     snprintf(told[toldCount++], sizeof told[0], "%s", record.target);
-    uint32_t bytes = 0;
+    uint32_t bytes = 0;  // of the file's own, from offset from
     uint64_t from = UINT64_MAX;
+    bool entryBack = false;
     bool partial = false;
     bool timeBack = false;
     const UndoRecord* changedRecord = nullptr;
@@ -592,7 +593,9 @@ void TellDiskette(uint16_t diskette, bool changed, bool failed) {
         continue;
       }
       for (uint32_t b = 0; b < same.count; ++b) {
-        if (verdict.write[b]) {
+        if (verdict.write[b] && same.part == kUndoEntry) {
+          entryBack = true;
+        } else if (verdict.write[b]) {
           ++bytes;
           from = same.offset + b < from ? same.offset + b : from;
         }
@@ -612,28 +615,28 @@ void TellDiskette(uint16_t diskette, bool changed, bool failed) {
     } else if (changedRecord != nullptr) {
       uint64_t b = changedVerdict->changedAt - changedRecord->offset;
       snprintf(what, sizeof what,
-               "the bytes at offset %llu changed since the run (it holds %02X there, the run "
-               "wrote %02X; the undo file's line %u): nothing of %s %s",
+               "the bytes at offset %llu changed since the run (it holds 0x%02X there, the run "
+               "wrote 0x%02X; the undo file's line %u): nothing of %s %s",
                static_cast<unsigned long long>(changedVerdict->changedAt), changedVerdict->now[b],
                changedRecord->newBytes[b], changedRecord->line, path,
                gCheck ? "would be written" : "written");
     } else if (changed) {
       snprintf(what, sizeof what, "%s: another file of %s changed since the run",
                gCheck ? "would not be undone" : "not undone", path);
-    } else if (bytes == 0 && !timeBack) {
+    } else if (bytes == 0 && !timeBack && !entryBack) {
       snprintf(what, sizeof what, "already undone");
     } else {
-      char time[40] = "";
-      if (timeBack) {
-        snprintf(time, sizeof time, "%sits time put back", bytes > 0 ? ", and " : "");
-      }
-      char put[96] = "";
+      char put[128] = "";
       if (bytes > 0) {
         snprintf(put, sizeof put, "%u bytes put back, from offset %llu%s", bytes,
                  static_cast<unsigned long long>(from),
                  partial ? " (a write cut part way, put back whole)" : "");
       }
-      snprintf(what, sizeof what, "%s%s%s%s", gCheck ? "would be undone: " : "undone: ", put, time,
+      const char* also = timeBack    ? "its time put back"
+                         : entryBack ? "its entry's stamp put back"
+                                     : "";
+      snprintf(what, sizeof what, "%s%s%s%s%s", gCheck ? "would be undone: " : "undone: ", put,
+               bytes > 0 && also[0] != 0 ? ", and " : "", also,
                failed ? "; but the undo failed, as said above" : "");
     }
     Tell(path, record.target, what);
