@@ -10,7 +10,8 @@ PREFIX ?= /usr/local
 
 .PHONY: all host dos windows size bench bench-dos bench-dos-inputs test test-deps faults fuzz \
   fuzz-build fuzz-smoke run-fuzzer fuzz-images fuzz-images-build run-image-fuzzer demo demo-folder \
-  install dist dist-packages format format-check core-headers lint lint-c89 release deps clean
+  install dist dist-packages format format-check core-headers platform-layers lint lint-c89 release \
+  deps clean
 
 all: host dos windows
 
@@ -250,7 +251,15 @@ core-headers:
 	  grep -vE '<(stdint|stddef)\.h>' || \
 	  { echo "lint: the core may include no system header but <stdint.h> and <stddef.h>" >&2; exit 1; }
 
-lint: format-check core-headers lint-c89 release
+# Below the entry files the platform knows the core only through its seams:
+# the DOS services, the WorkBuffer and the run's reports.
+platform-layers:
+	@files=$$(grep -rlE '#include "(driver|fileio|patch)/' platform | sort); \
+	  expected="platform/dos/dos_entry.c platform/host/program/host_program.cpp"; \
+	  [ "$$(echo $$files)" = "$$expected" ] || \
+	  { echo "lint: only the entry files may include the core's headers; these do: $$files" >&2; exit 1; }
+
+lint: format-check core-headers platform-layers lint-c89 release
 	@cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \
 	  --inline-suppr --std=c++17 -I . $(CORE) platform/*.cpp platform/host/*.cpp platform/host/*/*.cpp platform/posix/*.cpp \
 	  platform/windows/*.cpp $(DOS_C)

@@ -141,6 +141,7 @@ static ImageLookup OpenInImage(const char* image, const HostPathFacts& facts, co
 
 bool OpenOnDriveA(const char* name, DriveFile* opened) {
   opened->name[0] = 0;
+  opened->found = true;
   AppendUpperCase(opened->name, sizeof opened->name, name);
   char looked[kHostPathMax] = "not on ";
   NestedTarget nested = {nullptr, ""};
@@ -177,6 +178,7 @@ bool OpenOnDriveA(const char* name, DriveFile* opened) {
     AppendText(looked, sizeof looked, ")");
   }
   Diagnose(opened->name, looked);
+  opened->found = false;
   HintAtDisketteImages();
   return false;
 }
