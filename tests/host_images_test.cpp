@@ -650,7 +650,8 @@ TEST_F(ImagesOnHost, DiskettesCarryingAContainersBytesAreTakenAndPatched) {
 
 // Attached under its own name, or under a name since removed while another
 // link to the same file is given: the loop driver's own device and inode
-// tell it in both.
+// tell it in both. The refusal names the device, and naming that device
+// instead patches the image through it.
 TEST_F(ImagesOnHost, AnImageAttachedToALoopDeviceIsRefused) {
   if (TestingWindowsBuild()) {
     GTEST_SKIP() << "loop devices are Linux's; Windows attaches no raw sector image as a drive";
@@ -679,13 +680,22 @@ TEST_F(ImagesOnHost, AnImageAttachedToALoopDeviceIsRefused) {
     }
     Bytes runtime = Image("runtime.img");
     int status = RunQvpatch(folder, kImagesOutOfOrder, "abc", &output, &errors);
+    bool refused = status == 2 && output.empty() && Image("runtime.img") == runtime;
+    // The route the refusal offers: the device named in the image's place.
+    std::string viaDevice;
+    int deviceStatus =
+        RunQvpatch(folder, {"startup.img", device, "install.img"}, "abc", &output, &viaDevice);
     RunTool("losetup -d " + device);
-    EXPECT_EQ(status, 2);
-    EXPECT_EQ(output, "");
-    EXPECT_NE(errors.find("qvpatch: runtime.img: attached to a loop device: unmount it"),
-              std::string::npos)
-        << errors;
-    EXPECT_EQ(Image("runtime.img"), runtime);
+    EXPECT_TRUE(refused) << status << "\n" << errors;
+    EXPECT_EQ(errors, "qvpatch: runtime.img: attached to the loop device " + device + ": name " +
+                          device +
+                          " instead (while it is not mounted), or the mount point, or detach it "
+                          "first (losetup -d " +
+                          device + ")\n");
+    EXPECT_EQ(deviceStatus, 0) << viaDevice;
+    EXPECT_EQ(output, CleanRunOutput("abc"));
+    ExpectPatched("runtime.img", "QVMEX.OVL");
+    WriteFile(folder / "runtime.img", runtime);
   }
 }
 
@@ -918,6 +928,29 @@ TEST_F(ImagesOnHost, FolderImagesAreNamedOnceWhenNoFolderHoldsTheTarget) {
     EXPECT_EQ(hint, line + c.hint.find("holds")) << "the hint comes once, first";
     EXPECT_EQ(errors.find("holds diskette images", hint + 1), std::string::npos) << errors;
   }
+}
+
+// A target in a folder of an image is not found, as on DOS, and the line
+// that says so tells where it lies and that only the root is searched; a
+// target on none of the images gets the plain line.
+TEST_F(ImagesOnHost, ATargetInAFolderOfAnImageIsToldOnlyTheRootIsSearched) {
+  ASSERT_TRUE(MakeDiskette(folder / "s288.img", DisketteFormatNamed("1_44M")));
+  fs::path file = folder / "QV.COM";
+  WriteFile(file, set.at("QV.COM").bytes);
+  ASSERT_TRUE(Shell("mmd -i " + Quoted(folder / "s288.img") + " ::/QV ::/QV/DISK1 && mcopy -i " +
+                    Quoted(folder / "s288.img") + " " + Quoted(file) + " ::/QV/DISK1/"));
+  fs::remove(file);
+  Bytes before = Image("s288.img");
+  EXPECT_EQ(RunQvpatch(folder, {"install.img", "s288.img"}, "a", &output, &errors), 1);
+  EXPECT_EQ(errors.rfind("qvpatch: QV.COM: not on install.img, s288.img (only the root directory "
+                         "is searched; s288.img holds it as QV\\DISK1\\QV.COM)\n",
+                         0),
+            0u)
+      << errors;
+  EXPECT_EQ(Image("s288.img"), before);
+  EXPECT_EQ(RunQvpatch(folder, {"s288.img", "startup.img"}, "ab", &output, &errors), 1);
+  EXPECT_NE(errors.find("qvpatch: TESK.COM: not on s288.img, startup.img\n"), std::string::npos)
+      << errors;
 }
 
 // Paths with letters beyond ASCII: on Windows they reach the program only

@@ -217,7 +217,7 @@ bool HostLock(HostFile file, const char** why) {
 
 bool HostLockShared(HostFile file, const char** why) { return HostLock(file, why); }
 
-bool HostImageAttached(const char*, const HostPathFacts&) { return false; }
+bool HostImageAttached(const char*, const HostPathFacts&, char*, size_t) { return false; }
 
 void HostRememberStartDirectory() {}
 

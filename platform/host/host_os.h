@@ -102,8 +102,9 @@ uint64_t HostFileSizeLimit();
 bool HostStartProcess();
 
 // True when the image at path is attached to a loop device (or any such
-// tie of the system's that lets a mounted file system write it under us).
-bool HostImageAttached(const char* path, const HostPathFacts& facts);
+// tie of the system's that lets a mounted file system write it under us);
+// the device's path is then stored in device (size bytes, NUL-terminated).
+bool HostImageAttached(const char* path, const HostPathFacts& facts, char* device, size_t size);
 
 // Remembers the current directory, by path, as the default drive A. Each
 // open looks it up anew, so a diskette changed there is seen.

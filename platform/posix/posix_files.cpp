@@ -334,7 +334,7 @@ static bool BacksLoopDevice(const char* device, const char* path, const HostPath
   return realpath(path, real) != nullptr && strcmp(backing, real) == 0;
 }
 
-bool HostImageAttached(const char* path, const HostPathFacts& facts) {
+bool HostImageAttached(const char* path, const HostPathFacts& facts, char* device, size_t size) {
   DIR* block = opendir("/sys/block");
   if (block == nullptr) {
     return false;
@@ -342,6 +342,7 @@ bool HostImageAttached(const char* path, const HostPathFacts& facts) {
   bool attached = false;
   while (struct dirent* entry = readdir(block)) {
     if (strncmp(entry->d_name, "loop", 4) == 0 && BacksLoopDevice(entry->d_name, path, facts)) {
+      snprintf(device, size, "/dev/%s", entry->d_name);
       attached = true;
       break;
     }

@@ -293,9 +293,11 @@ bool HostStartProcess() {
 // Windows attaches no raw sector image as a drive of its own (only its
 // virtual disk formats, which are no diskette images), so no mounted file
 // system can write an image under the program.
-bool HostImageAttached(const char* path, const HostPathFacts& facts) {
+bool HostImageAttached(const char* path, const HostPathFacts& facts, char* device, size_t size) {
   (void)path;
   (void)facts;
+  (void)device;
+  (void)size;
   return false;
 }
 
