@@ -1032,6 +1032,50 @@ TEST_F(ImagesOnHost, CheckAndRunAgreeOnEverySet) {
   }
 }
 
+// Every refusal at start is told in the one pass, then the run stops.
+TEST_F(ImagesOnHost, EveryRefusalAtStartIsToldInOnePass) {
+  for (const Diskette& diskette : kDiskettes) {
+    chmod((folder / diskette.image).c_str(), 0444);
+  }
+  EXPECT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "abc", &output, &errors), 2);
+  EXPECT_EQ(output, "");
+  std::string expected;
+  for (const std::string& image : kImagesOutOfOrder) {
+    expected += "qvpatch: " + image + ": no write permission (a write-protected diskette)\n";
+  }
+  EXPECT_EQ(errors, expected);
+}
+
+// Both streams into one pipe, as a log takes them: every host line starts
+// a line of its own, none runs into a key's echo or a console text.
+TEST_F(ImagesOnHost, WithBothStreamsInOnePipeEachHostLineStartsItsOwn) {
+  if (TestingWindowsBuild()) {
+    GTEST_SKIP() << "a Linux shell's pipe";
+  }
+  fs::remove(folder / "install.img");
+  std::string shown;
+  EXPECT_EQ(RunTool("cd " + Quoted(folder.string()) + " && printf abc | " + Quoted(QvpatchPath()) +
+                        " startup.img runtime.img 2>&1 | cat",
+                    &shown),
+            0);
+  size_t lines = 0;
+  for (size_t at = shown.find("qvpatch:"); at != std::string::npos;
+       at = shown.find("qvpatch:", at + 1)) {
+    ++lines;
+    EXPECT_TRUE(at == 0 || shown[at - 1] == '\n') << shown.substr(at > 40 ? at - 40 : 0, 80);
+  }
+  EXPECT_GE(lines, 3u) << shown;
+  // The failure message ends without a line break; the line after it is
+  // the host's own.
+  ASSERT_TRUE(MakeFilledDiskette(folder / "startup.img", DisketteFormatNamed("1_44M"),
+                                 {{"QV.COM", RandomBytes(40000, 3), {}}}));
+  EXPECT_EQ(RunTool("cd " + Quoted(folder.string()) + " && printf abc | " + Quoted(QvpatchPath()) +
+                        " startup.img runtime.img 2>&1 | cat",
+                    &shown),
+            0);
+  EXPECT_NE(shown.find("*** Patch Failed ***\nqvpatch: run: failed"), std::string::npos) << shown;
+}
+
 // Another program's lock on an image: the run cannot lock it for itself
 // and asks for the diskette again; the check says so, goes on as over a
 // copy, and exits as the run does.
