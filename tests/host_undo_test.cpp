@@ -379,7 +379,10 @@ TEST_F(Undo, ADeviceIsUndoneThroughTheDisketteNamedInItsPlace) {
   Bytes patched = ReadFile(folder.path() / "diskette.img");
   ASSERT_NE(patched, before);
   EXPECT_EQ(Run({"--undo=drive.undo", "diskette.img"}), 2);
-  EXPECT_NE(errors.find("diskette.img: attached to a loop device"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("diskette.img: attached to the loop device " + device.path()),
+            std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find(": nothing undone\n"), std::string::npos) << errors;
   EXPECT_EQ(ReadFile(folder.path() / "diskette.img"), patched);
   device.Detach();
   ASSERT_EQ(Run({"--undo=drive.undo", "diskette.img"}), 0) << errors;
