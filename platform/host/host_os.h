@@ -84,6 +84,10 @@ bool HostLock(HostFile file, const char** why);
 // A shared lock, not waiting: other readers may hold one too, a writer's
 // exclusive lock makes it fail.
 bool HostLockShared(HostFile file, const char** why);
+// Whether another program holds a lock on the file that would make
+// HostLock fail, told without taking one; *why names its kind. False where
+// the system cannot tell.
+bool HostLockHeldElsewhere(HostFile file, const char** why);
 
 // What makes a written byte safe.
 //

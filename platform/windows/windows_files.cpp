@@ -247,6 +247,9 @@ bool HostLock(HostFile file, const char** why) {
 
 bool HostLockShared(HostFile file, const char** why) { return LockWith(file, 0, why); }
 
+// Windows tells a lock only to the one that asks for it.
+bool HostLockHeldElsewhere(HostFile, const char**) { return false; }
+
 bool HostCloseWritten(HostFile file, const char** why) {
   HANDLE handle = reinterpret_cast<HANDLE>(file.os);
   bool ok = FlushFileBuffers(handle) != 0;

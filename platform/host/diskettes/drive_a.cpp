@@ -16,13 +16,11 @@ static void DiagnosePassedOver(const char* diskette, const ImageResult& result) 
 }
 
 // A regular file whose owner may write it; otherwise it counts as read-only,
-// as the DOS attribute does, even for root.
+// as the DOS attribute does, even for root. A check refuses what a run
+// refuses: the run would ask for the diskette again.
 static const char* FolderFileRefusal(const HostPathFacts& facts) {
   if (facts.kind != kHostRegular) {
     return "not a regular file";
-  }
-  if (DiskettesForReading()) {
-    return nullptr;
   }
   return facts.ownerWritable ? FileSizeLimitRefusal(facts.size)
                              : "read-only (no owner write permission)";
@@ -120,6 +118,14 @@ static ImageLookup OpenInImage(const char* image, const HostPathFacts& facts, co
   snprintf(opened->place, sizeof opened->place, "%s", image);
   opened->inImage = true;
   result = Fat12Open(opened->volume, name, &opened->entry);
+  const char* lock = "";
+  if (result.what == kImageDone && DiskettesForReading() &&
+      HostLockHeldElsewhere(opened->file, &lock)) {
+    char subject[kHostPathMax];
+    snprintf(subject, sizeof subject, "%s: %s", image, opened->name);
+    snprintf(reason, sizeof reason, "in use by another program (%s)", lock);
+    TellLockedElsewhere(subject, reason);
+  }
   if (result.what == kImageDone) {
     return kOpenedOnImage;
   }
