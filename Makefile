@@ -7,11 +7,11 @@ HOST := $(BUILD)/host
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 
-.PHONY: all host dos windows size bench bench-dos bench-dos-inputs test test-deps faults fuzz \
+.PHONY: all host dos windows web size bench bench-dos bench-dos-inputs test test-deps faults fuzz \
   fuzz-build fuzz-smoke run-fuzzer fuzz-images fuzz-images-build run-image-fuzzer demo demo-folder \
   install dist dist-packages format format-check core-headers lint lint-c89 deps clean
 
-all: host dos windows
+all: host dos windows web
 
 # The core's sources, listed once for every build.
 CORE := $(shell grep -v '^\#' core_sources.list)
@@ -45,6 +45,23 @@ $(WINDOWS)/qvpatch-windows.zip: $(WINDOWS)/qvpatch.exe $(WINDOWS)/README.TXT $(W
 	@echo "  ZIP $@"
 	@rm -f $@
 	@cd $(WINDOWS) && zip -q -X qvpatch-windows.zip qvpatch.exe README.TXT LICENSE.TXT
+
+# The page: the same CMake targets as the Linux program, built to
+# WebAssembly by Debian's emscripten over the page's own operating system
+# (platform/web/), then the page's files beside them in build/web. The
+# compiler's own scripts find Debian's JavaScript modules through NODE_PATH,
+# which a Node.js from elsewhere does not search by itself.
+WEB := $(BUILD)/web
+EMSCRIPTEN := $(BUILD)/emscripten
+WEB_ENV := NODE_PATH=/usr/share/nodejs$${NODE_PATH:+:$$NODE_PATH}
+WEB_PAGE := platform/web/page/index.html platform/web/page/page.js
+
+$(EMSCRIPTEN)/Makefile: CMakeLists.txt
+	$(WEB_ENV) emcmake cmake -S . -B $(EMSCRIPTEN) -DCMAKE_BUILD_TYPE=MinSizeRel -DQV_TESTS=OFF >/dev/null
+
+web: $(EMSCRIPTEN)/Makefile
+	@$(WEB_ENV) cmake --build $(EMSCRIPTEN) -j $(JOBS) --target qvpatch $(QUIET)
+	@mkdir -p $(WEB) && cp $(EMSCRIPTEN)/qvpatch.js $(EMSCRIPTEN)/qvpatch.wasm $(WEB_PAGE) $(WEB)/
 
 # The tests of the DOS and Windows programs find them where this build puts them.
 $(HOST)/Makefile: CMakeLists.txt tests/CMakeLists.txt
