@@ -7,7 +7,7 @@ HOST := $(BUILD)/host
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 
-.PHONY: all host dos windows web size bench bench-dos bench-dos-inputs test test-deps faults fuzz \
+.PHONY: all host dos windows web npm-deps size bench bench-dos bench-dos-inputs test test-deps faults fuzz \
   fuzz-build fuzz-smoke run-fuzzer fuzz-images fuzz-images-build run-image-fuzzer demo demo-folder \
   install dist dist-packages format format-check core-headers lint lint-c89 deps clean
 
@@ -55,18 +55,31 @@ WEB := $(BUILD)/web
 EMSCRIPTEN := $(BUILD)/emscripten
 WEB_ENV := NODE_PATH=/usr/share/nodejs$${NODE_PATH:+:$$NODE_PATH}
 WEB_PAGE := platform/web/page/index.html platform/web/page/page.js
+WEB_FILES := index.html page.js qvpatch.js qvpatch.wasm
 
 $(EMSCRIPTEN)/Makefile: CMakeLists.txt
 	$(WEB_ENV) emcmake cmake -S . -B $(EMSCRIPTEN) -DCMAKE_BUILD_TYPE=MinSizeRel -DQV_TESTS=OFF >/dev/null
 
 web: $(EMSCRIPTEN)/Makefile
 	@$(WEB_ENV) cmake --build $(EMSCRIPTEN) -j $(JOBS) --target qvpatch $(QUIET)
-	@mkdir -p $(WEB) && cp $(EMSCRIPTEN)/qvpatch.js $(EMSCRIPTEN)/qvpatch.wasm $(WEB_PAGE) $(WEB)/
+	@mkdir -p $(WEB) && cp -p $(EMSCRIPTEN)/qvpatch.js $(EMSCRIPTEN)/qvpatch.wasm $(WEB_PAGE) $(WEB)/
+
+# playwright-core, pinned by the lock file, for the page's tests and its
+# benchmark: installed in the build tree, never in the sources.
+NPM := $(BUILD)/npm
+
+$(NPM)/node_modules/.package-lock.json: tests/web/package.json tests/web/package-lock.json
+	@mkdir -p $(NPM) && cp tests/web/package.json tests/web/package-lock.json $(NPM)/
+	@cd $(NPM) && npm ci --no-audit --no-fund --loglevel=error >/dev/null
+
+npm-deps: $(NPM)/node_modules/.package-lock.json
 
 # The tests of the DOS and Windows programs find them where this build puts them.
 $(HOST)/Makefile: CMakeLists.txt tests/CMakeLists.txt
 	cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DQV_DOS_PROGRAM=$(CURDIR)/$(DOS)/QVPATCH.EXE -DQV_WINDOWS_BUILD=$(CURDIR)/$(WINDOWS) >/dev/null
+	  -DQV_DOS_PROGRAM=$(CURDIR)/$(DOS)/QVPATCH.EXE -DQV_WINDOWS_BUILD=$(CURDIR)/$(WINDOWS) \
+	  -DQV_WEB_PAGE=$(CURDIR)/$(WEB) -DQV_WEB_ZIP=$(CURDIR)/$(DIST)/qvpatch-web.zip \
+	  -DQV_NODE_MODULES=$(CURDIR)/$(NPM)/node_modules >/dev/null
 
 QUIET := -- -s --no-print-directory
 
@@ -85,16 +98,17 @@ $(ASAN)/Makefile: CMakeLists.txt tests/CMakeLists.txt
 	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON >/dev/null
 
 # The packages first, then the programs and their distributions (make dist
-# builds all three programs), then every test, then every test of the Linux host
-# code again with AddressSanitizer and UndefinedBehaviorSanitizer, where any
-# finding fails the run (the DOS and Windows programs are not sanitized, so
-# their tests and the install check run once), then the fuzzer; the lint
+# builds all three programs and the page) and the page tests' browser driver,
+# then every test, then every test of the Linux host code again with
+# AddressSanitizer and UndefinedBehaviorSanitizer, where any finding fails the
+# run (the DOS and Windows programs and the page are not sanitized, so their
+# tests and the install check run once), then the fuzzer; the lint
 # comes last, so that a formatting slip does not hide the tests' results.
 test: test-deps
-	@$(MAKE) --no-print-directory dist $(ASAN)/Makefile
+	@$(MAKE) --no-print-directory dist npm-deps $(ASAN)/Makefile
 	cd $(HOST) && ctest --output-on-failure -j $(JOBS)
 	cmake --build $(ASAN) -j $(JOBS) $(QUIET)
-	cd $(ASAN) && ctest --output-on-failure -j $(JOBS) -LE 'dosbox|windows|install'
+	cd $(ASAN) && ctest --output-on-failure -j $(JOBS) -LE 'dosbox|windows|install|web'
 	@$(MAKE) --no-print-directory fuzz-smoke
 	@$(MAKE) --no-print-directory lint
 
@@ -227,7 +241,8 @@ dist: all
 	@$(MAKE) --no-print-directory dist-packages \
 	  VERSION="$$($(HOST)/qvpatch --version | sed -n '1s/^qvpatch //p')"
 
-dist-packages: $(DIST)/qvpatch_$(VERSION)_amd64.deb $(DIST)/QVPATCH.ZIP $(DIST)/qvpatch-windows.zip
+dist-packages: $(DIST)/qvpatch_$(VERSION)_amd64.deb $(DIST)/QVPATCH.ZIP $(DIST)/qvpatch-windows.zip \
+  $(DIST)/qvpatch-web.zip
 
 $(DIST)/qvpatch_$(VERSION)_amd64.deb: $(HOST)/qvpatch doc/qvpatch.1 README.md LICENSE \
   packaging/make-deb $(wildcard packaging/debian/*)
@@ -244,6 +259,16 @@ $(DIST)/QVPATCH.ZIP: $(DOS)/QVPATCH.EXE $(DOS)/README.TXT LICENSE packaging/make
 
 $(DIST)/qvpatch-windows.zip: $(WINDOWS)/qvpatch-windows.zip
 	@mkdir -p $(DIST) && cp $< $@
+
+# The page's folder as it is served, with the license and a readme that
+# says how.
+$(DIST)/qvpatch-web.zip: $(addprefix $(WEB)/,$(WEB_FILES)) doc/README-WEB.TXT LICENSE
+	@echo "  ZIP $@"
+	@rm -rf $(DIST)/web $@ && mkdir -p $(DIST)/web/qvpatch-web
+	@cp $(addprefix $(WEB)/,$(WEB_FILES)) $(DIST)/web/qvpatch-web/
+	@cp doc/README-WEB.TXT $(DIST)/web/qvpatch-web/README.TXT
+	@cp LICENSE $(DIST)/web/qvpatch-web/LICENSE.TXT
+	@cd $(DIST)/web && zip -q -X -r ../qvpatch-web.zip qvpatch-web
 
 SOURCES = $(shell git ls-files '*.cpp' '*.c' '*.h' 2>/dev/null)
 # The DOS platform's C, for the same compiler as the core.
