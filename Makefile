@@ -289,7 +289,7 @@ core-headers:
 lint: format-check core-headers lint-c89
 	@cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \
 	  --inline-suppr --std=c++17 -I . $(CORE) platform/*.cpp platform/host/*.cpp platform/host/*/*.cpp platform/posix/*.cpp \
-	  platform/windows/*.cpp $(DOS_C)
+	  platform/windows/*.cpp platform/web/*.cpp $(DOS_C)
 
 # The core and the DOS platform's C as the DOS compiler takes them: C89 after GNU cpp, with a 16-bit int
 # and a 32-bit long. The rules it checks are in platform/common_subset.h.

@@ -1,9 +1,8 @@
 // The page's console and process: standard output and standard error reach
-// the page byte for byte (web_streams.js), every prompt is answered at once
+// the page byte for byte (web_library.js), every prompt is answered at once
 // by a key that shows nothing, the local time is the browser's, and the end
 // of the process hands its status to the page.
 
-#include <emscripten.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -51,14 +50,9 @@ bool AnsweredBefore(const ShownText& prompt) {
 
 }  // namespace
 
-// The page's year, month and day, hour, minute and second, as the browser
-// tells the local time.
-EM_JS(void, WebLocalTime, (int32_t * fields), {
-  const now = new Date();
-  const values = [ now.getFullYear(), now.getMonth() + 1, now.getDate(), now.getHours(),
-                   now.getMinutes(), now.getSeconds() ];
-  HEAP32.set(values, fields >> 2);
-});
+// The local time as the browser tells it: year, month, day, hour, minute
+// and second (web_library.js).
+extern "C" void WebLocalTime(int32_t* fields);
 
 // Every write reaches the page at once, so that the console's bytes and
 // the diagnostics arrive in the order the run wrote them.
