@@ -68,8 +68,8 @@ web: $(EMSCRIPTEN)/Makefile
 # benchmark: installed in the build tree, never in the sources.
 NPM := $(BUILD)/npm
 
-$(NPM)/node_modules/.package-lock.json: tests/web/package.json tests/web/package-lock.json
-	@mkdir -p $(NPM) && cp tests/web/package.json tests/web/package-lock.json $(NPM)/
+$(NPM)/node_modules/.package-lock.json: tools/web/package.json tools/web/package-lock.json
+	@mkdir -p $(NPM) && cp tools/web/package.json tools/web/package-lock.json $(NPM)/
 	@cd $(NPM) && npm ci --no-audit --no-fund --loglevel=error >/dev/null
 
 npm-deps: $(NPM)/node_modules/.package-lock.json
@@ -217,7 +217,7 @@ demo-folder: $(HOST)/Makefile
 	@$(HOST)/show_changes $(DEMO)/original $(DEMO) $(DEMO_FILES)
 
 # Speed and size figures; a benchmark prints, it never fails a build.
-bench: host dos
+bench: host dos web npm-deps
 	@tools/bench $(HOST)
 	@echo
 	@echo "Instructions of the DOS program's clean run (make bench-dos):"
@@ -225,6 +225,9 @@ bench: host dos
 	@echo
 	@echo "Size of the DOS program (make size):"
 	@$(MAKE) --no-print-directory size
+	@echo
+	@echo "The page (build/web):"
+	@QV_NODE_MODULES=$(CURDIR)/$(NPM)/node_modules node tools/web/bench.mjs $(WEB) $(HOST)
 
 # The binary stripped, and the man page; DESTDIR stages them elsewhere. Only
 # the program is built for it, not the tests.

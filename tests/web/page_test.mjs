@@ -14,8 +14,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { findChromium, launchChromium, loadPlaywright } from './browser.mjs';
-import { serveFolder } from './static_server.mjs';
+import { findChromium, launchChromium, loadPlaywright } from '../../tools/web/browser.mjs';
+import { serveFolder } from '../../tools/web/static_server.mjs';
 
 const chromium = findChromium();
 const playwright = loadPlaywright();
