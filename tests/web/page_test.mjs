@@ -295,8 +295,14 @@ describe('The zip', () => {
     assert.deepEqual(names, ['qvpatch-web/', 'qvpatch-web/LICENSE.TXT', 'qvpatch-web/README.TXT',
       'qvpatch-web/index.html', 'qvpatch-web/page.js', 'qvpatch-web/qvpatch.js',
       'qvpatch-web/qvpatch.wasm'].sort());
+    for (const name of ['index.html', 'page.js', 'qvpatch.js', 'qvpatch.wasm']) {
+      assert.ok(readFileSync(join(folder, name)).equals(readFileSync(join(kPage, name))), name);
+    }
     const readme = readFileSync(join(folder, 'README.TXT'), 'utf8');
     const command = readme.match(/^ {4}(python3 .*)$/m)[1];
+    // README gives the same command for the same folder.
+    const mainReadme = readFileSync(new URL('../../README.md', import.meta.url), 'utf8');
+    assert.ok(mainReadme.includes(`\n    ${command}\n`), `README.md does not show ${command}`);
     const address = readme.match(/open (http:\/\/\S+?)\/? /)[1];
     const served = spawn('sh', ['-c', `exec ${command}`], { cwd: folder, stdio: 'ignore' });
     try {
