@@ -72,7 +72,8 @@ bool HostWriteOutput(const char* bytes, uint32_t count, const char** why) {
 
 void HostWriteError(const char* bytes, uint32_t count) { fwrite(bytes, 1, count, stderr); }
 
-bool HostErrorIsTerminal() { return false; }
+// The page shows the two apart: the console in one place, the account in another.
+bool HostErrorSharesOutput() { return false; }
 
 void HostEnterKeyMode() {}
 void HostLeaveKeyMode() {}

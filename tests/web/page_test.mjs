@@ -231,6 +231,30 @@ describe('Patch', () => {
   });
 });
 
+describe('The keyboard', () => {
+  test('reaches every control in order, and Enter on Patch patches', async () => {
+    await page.getByLabel(/one to three diskette images/).setInputFiles(demo.map((image) => {
+      const path = join(scratch, 'made', image.name);
+      writeFileSync(path, image.bytes);
+      return path;
+    }));
+    await page.focus('#diskettes');
+    const reached = [];
+    for (const id of ['check', 'patch']) {
+      await page.keyboard.press('Tab');
+      reached.push(await page.evaluate(() => document.activeElement.id));
+      assert.equal(reached.at(-1), id);
+    }
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => /^Patched\./.test(document.getElementById('status').textContent));
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'console');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('download')),
+                 'startup.img');
+  });
+});
+
 describe('Check', () => {
   const rows = [
     { about: 'the demo set', set: () => demo, told: /would succeed/ },
