@@ -193,7 +193,7 @@
   const kOutcomes = {
     check: [
       'Check: a run over these images would succeed. Nothing was changed.',
-      'Check: a run over these images would fail, as the lines above say. Nothing was changed.',
+      'Check: a run over these images would fail, as the lines below say. Nothing was changed.',
       'Check: refused, as the account says. Nothing was changed.',
     ],
     patch: [
