@@ -717,24 +717,25 @@ TEST_F(ImagesOnHost, ASecondRunLeavesEveryFileAsTheFirstRunDid) {
   }
 }
 
-// What --check prints for the standard set on the three images, and the
-// overlay's members in the order a run patches them.
+// What --check prints for the standard set on the three images, up to the
+// overlay's directory; then its members, in the order a run patches them.
 std::string CheckTable(const std::string& qvLine, const std::string& overlayLines) {
   return "QV.COM on startup.img, 40000 bytes: " + qvLine + "\n" +
-         "TESK.COM on install.img, 3000 bytes: would patch at offset 690\n"
-         "VORGA.EXE on install.img, 5000 bytes: would patch at offset 1234\n"
-         "DUMEL.EXE on install.img, 2500 bytes: would patch at offset 99\n"
-         "QVMEX.OVL on runtime.img, 3620 bytes: its directory read\n" +
+         "TESK.COM on install.img, 3000 bytes: would patch at offset 690 in the file\n"
+         "VORGA.EXE on install.img, 5000 bytes: would patch at offset 1234 in the file\n"
+         "DUMEL.EXE on install.img, 2500 bytes: would patch at offset 99 in the file\n"
+         "QVMEX.OVL on runtime.img, 3620 bytes: the directory of its members read\n" +
          overlayLines;
 }
 
 const char kPatchableMembers[] =
-    "  VELMOR: at offset 2880, 640 bytes: would patch at offset 2897\n"
-    "  VELKIS: at offset 2496, 384 bytes: would patch at offset 2874\n"
-    "  VELQUO2: at offset 2240, 256 bytes: would patch at offset 2440\n"
-    "  VELNUD: at offset 1472, 768 bytes: would patch at offset 2172\n"
-    "  VELORA: at offset 1152, 320 bytes: would patch at offset 1152\n"
-    "  VELHUMP: at offset 640, 512 bytes: would patch at offset 940\n";
+    "  VELMOR: 640 bytes at offset 2880 in the file: would patch at offset 2897 in the file\n"
+    "  VELKIS: 384 bytes at offset 2496 in the file: would patch at offset 2874 in the file (the "
+    "6 of its 9 bytes that fit before the end)\n"
+    "  VELQUO2: 256 bytes at offset 2240 in the file: would patch at offset 2440 in the file\n"
+    "  VELNUD: 768 bytes at offset 1472 in the file: would patch at offset 2172 in the file\n"
+    "  VELORA: 320 bytes at offset 1152 in the file: would patch at offset 1152 in the file\n"
+    "  VELHUMP: 512 bytes at offset 640 in the file: would patch at offset 940 in the file\n";
 
 // Every byte and the time of last change of each image, to show that
 // nothing was written, not even an entry's stamp.
@@ -760,15 +761,28 @@ std::map<std::string, ImageState> StateOf(const fs::path& folder) {
 TEST_F(ImagesOnHost, CheckTellsWhatARunWouldDoAndWritesNothing) {
   std::vector<std::string> check = {"--check"};
   check.insert(check.end(), kImagesOutOfOrder.begin(), kImagesOutOfOrder.end());
-  // Write-protected images, as the originals should be.
+  auto before = StateOf(folder);
+  EXPECT_EQ(RunQvpatch(folder, check, "", &output, &errors), 0) << errors;
+  EXPECT_EQ(output, CheckTable("would patch at offset 37655 in the file", kPatchableMembers) +
+                        "a run would succeed\n");
+  EXPECT_EQ(errors, "");
+  EXPECT_TRUE(StateOf(folder) == before) << "an image changed";
+
+  // Write-protected images, as the originals should be: a run is refused,
+  // and the check says so, then what a run over writable copies would do.
   for (const Diskette& diskette : kDiskettes) {
     chmod((folder / diskette.image).c_str(), 0444);
   }
-  auto before = StateOf(folder);
-  EXPECT_EQ(RunQvpatch(folder, check, "", &output, &errors), 0) << errors;
-  EXPECT_EQ(output,
-            CheckTable("would patch at offset 37655", kPatchableMembers) + "a run would succeed\n");
-  EXPECT_EQ(errors, "");
+  EXPECT_EQ(RunQvpatch(folder, check, "", &output, &errors), 2) << errors;
+  std::string refusals;
+  for (const std::string& image : kImagesOutOfOrder) {
+    refusals += image +
+                ": no write permission (a write-protected diskette): a run would be refused; the "
+                "check goes on as over a writable copy\n";
+  }
+  EXPECT_EQ(output, refusals +
+                        CheckTable("would patch at offset 37655 in the file", kPatchableMembers) +
+                        "a run would be refused at start; over writable copies it would succeed\n");
   EXPECT_TRUE(StateOf(folder) == before) << "an image changed";
 
   // Patched once, each target is found already patched.
@@ -777,10 +791,16 @@ TEST_F(ImagesOnHost, CheckTellsWhatARunWouldDoAndWritesNothing) {
   }
   ASSERT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "abc", &output, &errors), 0) << errors;
   EXPECT_EQ(RunQvpatch(folder, check, "", &output, &errors), 0) << errors;
-  EXPECT_NE(output.find("QV.COM on startup.img, 40000 bytes: already patched at offset 37655\n"),
+  EXPECT_NE(output.find("QV.COM on startup.img, 40000 bytes: already patched at offset 37655 in "
+                        "the file\n"),
             std::string::npos)
       << output;
-  EXPECT_NE(output.find("VORGA.EXE on install.img, 5000 bytes: already patched\n"),
+  EXPECT_NE(output.find("VORGA.EXE on install.img, 5000 bytes: already patched at offset 1234 in "
+                        "the file\n"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("  VELKIS: 384 bytes at offset 2496 in the file: already patched at offset "
+                        "2874 in the file (the 6 of its 9 bytes that fit before the end)\n"),
             std::string::npos)
       << output;
 
@@ -795,26 +815,35 @@ TEST_F(ImagesOnHost, CheckTellsWhatARunWouldDoAndWritesNothing) {
   }
 }
 
+// The check is the run: it stops where the run would stop, and says why.
 TEST_F(ImagesOnHost, CheckOfAFailingSetSaysWhyAndExitsOne) {
   std::vector<std::string> check = {"--check", "startup.img", "install.img", "runtime.img"};
   DisketteFile qv = set.at("QV.COM");
   qv.bytes = RandomBytes(40000, 3);
-  DisketteFile overlay = set.at("QVMEX.OVL");
-  overlay.bytes[OverlayEntryAt(1) + 3] = 'X';  // "VELHUMP " becomes "VELXUMP "
   ASSERT_TRUE(MakeFilledDiskette(folder / "startup.img", DisketteFormatNamed("1_44M"), {qv}));
-  ASSERT_TRUE(MakeFilledDiskette(folder / "runtime.img", DisketteFormatNamed("1_44M"), {overlay}));
   auto before = StateOf(folder);
   EXPECT_EQ(RunQvpatch(folder, check, "", &output, &errors), 1) << errors;
-  EXPECT_EQ(output, CheckTable("a run would fail: no anchor at or after offset 36864",
-                               "  VELHUMP: a run would fail: missing from the directory\n") +
-                        "a run would fail\n");
+  EXPECT_EQ(output,
+            "QV.COM on startup.img, 40000 bytes: a run would fail: no anchor at or after offset "
+            "36864\na run would fail\n");
   EXPECT_TRUE(StateOf(folder) == before) << "an image changed";
 
-  // A target on none of the DISKETTEs: said on standard error, and the run
-  // would ask for it again.
+  ASSERT_TRUE(
+      MakeFilledDiskette(folder / "startup.img", DisketteFormatNamed("1_44M"), {set.at("QV.COM")}));
+  DisketteFile overlay = set.at("QVMEX.OVL");
+  overlay.bytes[OverlayEntryAt(1) + 3] = 'X';  // "VELHUMP " becomes "VELXUMP "
+  ASSERT_TRUE(MakeFilledDiskette(folder / "runtime.img", DisketteFormatNamed("1_44M"), {overlay}));
+  EXPECT_EQ(RunQvpatch(folder, check, "", &output, &errors), 1) << errors;
+  EXPECT_EQ(output, CheckTable("would patch at offset 37655 in the file",
+                               "  VELHUMP: a run would fail: missing from the directory\n") +
+                        "a run would fail\n");
+
+  // A target on none of the DISKETTEs: the run would ask for it again.
   EXPECT_EQ(RunQvpatch(folder, {"--check", "install.img"}, "", &output, &errors), 1);
-  EXPECT_EQ(output.rfind("QV.COM: not loaded: a run would ask for its diskette again\n", 0), 0U)
-      << output;
+  EXPECT_EQ(output,
+            "QV.COM: not loaded: on no DISKETTE given\n"
+            "a run would ask again for the Startup Diskette: QV.COM is on no DISKETTE given\n"
+            "a run would fail\n");
   EXPECT_NE(errors.find("qvpatch: QV.COM: not on install.img\n"), std::string::npos) << errors;
 
   // Refused at start, as a run would be.
