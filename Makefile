@@ -64,7 +64,7 @@ $(EMSCRIPTEN)/Makefile: CMakeLists.txt
 
 web: $(EMSCRIPTEN)/Makefile
 	@$(WEB_ENV) cmake --build $(EMSCRIPTEN) -j $(JOBS) --target qvpatch $(QUIET)
-	@mkdir -p $(WEB) && cp -p $(EMSCRIPTEN)/qvpatch.js $(EMSCRIPTEN)/qvpatch.wasm $(WEB_PAGE) $(WEB)/
+	@mkdir -p $(WEB) && cp -p -u $(EMSCRIPTEN)/qvpatch.js $(EMSCRIPTEN)/qvpatch.wasm $(WEB_PAGE) $(WEB)/
 
 # playwright-core, pinned by the lock file, for the page's tests and its
 # benchmark: installed in the build tree, never in the sources.
