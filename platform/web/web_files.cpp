@@ -228,6 +228,20 @@ bool HostLock(HostFile file, const char** why) { return TakeLock(file, kLockedEx
 
 bool HostLockShared(HostFile file, const char** why) { return TakeLock(file, kLockedShared, why); }
 
+// No other program runs in the page: only another open of the same image
+// can hold a lock, and any lock there makes HostLock fail.
+bool HostLockHeldElsewhere(HostFile file, const char** why) {
+  OpenImage* open = OpenOf(file);
+  for (const OpenImage& other : gOpens) {
+    if (open != nullptr && &other != open && other.image == open->image &&
+        other.lock != kUnlocked) {
+      *why = other.lock == kLockedShared ? "a shared lock" : "an exclusive lock";
+      return true;
+    }
+  }
+  return false;
+}
+
 // Memory is the medium: the bytes are there once written.
 bool HostCloseWritten(HostFile file, const char** why) {
   if (OpenOf(file) == nullptr) {
@@ -240,7 +254,7 @@ bool HostCloseWritten(HostFile file, const char** why) {
 
 uint64_t HostFileSizeLimit() { return UINT64_MAX; }
 
-bool HostImageAttached(const char*, const HostPathFacts&) { return false; }
+bool HostImageAttached(const char*, const HostPathFacts&, char*, size_t) { return false; }
 
 void HostRememberStartDirectory() {}
 
