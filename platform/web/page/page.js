@@ -212,8 +212,9 @@
     if (count === 0) {
       return `${told} No image was changed: there is nothing to download.`;
     }
-    return `${told} ${count === 1 ? 'One image was' : `${count} images were`} changed: ` +
-           'download each below, and keep your originals.';
+    return `${told} ${count === 1 ? 'One image was changed: download it'
+                                  : `${count} images were changed: download each`} below, ` +
+           'and keep your originals.';
   }
 
   async function start(kind) {
