@@ -50,9 +50,9 @@ void ReportSkipped();
 typedef enum MemberFault { kMemberMissing, kMemberLengthOutside } MemberFault;
 void ReportMemberFault(ByteArg member, ByteArg fault, uint16_t paragraphs);
 
-// The member lies whole in the WorkBuffer: bytes of it, read from position
-// in the overlay file.
-void ReportMemberLoaded(ByteArg member, uint32_t position, uint16_t bytes);
+// The member lies whole in the WorkBuffer: bytes of it, from where its
+// directory entry says (the file services know where they read it).
+void ReportMemberLoaded(ByteArg member, uint16_t bytes);
 
 // What the patch found in the loaded data; offset counts from its first byte.
 typedef enum PatchFinding {

@@ -68,10 +68,12 @@ TEST_F(Devices, CheckAndRunAgreeOnAnAttachedImage) {
     GTEST_SKIP() << "cannot attach a loop device here (needs root and losetup): skipped";
   }
   EXPECT_EQ(RunQvpatch(folder.path(), {"diskette.img"}, "abc", &output, &errors), 2);
-  EXPECT_NE(errors.find("qvpatch: diskette.img: attached to a loop device"), std::string::npos)
+  EXPECT_NE(errors.find("qvpatch: diskette.img: attached to the loop device " + device.path()),
+            std::string::npos)
       << errors;
   EXPECT_EQ(RunQvpatch(folder.path(), {"--check", "diskette.img"}, "", &output, &errors), 2);
-  EXPECT_EQ(output.rfind("diskette.img: attached to a loop device", 0), 0u) << output;
+  EXPECT_EQ(output.rfind("diskette.img: attached to the loop device " + device.path(), 0), 0u)
+      << output;
   EXPECT_NE(output.find("QV.COM on diskette.img, "), std::string::npos) << output;
   EXPECT_NE(output.find("a run would be refused at start; over writable copies it would succeed\n"),
             std::string::npos)

@@ -24,28 +24,6 @@ void DosPrintString(const char* text) {
   CallDos(&r, gDataSegment);
 }
 
-// At the end of keys redirected from a file, function 01h returns at once,
-// again and again: the prompt would come back without end. IOCTL tells a
-// file (bit 7 of DL clear: no device) and its end (input status 0), and the
-// run then ends there, with errorlevel 1, as the other programs end at the
-// end of their keys. The console is never asked for its input status,
-// which there means only that no key is waiting.
-void DosReadKeyWithEcho(void) {
-  DosRegisters r;
-  r.ax = 0x4400;
-  r.bx = 0;
-  if (CallDos(&r, gDataSegment) && (r.dx & 0x80) == 0) {
-    r.ax = 0x4406;
-    r.bx = 0;
-    if (CallDos(&r, gDataSegment) && (r.ax & 0xFF) == 0) {
-      r.ax = 0x4C01;
-      CallDos(&r, gDataSegment);
-    }
-  }
-  r.ax = 0x0100;
-  CallDos(&r, gDataSegment);
-}
-
 bool DosOpenReadWrite(const char* path, uint16_t* handle) {
   DosRegisters r;
   r.ax = 0x3D02;

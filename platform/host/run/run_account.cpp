@@ -54,6 +54,7 @@ OpenedFile gFile;
 
 bool gFound = false;  // the name of the target tried is on a DISKETTE
 char gOpenReason[kReasonMax];
+uint64_t gLastReadAt = 0;  // where the file services' last read began
 bool gShortRead = false;
 uint32_t gShortMoved = 0;
 uint32_t gShortAsked = 0;
@@ -277,6 +278,8 @@ void AccountOpenFailed(bool found, const char* reason) {
   snprintf(gOpenReason, sizeof gOpenReason, "%s", reason);
 }
 
+void AccountReadAt(uint64_t position) { gLastReadAt = position; }
+
 void AccountShortRead(uint32_t moved, uint32_t asked) {
   gShortRead = true;
   gShortMoved = moved;
@@ -480,11 +483,11 @@ void ReportMemberFault(ByteArg member, ByteArg fault, uint16_t paragraphs) {
   TellLine(member, reason, what);
 }
 
-void ReportMemberLoaded(ByteArg member, uint32_t position, uint16_t bytes) {
+void ReportMemberLoaded(ByteArg member, uint16_t bytes) {
   TellPendingFault();
   gMember = member;
   gNextMember = static_cast<uint8_t>(member + 1);
-  gBase = position;
+  gBase = gLastReadAt;
   gLoadedBytes = bytes;
   gShortRead = false;
   gFinding = -1;
