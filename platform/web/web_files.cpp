@@ -231,13 +231,16 @@ bool HostLockShared(HostFile file, const char** why) { return TakeLock(file, kLo
 // No other program runs in the page: only another open of the same image
 // can hold a lock, and any lock there makes HostLock fail.
 bool HostLockHeldElsewhere(HostFile file, const char** why) {
-  OpenImage* open = OpenOf(file);
+  const OpenImage* open = OpenOf(file);
+  if (open == nullptr) {
+    return false;
+  }
   for (const OpenImage& other : gOpens) {
-    if (open != nullptr && &other != open && other.image == open->image &&
-        other.lock != kUnlocked) {
-      *why = other.lock == kLockedShared ? "a shared lock" : "an exclusive lock";
-      return true;
+    if (&other == open || other.image != open->image || other.lock == kUnlocked) {
+      continue;
     }
+    *why = other.lock == kLockedShared ? "a shared lock" : "an exclusive lock";
+    return true;
   }
   return false;
 }
