@@ -19,8 +19,8 @@ constexpr char kStartDirectory[] = ".";
 
 // The page takes three; a few more cost nothing.
 constexpr uint32_t kMostImages = 8;
-// Each image is opened, looked at and closed again many times in a run,
-// but never more than a few at once.
+// A run holds each image open for its length, with a few more opens at
+// most beside them.
 constexpr uint32_t kMostOpen = 16;
 
 struct HeldImage {
