@@ -20,8 +20,12 @@ import { serveFolder } from '../../tools/web/static_server.mjs';
 const chromium = findChromium();
 const playwright = loadPlaywright();
 if (chromium === null || playwright === null) {
-  console.log(`SKIPPED: ${chromium === null ? 'no Chromium on PATH (nor QV_CHROMIUM)'
-                                            : 'no playwright-core (make test installs it)'}`);
+  const named = process.env.QV_CHROMIUM;
+  const why = chromium !== null ? 'no playwright-core (make npm-deps installs it)'
+      : named ? `QV_CHROMIUM names no program (${named})`
+      : 'no Chromium on PATH (chromium, chromium-browser or google-chrome), nor QV_CHROMIUM';
+  // As a skipped test reports it, so that make test's list of skips names it.
+  console.log(`page_test.mjs: Skipped\n${why}\n[  SKIPPED ] the page in a browser`);
   process.exit(77);
 }
 
