@@ -209,6 +209,11 @@ int EndCheck(bool patched) {
   if (gRefusedForWriting) {
     CheckLine(patched ? "a run would be refused at start; over writable copies it would succeed"
                       : "a run would be refused at start; over writable copies it would fail");
+  } else if (gLockedElsewhere) {
+    CheckLine(patched ? "a run would ask again while another program holds its lock; over a copy "
+                        "it would succeed"
+                      : "a run would ask again while another program holds its lock; over a copy "
+                        "it would fail");
   } else {
     CheckLine(patched ? "a run would succeed" : "a run would fail");
   }
@@ -437,8 +442,13 @@ void ReportLoadFault(ByteArg fault) {
       break;
   }
   gFaultMember = fault == kMemberNotRead ? gNextMember : -1;
-  Join(gLastFailure, sizeof gLastFailure, TargetTried(),
-       fault == kLoadNotOpened && !gFound ? " is " : ": ", gWhy);
+  // A refused open's reason names the file already.
+  if (fault == kLoadNotOpened && gFound) {
+    Join(gLastFailure, sizeof gLastFailure, gWhy);
+  } else {
+    Join(gLastFailure, sizeof gLastFailure, TargetTried(), fault == kLoadNotOpened ? " is " : ": ",
+         gWhy);
+  }
   gFaultPending = true;
 }
 
