@@ -39,6 +39,8 @@ static int PrintText(const char* text) {
 }
 
 int RunHostProgram(int argc, const char* const* argv) {
+  StartRunRecord();
+  StartAccount();
   Command command = ParseCommandLine(argc, argv);
   switch (command.kind) {
     case kCommandHelp:

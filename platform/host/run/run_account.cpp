@@ -14,6 +14,7 @@
 #include "platform/host/host_os.h"
 #include "platform/host/run/host_file_services.h"
 #include "platform/host/run/run_record.h"
+#include "platform/host/run/withheld_writes.h"
 #include "platform/run_reports.h"
 #include "platform/work_buffer.h"
 
@@ -234,6 +235,32 @@ void DisketteOfStage(uint8_t stage, char* text, size_t size) {
 }
 
 }  // namespace
+
+void StartAccount() {
+  gMemberCount = 0;
+  gCheck = false;
+  gRefusedForWriting = false;
+  gLockedElsewhere = false;
+  gCheckOutputFailed = false;
+  gTarget = -1;
+  gMember = -1;
+  gNextMember = 0;
+  gBase = 0;
+  gLoadedBytes = 0;
+  gFile.open = false;
+  gFound = false;
+  gOpenReason[0] = 0;
+  gLastReadAt = 0;
+  gShortRead = false;
+  gFinding = -1;
+  gFindingTold = false;
+  gWhy[0] = 0;
+  gLastFailure[0] = 0;
+  gFaultPending = false;
+  gFaultTold = false;
+  gFaultMember = -1;
+  ForgetWithheldWrites();
+}
 
 void RecordMemberName(const char* field) {
   if (gMemberCount < kMostMembers) {

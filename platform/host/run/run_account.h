@@ -7,6 +7,9 @@
 
 #include <stdint.h>
 
+// Forgets every run before, as StartRunRecord does.
+void StartAccount();
+
 // The overlay members' 8-byte name fields, in the driver's order (a report
 // names a member by its place in it), handed over by the program's entry.
 void RecordMemberName(const char* field);

@@ -8,6 +8,10 @@
 
 #include <stdint.h>
 
+// Forgets every run before: what a process that runs the program more than
+// once (the tests do) calls before each.
+void StartRunRecord();
+
 // The targets' paths, in the driver's order (a report names a target by its
 // place in it), as the core will open them; the name after the drive
 // letter is what a report lists. The text may change (the drive letter is
