@@ -8,8 +8,8 @@
 
 #include <stdint.h>
 
-// Forgets every run before: what a process that runs the program more than
-// once (the tests do) calls before each.
+// Forgets every target, stage and outcome recorded: a run starts from
+// nothing, even the second of one process (as under the image fuzzer).
 void StartRunRecord();
 
 // The targets' paths, in the driver's order (a report names a target by its
