@@ -22,6 +22,8 @@ MemoryOpen gOpens[kMostOpen];
 std::vector<MemoryRequest> gRequests;
 MemoryFault gFault = {0, 0};
 bool gRequestFailed = false;
+uint64_t gUnreadableAt = 0;
+uint32_t gUnreadableBytes = 0;
 void (*gWatch)(uint64_t, uint32_t) = nullptr;
 bool gInterruptsHeld = false;
 std::string gOutput;
@@ -76,6 +78,7 @@ void SetMemoryImage(MemoryImage* image) {
   gRequests.clear();
   gFault = {0, 0};
   gRequestFailed = false;
+  gUnreadableBytes = 0;
 }
 
 const char* MemoryRequestName(MemoryRequestKind kind) {
@@ -84,6 +87,10 @@ const char* MemoryRequestName(MemoryRequestKind kind) {
 }
 
 void SetMemoryFault(MemoryFault fault) { gFault = fault; }
+void SetMemoryUnreadable(uint64_t offset, uint32_t count) {
+  gUnreadableAt = offset;
+  gUnreadableBytes = count;
+}
 bool MemoryRequestFailed() { return gRequestFailed; }
 const std::vector<MemoryRequest>& MemoryRequests() { return gRequests; }
 void WatchMemoryWrites(void (*watch)(uint64_t, uint32_t)) { gWatch = watch; }
@@ -158,6 +165,11 @@ bool HostReadAt(HostFile file, uint64_t offset, uint8_t* bytes, uint32_t count, 
                 const char** why) {
   OpenOf(file);
   if (!Request(kMemoryRead, offset, count, why)) {
+    return false;
+  }
+  if (gUnreadableBytes > 0 && offset < gUnreadableAt + gUnreadableBytes &&
+      gUnreadableAt < offset + count) {
+    *why = "Input/output error";
     return false;
   }
   uint64_t left = offset < gImage->length ? gImage->length - offset : 0;

@@ -50,6 +50,9 @@ struct MemoryFault {
   uint32_t cut;
 };
 void SetMemoryFault(MemoryFault fault);
+// Every read that touches count bytes at offset fails from now on, as a
+// bad sector there would fail it; count 0: none.
+void SetMemoryUnreadable(uint64_t offset, uint32_t count);
 // Whether a request failed by the fault.
 bool MemoryRequestFailed();
 // The requests since the image was set.
