@@ -261,6 +261,29 @@ TEST(HostDiagnostics, AreOneLineEachWithUnprintableBytesEscaped) {
     EXPECT_EQ(shown.size() % 4, 0u);
     EXPECT_EQ(shown.find_first_not_of("\\001"), std::string::npos) << shown.substr(0, 80);
   }
+  // A line of the longest length, 3 x 4096 bytes with its line end, is
+  // written whole; one byte more, and the reason's last letter is cut, so
+  // that the line end still fits. The reason is the system's for a long
+  // name, found first.
+  {
+    const std::string kFirst = "qvpatch: " + std::string(300, 'n') + ": ";
+    std::string output, errors;
+    EXPECT_EQ(RunQvpatch(scratch.path(), {std::string(300, 'n')}, "", &output, &errors), 2);
+    ASSERT_EQ(errors.rfind(kFirst, 0), 0u) << errors;
+    const std::string reason = errors.substr(kFirst.size(), errors.size() - kFirst.size() - 1);
+    const size_t kLongest = 3 * 4096;
+    for (size_t more : {0, 1}) {
+      SCOPED_TRACE(more == 0 ? "the longest line" : "one byte more");
+      std::string name(kLongest - 1 - 9 - 2 - reason.size() + more, 'n');
+      EXPECT_EQ(RunQvpatch(scratch.path(), {name}, "", &output, &errors), 2);
+      std::string line = "qvpatch: " + name + ": " + reason;
+      line.resize(line.size() - more);
+      EXPECT_TRUE(errors == line + "\n")
+          << errors.size() << " bytes, ending "
+          << testing::PrintToString(
+                 errors.substr(errors.size() - std::min<size_t>(40, errors.size())));
+    }
+  }
   // A folder's name in the reason is escaped the same way.
   fs::path folder = scratch.path() / "two\nlines";
   fs::create_directory(folder);

@@ -576,6 +576,15 @@ TEST_F(ImagesOnHost, ContainersAreRefusedAtStartSayingWhatTheyAre) {
       {"startup.iso",
        "mkdir cd && cp startup.img cd/ && xorriso -as mkisofs -quiet -o startup.iso cd", "",
        "an ISO 9660 (CD) image, not a diskette"},
+      // Its first sector a partition table, as a disk's: told as the CD it is.
+      {"startup-mbr.iso",
+       "mkdir cd-mbr && cp startup.img cd-mbr/ && "
+       "xorriso -as mkisofs -quiet --protective-msdos-label -o startup-mbr.iso cd-mbr",
+       "", "an ISO 9660 (CD) image, not a diskette"},
+      // gzip's two magic bytes, but not its one method, deflate: not gzip,
+      // and no diskette image either.
+      {"startup.gz1", nullptr, std::string("\x1F\x8B\x00", 3),
+       "not a FAT12 diskette image: bytes per sector not 512"},
   };
   Bytes startup = Image("startup.img");
   for (const auto& container : kContainers) {

@@ -22,6 +22,7 @@
 
 #include "tests/console_texts.h"
 #include "tests/diskette_images.h"
+#include "tests/expected_bytes.h"
 #include "tests/fat12_reader.h"
 #include "tests/host_runner.h"
 #include "tools/target_set.h"
@@ -294,6 +295,31 @@ TEST(FileSizeLimit, AFileBeyondTheLimitIsRefusedWhole) {
   EXPECT_EQ(shown, "qvpatch: r1.img: 1474560 bytes, past the file-size limit (ulimit -f) of " +
                        kLimit + "\n");
   EXPECT_TRUE(ReadFile(images.path() / "r1.img") == image) << "r1.img changed";
+
+  // A file exactly at the limit is patched: a run never makes it longer.
+  struct AtTheLimit {
+    const char* name;
+    const ScratchFolder& where;
+    const char* limit;
+    const char* arguments;
+  } const kAtTheLimit[] = {{"QV.COM in a folder", folder, "56000", ""},
+                           {"an image", images, "1474560", " r1.img"}};
+  for (const AtTheLimit& at : kAtTheLimit) {
+    SCOPED_TRACE(at.name);
+    EXPECT_EQ(RunTool("cd '" + at.where.path().string() + "' && printf a | prlimit --fsize=" +
+                          at.limit + " '" + QvpatchPath() + "'" + at.arguments + " 2>&1",
+                      &shown),
+              1)
+        << shown;
+    EXPECT_EQ(shown.find("past the file-size limit"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("QV.COM: patched at offset 54267"), std::string::npos) << shown;
+  }
+  DisketteFile patched = qv;
+  patched.sites = {{54267, 56000}};
+  Bytes back;
+  ASSERT_TRUE(ReadBack(images.path() / "r1.img", "QV.COM", &back));
+  EXPECT_TRUE(back == Patched(patched)) << "QV.COM on r1.img not patched";
+  EXPECT_TRUE(ReadFile(folder.path() / "QV.COM") == Patched(patched)) << "QV.COM not patched";
 }
 
 // Every kind of lock another program may hold on any part of an image keeps
