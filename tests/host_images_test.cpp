@@ -877,6 +877,8 @@ TEST_F(ImagesOnHost, FolderImagesAreNamedOnceWhenNoFolderHoldsTheTarget) {
        "qvpatch: sub holds diskette images (odd.bin)" + kTail,
        "qvpatch: QV.COM: not on sub\n"},
       {{"startup.img"}, "", "qvpatch: TESK.COM: not on startup.img\n"},
+      // An image named beside a folder that holds one: no hint either.
+      {{"sub", "startup.img"}, "", "qvpatch: TESK.COM: not on "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));

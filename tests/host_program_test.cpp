@@ -72,6 +72,27 @@ TEST_F(HostProgram, PatchesTheDiskettesFilesWithKeysFromAPipe) {
   ExpectAllPatched();
 }
 
+// From a pipe or a file each byte is a key and its own echo, Escape too:
+// the console's bytes are the keys, with no terminal to take them for a
+// control sequence.
+TEST_F(HostProgram, KeysFromAPipeOrAFileAreEchoedAsTheyCame) {
+  const std::string keys = "\x1b[A";
+  for (bool fromFile : {false, true}) {
+    SCOPED_TRACE(fromFile ? "from a file" : "from a pipe");
+    InsertSet();
+    WriteFile(folder / "keys.txt", Bytes(keys.begin(), keys.end()));
+    Session session(folder, false,
+                    fromFile ? "exec $QVPATCH_LAUNCHER \"$QVPATCH\" <keys.txt" : nullptr);
+    if (!fromFile) {
+      session.Type(keys);
+    }
+    session.CloseInput();
+    EXPECT_EQ(session.Wait(), 0);
+    EXPECT_EQ(session.Output(), CleanRunOutput(keys));
+    ExpectAllPatched();
+  }
+}
+
 TEST_F(HostProgram, MatchesFileNamesWithoutRegardToCase) {
   InsertSet(/*lowerCase=*/true);
   std::string output;
@@ -357,6 +378,33 @@ TEST_F(HostProgram, AtATerminalADiagnosticAfterAnEchoedKeyStartsALineOfItsOwn) {
   std::string between = shown.substr(key + 7, line - key - 7);
   EXPECT_TRUE(between == "\r\n" || between == "\r\r\n") << testing::PrintToString(shown);
   EXPECT_NE(shown.find("QV.COM:", line), std::string::npos) << shown;
+}
+
+// With standard output a file and standard error the terminal, as in
+// `qvpatch > log`, the echoed key went to the file: the terminal's line is
+// no longer open, and no diagnostic starts with a blank line.
+TEST_F(HostProgram, WithTheConsoleInAFileNoDiagnosticAtATerminalStartsWithABlankLine) {
+  InsertSet();
+  fs::remove(folder / "QV.COM");
+  Session session(folder, true, "exec $QVPATCH_LAUNCHER \"$QVPATCH\" >console.txt");
+  for (char key : std::string("xy")) {
+    ASSERT_TRUE(session.WaitForKeyMode()) << session.Output();
+    session.Type(std::string(1, key));
+    ASSERT_TRUE(session.ReadUntil("QV.COM: not on")) << session.Output();
+  }
+  ASSERT_TRUE(session.WaitForKeyMode()) << session.Output();
+  session.Type("\x03");
+  session.Wait();
+  std::string lines;
+  for (char c : Shown(session)) {
+    if (c != '\r') {
+      lines += c;
+    }
+  }
+  EXPECT_EQ(lines.rfind("qvpatch: ", 0), 0u) << testing::PrintToString(lines);
+  EXPECT_EQ(lines.find("\n\n"), std::string::npos) << testing::PrintToString(lines);
+  Bytes console = ReadFile(folder / "console.txt");
+  EXPECT_NE(std::string(console.begin(), console.end()).find(kContinue + "x"), std::string::npos);
 }
 
 // On Windows the console's mode belongs to the console, not to the program:
