@@ -576,29 +576,40 @@ TEST_F(HostProgram, ATerminalThatHangsUpEndsTheRunWithStatusOne) {
 
 // A hang-up with the terminal still there (kill -HUP) ends the run at once
 // at a prompt, as the end of the keys does, rather than waiting on in line
-// mode for a key that would need Enter and show twice.
+// mode for a key that would need Enter and show twice; also for a program
+// started with the hang-up blocked, as some launchers start their children.
 TEST_F(HostProgram, AHangUpAtAPromptEndsTheRunAtOnceWithStatusOne) {
   if (TestingWindowsBuild()) {
     GTEST_SKIP() << "signals are Linux's";
   }
-  InsertSet();
-  Session session(folder, true);
-  ASSERT_TRUE(session.ReadUntil("continue..."));
-  ASSERT_TRUE(session.WaitForKeyMode());
-  session.Type("x");
-  ASSERT_TRUE(session.ReadUntil("Insert Installation Diskette"));
-  ASSERT_TRUE(session.ReadUntil("continue..."));
-  ASSERT_TRUE(session.WaitForKeyMode());
-  kill(session.Pid(), SIGHUP);
-  ASSERT_TRUE(
-      session.ReadUntil("qvpatch: standard input: hung up at the Installation Diskette "
-                        "prompt; written: QV.COM; targets not reached: TESK.COM, VORGA.EXE, "
-                        "DUMEL.EXE, QVMEX.OVL"))
-      << session.Output();
-  EXPECT_EQ(session.Wait(), 1);
-  EXPECT_EQ(ReadFile(folder / "QV.COM"), Patched(set[0]));
-  for (size_t i = 1; i < set.size(); ++i) {
-    EXPECT_EQ(ReadFile(folder / set[i].name), set[i].bytes) << set[i].name;
+  const char* const kStarts[] = {
+      nullptr,
+      "exec perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGHUP)) or die; "
+      "exec @ARGV' \"$QVPATCH\""};
+  for (const char* start : kStarts) {
+    SCOPED_TRACE(start == nullptr ? "started as it is" : "started with SIGHUP blocked");
+    InsertSet();
+    Session session(folder, true, start);
+    ASSERT_TRUE(session.ReadUntil("continue..."));
+    ASSERT_TRUE(session.WaitForKeyMode());
+    session.Type("x");
+    ASSERT_TRUE(session.ReadUntil("Insert Installation Diskette"));
+    ASSERT_TRUE(session.ReadUntil("continue..."));
+    ASSERT_TRUE(session.WaitForKeyMode());
+    kill(session.Pid(), SIGHUP);
+    bool ended = session.ReadUntil(
+        "qvpatch: standard input: hung up at the Installation Diskette "
+        "prompt; written: QV.COM; targets not reached: TESK.COM, VORGA.EXE, "
+        "DUMEL.EXE, QVMEX.OVL");
+    EXPECT_TRUE(ended) << session.Output();
+    if (!ended) {
+      kill(session.Pid(), SIGKILL);  // still waiting for its key
+    }
+    EXPECT_EQ(session.Wait(), 1);
+    EXPECT_EQ(ReadFile(folder / "QV.COM"), Patched(set[0]));
+    for (size_t i = 1; i < set.size(); ++i) {
+      EXPECT_EQ(ReadFile(folder / set[i].name), set[i].bytes) << set[i].name;
+    }
   }
 }
 
