@@ -1,0 +1,312 @@
+// The chains: each file's cluster chain checked to its end, and the walk of
+// every directory for another chain that shares one of its clusters.
+#include "platform/host/ascii_text.h"
+#include "platform/host/fat12/fat12_layout.h"
+
+// Why a chain that reached value, which is not one of the volume's
+// clusters, is not sound; nullptr when it is a sound end of the chain.
+static const char* ChainEndProblem(uint16_t value, uint32_t have, uint32_t needed) {
+  if (value >= kFirstEndOfChain) {
+    return have < needed ? "cluster chain too short for the file's size" : nullptr;
+  }
+  if (value == kBadCluster) {
+    return "cluster chain runs into a bad cluster";
+  }
+  if (value >= kFirstReserved || value == kReservedLink) {
+    return "cluster chain runs into a reserved cluster";
+  }
+  if (value == kFreeCluster) {  // only as the start of a file that has a size
+    return "cluster chain too short for the file's size";
+  }
+  return "cluster chain leaves the volume";
+}
+
+ImageResult ReadFat(const Fat12Volume& volume, uint8_t* fat) {
+  uint32_t fatUsed = ((volume.clusterCount + 2u) * 3 + 1) / 2;
+  return volume.image.readAt(volume.image.context, volume.fatOffset, fat, fatUsed);
+}
+
+ImageResult CheckChain(const Fat12Volume& volume, const uint8_t* fat, uint16_t start,
+                       Fat12File* file, ClusterSet* chain) {
+  uint32_t clusterBytes = volume.sectorsPerCluster * kSectorBytes;
+  uint32_t needed = file->size / clusterBytes + (file->size % clusterBytes != 0 ? 1 : 0);
+  if (needed > volume.clusterCount) {
+    return {kImageRefused, "cluster chain too short for the file's size"};
+  }
+  ClearSet(chain);
+  uint32_t have = 0;
+  uint16_t cluster = start;
+  // Every turn adds one more of the volume's clusters to the chain, so the
+  // walk ends after at most clusterCount turns.
+  while (InVolume(volume, cluster)) {
+    if (InSet(*chain, cluster)) {
+      return {kImageRefused, "cluster chain loops"};
+    }
+    AddToSet(chain, cluster);
+    if (have < needed) {
+      file->clusters[have++] = cluster;
+    }
+    uint16_t next = NextCluster(fat, cluster);
+    if (next == kFreeCluster) {
+      return {kImageRefused, "cluster chain runs into a free cluster"};
+    }
+    cluster = next;
+  }
+  const char* problem = ChainEndProblem(cluster, have, needed);
+  if (problem != nullptr) {
+    return {kImageRefused, problem};
+  }
+  file->clusterCount = static_cast<uint16_t>(have);
+  return kDone;
+}
+
+// The walk of every directory of the volume for the chains that share a
+// cluster with the file being opened, as fsck.fat walks them: the root,
+// then each subdirectory reached from it, breadth first. Every directory
+// cluster is read once and every cluster of a chain followed once, so the
+// walk of a crafted volume ends too.
+struct DirectoryWalk {
+  ClusterSet target;                   // the clusters of the file being opened
+  ClusterSet followed;                 // clusters of other chains, followed already
+  ClusterSet read;                     // directory clusters read already
+  ClusterSet queued;                   // first clusters of the subdirectories found
+  uint16_t count;                      // subdirectories found so far, the root not counted
+  uint16_t start[kFat12MaxClusters];   // each one's first cluster
+  uint16_t parent[kFat12MaxClusters];  // the one that holds it, +1; 0 the root
+  uint8_t name[kFat12MaxClusters][kNameBytes];
+};
+
+// The layer's only state that lasts past a call. The walk is some 60 KB,
+// too much for a stack frame; Fat12Open fills it anew on every call and
+// nothing reads it afterwards, so one walk at a time is all it holds.
+static DirectoryWalk gWalk;
+
+// The shared cluster's other owner, for the why: "FILL\INNER.DAT". The
+// result of Fat12Open points into it, until the next Fat12Open.
+static char gCrossLinkWhy[160];
+
+// Says which entry shares a cluster with the target: the entry's name after
+// its directories' (the innermost eight of them).
+static const char* CrossLinkWhy(uint16_t directory, const uint8_t* entryName, bool isDirectory) {
+  gCrossLinkWhy[0] = 0;
+  AppendText(gCrossLinkWhy, sizeof gCrossLinkWhy,
+             isDirectory ? "shares a cluster with the directory " : "shares a cluster with ");
+  uint16_t outer[8];
+  uint32_t depth = 0;
+  for (uint16_t at = directory; at != 0 && depth < 8; at = gWalk.parent[at - 1]) {
+    outer[depth++] = at;
+  }
+  if (depth == 8 && gWalk.parent[outer[7] - 1] != 0) {
+    AppendText(gCrossLinkWhy, sizeof gCrossLinkWhy, "...\\");
+  }
+  while (depth > 0) {
+    AppendEntryName(gCrossLinkWhy, sizeof gCrossLinkWhy, gWalk.name[outer[--depth] - 1]);
+    AppendText(gCrossLinkWhy, sizeof gCrossLinkWhy, "\\");
+  }
+  AppendEntryName(gCrossLinkWhy, sizeof gCrossLinkWhy, entryName);
+  return gCrossLinkWhy;
+}
+
+// Follows the chain of another entry from start, until it ends, leaves the
+// volume or joins a chain followed before; true when it reaches one of the
+// target's clusters.
+static bool ReachesTarget(const Fat12Volume& volume, const uint8_t* fat, uint16_t start) {
+  for (uint16_t cluster = start; InVolume(volume, cluster) && !InSet(gWalk.followed, cluster);
+       cluster = NextCluster(fat, cluster)) {
+    if (InSet(gWalk.target, cluster)) {
+      return true;
+    }
+    AddToSet(&gWalk.followed, cluster);
+  }
+  return false;
+}
+
+enum class EntryVerdict { kNext, kEnd, kShared };
+
+// One entry of directory (0 the root, else its number in the walk, +1) at
+// offset: a file or subdirectory other than the target, whose chain is
+// checked; a subdirectory is also kept for the walk.
+static EntryVerdict CheckEntry(const Fat12Volume& volume, const uint8_t* fat, uint16_t directory,
+                               const uint8_t* entry, uint32_t offset, uint32_t targetOffset,
+                               const char** why) {
+  if (entry[kNameAt] == kEndOfDirectory) {
+    return EntryVerdict::kEnd;
+  }
+  // Deleted entries, labels and long names own no cluster; "." and ".."
+  // name their own directory and its parent.
+  if (entry[kNameAt] == kDeleted || entry[kNameAt] == '.' ||
+      (entry[kAttributeAt] & kVolumeLabel) != 0 || offset == targetOffset) {
+    return EntryVerdict::kNext;
+  }
+  uint16_t start = Get16(entry + kStartClusterAt);
+  bool isDirectory = (entry[kAttributeAt] & kSubdirectory) != 0;
+  if (ReachesTarget(volume, fat, start)) {
+    *why = CrossLinkWhy(directory, entry + kNameAt, isDirectory);
+    return EntryVerdict::kShared;
+  }
+  // A directory that another chain runs into is read all the same; the
+  // clusters read already bound the walk.
+  if (isDirectory && InVolume(volume, start) && !InSet(gWalk.queued, start) &&
+      gWalk.count < kFat12MaxClusters) {
+    AddToSet(&gWalk.queued, start);
+    gWalk.start[gWalk.count] = start;
+    gWalk.parent[gWalk.count] = directory;
+    for (uint32_t i = 0; i < kNameBytes; ++i) {
+      gWalk.name[gWalk.count][i] = entry[kNameAt + i];
+    }
+    ++gWalk.count;
+  }
+  return EntryVerdict::kNext;
+}
+
+// Checks the entries of bytes directory bytes at offset, one sector's worth
+// at most; *ended is set at the directory's end mark.
+static ImageResult CheckEntries(const Fat12Volume& volume, const uint8_t* fat, uint16_t directory,
+                                uint32_t offset, uint32_t bytes, uint32_t targetOffset,
+                                bool* ended) {
+  uint8_t sector[kSectorBytes];
+  ImageResult read = volume.image.readAt(volume.image.context, offset, sector, bytes);
+  if (read.what != kImageDone) {
+    return read;
+  }
+  for (uint32_t at = 0; at < bytes; at += kFat12EntryBytes) {
+    const char* why = "";
+    switch (CheckEntry(volume, fat, directory, sector + at, offset + at, targetOffset, &why)) {
+      case EntryVerdict::kShared:
+        return {kImageRefused, why};
+      case EntryVerdict::kEnd:
+        *ended = true;
+        return kDone;
+      case EntryVerdict::kNext:
+        break;
+    }
+  }
+  return kDone;
+}
+
+static ImageResult CheckSubdirectory(const Fat12Volume& volume, const uint8_t* fat, uint16_t number,
+                                     uint32_t targetOffset) {
+  uint32_t clusterBytes = volume.sectorsPerCluster * kSectorBytes;
+  bool ended = false;
+  for (uint16_t cluster = gWalk.start[number - 1];
+       !ended && InVolume(volume, cluster) && !InSet(gWalk.read, cluster);
+       cluster = NextCluster(fat, cluster)) {
+    AddToSet(&gWalk.read, cluster);
+    uint32_t offset = volume.dataOffset + (cluster - 2u) * clusterBytes;
+    for (uint32_t at = 0; !ended && at < clusterBytes; at += kSectorBytes) {
+      ImageResult checked =
+          CheckEntries(volume, fat, number, offset + at, kSectorBytes, targetOffset, &ended);
+      if (checked.what != kImageDone) {
+        return checked;
+      }
+    }
+  }
+  return kDone;
+}
+
+// Refuses, naming the other entry, when a chain of any other entry of the
+// volume shares a cluster with the target's chain.
+static ImageResult CheckNoCrossLinks(const Fat12Volume& volume, const uint8_t* fat,
+                                     uint32_t targetOffset) {
+  ClearSet(&gWalk.followed);
+  ClearSet(&gWalk.read);
+  ClearSet(&gWalk.queued);
+  gWalk.count = 0;
+  bool ended = false;
+  const uint32_t rootBytes = volume.rootEntries * kFat12EntryBytes;
+  for (uint32_t at = 0; !ended && at < rootBytes; at += kSectorBytes) {
+    uint32_t bytes = rootBytes - at < kSectorBytes ? rootBytes - at : kSectorBytes;
+    ImageResult checked =
+        CheckEntries(volume, fat, 0, volume.rootOffset + at, bytes, targetOffset, &ended);
+    if (checked.what != kImageDone) {
+      return checked;
+    }
+  }
+  for (uint16_t number = 1; number <= gWalk.count; ++number) {
+    ImageResult checked = CheckSubdirectory(volume, fat, number, targetOffset);
+    if (checked.what != kImageDone) {
+      return checked;
+    }
+  }
+  return kDone;
+}
+
+ImageResult Fat12Open(const Fat12Volume& volume, const char* name, Fat12File* file) {
+  uint8_t entryName[kNameBytes];
+  uint8_t entry[kFat12EntryBytes];
+  uint32_t entryOffset = 0;
+  if (!DirectoryName(name, entryName)) {
+    return kNoSuchFile;
+  }
+  ImageResult found = FindEntry(volume, entryName, &entryOffset, entry);
+  if (found.what != kImageDone) {
+    return found;
+  }
+  // Of two entries with the name, DOS opens the first: a read-only first
+  // one refuses the open, whatever follows it.
+  if ((entry[kAttributeAt] & kReadOnly) != 0) {
+    return {kImageRefused, "read-only"};
+  }
+  file->entryOffset = entryOffset;
+  for (uint32_t b = 0; b < kFat12EntryBytes; ++b) {
+    file->entry[b] = entry[b];
+  }
+  file->size = Get32(entry + kSizeAt);
+  file->clusterCount = 0;
+  // An empty file has no bytes to move; whatever its entry says of a chain
+  // is never followed.
+  if (file->size == 0) {
+    return kDone;
+  }
+  uint8_t fat[kFatBytesUsed];
+  ImageResult read = ReadFat(volume, fat);
+  if (read.what != kImageDone) {
+    return read;
+  }
+  ImageResult chain = CheckChain(volume, fat, Get16(entry + kStartClusterAt), file, &gWalk.target);
+  return chain.what != kImageDone ? chain : CheckNoCrossLinks(volume, fat, entryOffset);
+}
+
+ImageResult Fat12StillAsOpened(const Fat12Volume& volume, const Fat12File& file) {
+  static const ImageResult kEntryChanged = {kImageRefused,
+                                            "its directory entry changed since it was read"};
+  static const ImageResult kChainChanged = {kImageRefused,
+                                            "its cluster chain changed since it was read"};
+  uint8_t entryName[kNameBytes];
+  for (uint32_t i = 0; i < kNameBytes; ++i) {
+    entryName[i] = NameByte(file.entry + kNameAt, i);
+  }
+  uint8_t entry[kFat12EntryBytes];
+  uint32_t entryOffset = 0;
+  ImageResult found = FindEntry(volume, entryName, &entryOffset, entry);
+  if (found.what != kImageDone) {
+    return found.what == kImageNoSuchFile ? kEntryChanged : found;
+  }
+  bool same = entryOffset == file.entryOffset;
+  for (uint32_t b = 0; same && b < kFat12EntryBytes; ++b) {
+    same = entry[b] == file.entry[b];
+  }
+  if (!same) {
+    return kEntryChanged;
+  }
+  if (file.size == 0) {
+    return kDone;
+  }
+  uint8_t fat[kFatBytesUsed];
+  ImageResult read = ReadFat(volume, fat);
+  if (read.what != kImageDone) {
+    return read;
+  }
+  Fat12File now = {};
+  now.size = file.size;
+  ClusterSet chainNow;
+  ImageResult chain = CheckChain(volume, fat, Get16(entry + kStartClusterAt), &now, &chainNow);
+  if (chain.what != kImageDone) {
+    return chain.what == kImageFailed ? chain : kChainChanged;
+  }
+  same = now.clusterCount == file.clusterCount;
+  for (uint16_t i = 0; same && i < file.clusterCount; ++i) {
+    same = now.clusters[i] == file.clusters[i];
+  }
+  return same ? kDone : kChainChanged;
+}
