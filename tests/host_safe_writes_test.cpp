@@ -193,27 +193,35 @@ TEST_P(SafeWrites, AWrittenFileIsFlushedBeforeItsCloseAndAnImageLockedBothWays) 
 // A flush or a close of a written file that fails is a failed write-back:
 // the run ends with the failure message, and says why.
 TEST_P(SafeWrites, AFailedFlushOrCloseOfAWrittenFileFailsTheRun) {
-  // The close to fail: the one that follows QV.COM's first write, found in a
-  // clean run.
+  // The close to fail: the first after QV.COM's first write, of the file it
+  // lands in (its image, or itself), found in a clean run. strace counts it
+  // among that file's calls alone (-P), so that no other file's closes,
+  // such as the loop devices' that the start checks open, shift the count.
+  auto landsIn = [](const Diskettes& diskettes) {
+    return "-P '" +
+           fs::canonical(diskettes.folder() / (diskettes.images ? "startup.img" : "QV.COM"))
+               .string() +
+           "'";
+  };
   std::string whenClose;
   {
     Diskettes clean(GetParam());
     fs::path log = clean.folder().string() + ".trace";
     std::string shown;
-    ASSERT_EQ(clean.RunTraced("-o '" + log.string() + "' -e trace=close,pwrite64", "abc", &shown),
-              0);
+    ASSERT_EQ(
+        clean.RunTraced("-o '" + log.string() + "' " + landsIn(clean) + " -e trace=close,pwrite64",
+                        "abc", &shown),
+        0);
     Bytes bytes = ReadFile(log);
     std::istringstream lines(std::string(bytes.begin(), bytes.end()));
     std::string line;
     int closes = 0;
-    std::string writtenFd;  // of the first write
+    bool written = false;
     while (std::getline(lines, line) && whenClose.empty()) {
-      if (writtenFd.empty() && line.rfind("pwrite64(", 0) == 0) {
-        writtenFd = line.substr(9, line.find(',') - 9);
-      }
+      written = written || line.rfind("pwrite64(", 0) == 0;
       if (line.rfind("close(", 0) == 0) {
         ++closes;
-        if (!writtenFd.empty() && line.rfind("close(" + writtenFd + ")", 0) == 0) {
+        if (written) {
           whenClose = std::to_string(closes);
         }
       }
@@ -223,15 +231,19 @@ TEST_P(SafeWrites, AFailedFlushOrCloseOfAWrittenFileFailsTheRun) {
   const struct {
     const char* name;
     std::string inject;
+    bool onlyTheFirstWritten;  // the injection counts that file's calls alone
   } kFaults[] = {
-      {"every flush", "-e inject=fsync:error=EIO"},
-      {"the close of the first file written", "-e inject=close:error=EIO:when=" + whenClose},
+      {"every flush", "-e inject=fsync:error=EIO", false},
+      {"the close of the first file written",
+       "-e trace=close -e inject=close:error=EIO:when=" + whenClose, true},
   };
   for (const auto& fault : kFaults) {
     Diskettes diskettes(GetParam());
     std::string shown;
-    EXPECT_EQ(diskettes.RunTraced("-o /dev/null " + fault.inject, "abc", &shown), 1)
-        << fault.name << ": " << shown;
+    std::string options = "-o /dev/null " +
+                          (fault.onlyTheFirstWritten ? landsIn(diskettes) + " " : "") +
+                          fault.inject;
+    EXPECT_EQ(diskettes.RunTraced(options, "abc", &shown), 1) << fault.name << ": " << shown;
     EXPECT_NE(shown.find(kFailure), std::string::npos) << fault.name << ": " << shown;
     EXPECT_EQ(shown.find(kSuccess), std::string::npos) << fault.name << ": " << shown;
     EXPECT_EQ(shown.find(kInstallation), std::string::npos) << fault.name << ": " << shown;
