@@ -318,7 +318,8 @@ const Bytes& StandardImageRunDiskette() {
 
 void TraceImageRuns(bool trace) { gTrace = trace; }
 
-ImageRunOutcome RunOverImage(Bytes* image, uint32_t length, uint32_t keys, MemoryFault fault) {
+ImageRunOutcome RunOverImage(Bytes* image, uint32_t length, uint32_t keys, MemoryFault fault,
+                             const char* consoleLostAt) {
   if (gMadeFiles.empty()) {
     gMadeFiles = MakeStandardSet(kStandardDisketteSeed);
     Require(gMadeFiles.size() == kTargetCount && gMadeFiles[kOptionalTarget].name == "DUMEL.EXE",
@@ -339,6 +340,7 @@ ImageRunOutcome RunOverImage(Bytes* image, uint32_t length, uint32_t keys, Memor
   WatchMemoryWrites(&WatchWrite);
   OnMemoryProcessEnd(&EndRun);
   SetMemoryConsole(keys);
+  LoseMemoryConsoleAt(consoleLostAt);
   gWritten = 0;
   gWrittenAlone = 0;
   gFileSlot = FileSlot{0, 0};

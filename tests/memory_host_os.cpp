@@ -28,6 +28,8 @@ void (*gWatch)(uint64_t, uint32_t) = nullptr;
 bool gInterruptsHeld = false;
 std::string gOutput;
 uint32_t gKeysLeft = 0;
+const char* gConsoleLostAt = nullptr;
+bool gConsoleLost = false;
 void (*gEnd)(int) = nullptr;
 
 [[noreturn]] void Misuse(const char* what) {
@@ -262,13 +264,23 @@ void HostReleaseInterrupts() {
 void SetMemoryConsole(uint32_t keys) {
   gOutput.clear();
   gKeysLeft = keys;
+  gConsoleLostAt = nullptr;
+  gConsoleLost = false;
 }
+
+void LoseMemoryConsoleAt(const char* text) { gConsoleLostAt = text; }
 
 const std::string& MemoryConsoleOutput() { return gOutput; }
 
 void OnMemoryProcessEnd(void (*end)(int)) { gEnd = end; }
 
-bool HostWriteOutput(const char* bytes, uint32_t count, const char**) {
+bool HostWriteOutput(const char* bytes, uint32_t count, const char** why) {
+  gConsoleLost = gConsoleLost || (gConsoleLostAt != nullptr &&
+                                  std::string(bytes, count).rfind(gConsoleLostAt, 0) == 0);
+  if (gConsoleLost) {
+    *why = "Broken pipe";
+    return false;
+  }
   gOutput.append(bytes, count);
   return true;
 }

@@ -69,6 +69,9 @@ uint32_t OpenMemoryFiles();
 void SetMemoryConsole(uint32_t keys);
 // What the run printed and echoed.
 const std::string& MemoryConsoleOutput();
+// From the first output that starts with text on, every output fails, as
+// on a console whose reader went away; nullptr: none. Set after the keys.
+void LoseMemoryConsoleAt(const char* text);
 
 // Called at the end of the process with its status; it must not return.
 void OnMemoryProcessEnd(void (*end)(int status));
