@@ -15,11 +15,14 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/diskette_images.h"
+#include "tests/expected_bytes.h"
 #include "tests/fat12_reader.h"
 #include "tests/host_runner.h"
 #include "tests/image_damage.h"
@@ -828,6 +831,115 @@ TEST_F(ImagesOnHost, CheckOfAFailingSetSaysWhyAndExitsOne) {
   // Refused at start, as a run would be.
   EXPECT_EQ(RunQvpatch(folder, {"--check", "missing.img"}, "", &output, &errors), 2);
   EXPECT_EQ(output, "");
+}
+
+// What a run's account or a check's table tells of a target or a member:
+// "patched", "already patched", "no signature" or "failed"; "" when no line
+// tells of it. Only the verdict is read, not the words around it.
+std::string VerdictOn(const std::string& text, const std::string& name) {
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    for (size_t at = line.find(name); at != std::string::npos; at = line.find(name, at + 1)) {
+      size_t after = at + name.size();
+      if ((at > 0 && std::string("/\\ ").find(line[at - 1]) == std::string::npos) ||
+          (line.compare(after, 2, ": ") != 0 && line.compare(after, 4, " on ") != 0)) {
+        continue;
+      }
+      std::string said = line.substr(after);
+      if (said.find("its directory read") != std::string::npos) {
+        break;  // the overlay file's own line; its members have theirs
+      }
+      if (said.find("already patched") != std::string::npos) {
+        return "already patched";
+      }
+      if (said.find("no signature") != std::string::npos) {
+        return "no signature";
+      }
+      bool failed = said.find("fail") != std::string::npos ||
+                    said.find("not written") != std::string::npos ||
+                    said.find("not loaded") != std::string::npos;
+      return !failed && said.find("patch") != std::string::npos ? "patched" : "failed";
+    }
+  }
+  return "";
+}
+
+// Sets in a folder with one fault each: the check over a set and a run
+// over a copy of it end with the same status and tell the faulty target
+// alike. A folder's write-protected file is checked as a writable copy
+// of it would be patched.
+TEST_F(ImagesOnHost, CheckAndARunAgreeOnEachSetWithOneFault) {
+  auto qvSiteOneByteOff = [](DisketteFile& qv) {
+    for (size_t i = 0; i < kTestReplacement.size(); ++i) {
+      qv.bytes[37655 + i] = kTestReplacement[i];
+    }
+    qv.bytes[37655] ^= 0x01;
+  };
+  const struct {
+    const char* name;
+    const char* target;  // or member
+    std::function<void(std::map<std::string, DisketteFile>&)> fault;
+    const char* verdict;
+    int status;  // of the run and of the check
+    bool writeProtected = false;
+  } kSets[] = {
+      {"an anchor too near the start", "TESK.COM",
+       [](std::map<std::string, DisketteFile>& files) {
+         Place(files.at("TESK.COM").bytes, 3, kTestAnchorSignature);
+       },
+       "failed", 1},
+      {"a member missing from the overlay directory", "VELHUMP",
+       [](std::map<std::string, DisketteFile>& files) {
+         files.at("QVMEX.OVL").bytes[OverlayEntryAt(1) + 3] = 'X';  // "VELXUMP "
+       },
+       "failed", 1},
+      {"a site that differs from the replacement in its first byte alone", "QV.COM",
+       [&](std::map<std::string, DisketteFile>& files) { qvSiteOneByteOff(files.at("QV.COM")); },
+       "patched", 0},
+      {"a patched file with no signature left", "VORGA.EXE",
+       [](std::map<std::string, DisketteFile>& files) {
+         Bytes& vorga = files.at("VORGA.EXE").bytes;
+         vorga = RandomBytes(static_cast<uint32_t>(vorga.size()), 8);
+         Place(vorga, 1234, kTestReplacement);
+       },
+       "already patched", 0},
+      {"a write-protected file", "VORGA.EXE", [](std::map<std::string, DisketteFile>&) {},
+       "patched", 0, true},
+  };
+  for (const auto& fault : kSets) {
+    SCOPED_TRACE(fault.name);
+    std::map<std::string, DisketteFile> files = set;
+    fault.fault(files);
+    std::string said[2];
+    int status[2];
+    for (int check = 0; check < 2; ++check) {
+      fs::path copy = folder / "sets" / fault.name / (check ? "check" : "run");
+      fs::remove_all(copy);
+      fs::create_directories(copy);
+      for (const auto& [name, file] : files) {
+        WriteFile(copy / name, file.bytes);
+      }
+      // The run goes over a writable copy: what the check is to foretell.
+      if (fault.writeProtected && check) {
+        chmod((copy / fault.target).c_str(), 0444);
+      }
+      status[check] =
+          RunQvpatch(copy, check ? std::vector<std::string>{"--check"} : std::vector<std::string>{},
+                     check ? "" : "abc", &output, &errors);
+      said[check] = output + "\n" + errors;
+      fs::path kept = copy / fault.target;
+      if (check && fs::exists(kept)) {
+        EXPECT_TRUE(ReadFile(kept) == files.at(fault.target).bytes) << "the check wrote";
+      }
+    }
+    EXPECT_EQ(VerdictOn(said[0], fault.target), fault.verdict) << said[0];
+    EXPECT_EQ(VerdictOn(said[1], fault.target), fault.verdict) << said[1];
+    EXPECT_EQ(status[0], fault.status) << said[0];
+    if (!fault.writeProtected) {
+      EXPECT_EQ(status[1], fault.status) << said[1];
+    }
+  }
 }
 
 TEST_F(ImagesOnHost, EachImageIsLookedUpAgainAtEveryOpen) {
