@@ -203,19 +203,34 @@ TEST(HostCommandLine, TwoDashesAnywhereEndTheOptionsAndOptionsMayFollowDiskettes
       {{".", "--", "--"}, 2, "", "qvpatch: --: No such file or directory\n"},
       {{".", "--check", "--", "-set"}, 0, "QV.COM on -set", ""},
       {{"--", "-set", "--check"}, 2, "", "qvpatch: --check: No such file or directory\n"},
+      // "/?" after a "--" and another DISKETTE is a DISKETTE too, on Windows as well.
+      {{"--", "-set", "/?"}, 2, "", "qvpatch: /?: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
     std::string output, errors;
     EXPECT_EQ(RunQvpatch(scratch.path(), c.arguments, "abc", &output, &errors), c.status);
     EXPECT_EQ(output.substr(0, c.output.size()), c.output);
-    EXPECT_EQ(errors, c.errors);
+    if (c.errors.back() == ' ') {
+      EXPECT_EQ(errors.rfind(c.errors, 0), 0u) << errors;  // the system's reason follows
+    } else {
+      EXPECT_EQ(errors, c.errors);
+    }
   }
   for (const DisketteFile& file : set) {
     EXPECT_EQ(ReadFile(scratch.path() / "-set" / file.name), file.bytes) << file.name;
   }
-  // Patched from "-set", given after the current directory and a "--".
   std::string output, errors;
+  // A drive's root keeps its backslash: "Z:\" is wine's Z: drive's root,
+  // the Linux root, not the current folder of Z:, where the set lies.
+  if (TestingWindowsBuild()) {
+    EXPECT_EQ(RunQvpatch(scratch.path() / "-set", {"Z:\\"}, "abc", &output, &errors), 1) << errors;
+    EXPECT_NE(errors.find("qvpatch: QV.COM: not on Z:\\\n"), std::string::npos) << errors;
+    for (const DisketteFile& file : set) {
+      EXPECT_EQ(ReadFile(scratch.path() / "-set" / file.name), file.bytes) << file.name;
+    }
+  }
+  // Patched from "-set", given after the current directory and a "--".
   EXPECT_EQ(RunQvpatch(scratch.path(), {".", "--", "-set"}, "abc", &output, &errors), 0) << errors;
   EXPECT_EQ(output, CleanRunOutput("abc"));
 }
