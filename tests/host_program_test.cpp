@@ -387,13 +387,33 @@ TEST_F(HostProgram, WithTheConsoleInAFileNoDiagnosticAtATerminalStartsWithABlank
   InsertSet();
   fs::remove(folder / "QV.COM");
   Session session(folder, true, "exec $QVPATCH_LAUNCHER \"$QVPATCH\" >console.txt");
-  for (char key : std::string("xy")) {
+  // The prompt's continue line, the count-th one, reached the file.
+  auto prompted = [&](size_t count) {
+    for (int tenths = 0; tenths < 200; ++tenths) {
+      Bytes bytes = ReadFile(folder / "console.txt");
+      std::string console(bytes.begin(), bytes.end());
+      size_t seen = 0;
+      for (size_t at = console.find(kContinue); at != std::string::npos;
+           at = console.find(kContinue, at + 1)) {
+        ++seen;
+      }
+      if (seen >= count) {
+        return true;
+      }
+      usleep(100000);
+    }
+    return false;
+  };
+  for (size_t key = 0; key < 3; ++key) {
+    ASSERT_TRUE(prompted(key + 1));
     ASSERT_TRUE(session.WaitForKeyMode()) << session.Output();
-    session.Type(std::string(1, key));
+    if (key == 2) {
+      session.Type("\x03");
+      break;
+    }
+    session.Type(std::string(1, "xy"[key]));
     ASSERT_TRUE(session.ReadUntil("QV.COM: not on")) << session.Output();
   }
-  ASSERT_TRUE(session.WaitForKeyMode()) << session.Output();
-  session.Type("\x03");
   session.Wait();
   std::string lines;
   for (char c : Shown(session)) {
