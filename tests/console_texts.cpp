@@ -23,6 +23,11 @@ std::string WithoutHostLines(const std::string& shown) {
   size_t at;
   while ((at = left.find("qvpatch:")) != std::string::npos) {
     size_t end = left.find('\n', at);
+    // The line end a host line starts with, where the console left one open.
+    bool opened = at > 0 && left[at - 1] == '\n' && (at < 2 || left[at - 2] != '\r');
+    if (opened) {
+      --at;
+    }
     left.erase(at, end == std::string::npos ? std::string::npos : end - at + 1);
   }
   return left;

@@ -19,6 +19,7 @@ std::string CleanRunOutput(const std::string& keys);
 // Whether text ends with tail, as a console ends with its final message.
 bool EndsWith(const std::string& text, const std::string& tail);
 
-// shown without the host's lines ("qvpatch:" up to its line end), which
+// shown without the host's lines ("qvpatch:" up to its line end, and the
+// line end before it that closed a line the console left open), which
 // standard error puts among the console's bytes where both reach one place.
 std::string WithoutHostLines(const std::string& shown);

@@ -15,6 +15,7 @@
 
 #include "tests/host_runner.h"
 #include "tests/shared_scenarios.h"
+#include "tests/user_documents.h"
 
 namespace fs = std::filesystem;
 
@@ -407,6 +408,39 @@ TEST_F(DosProgram, TheReadmesDosBoxCommandsPatchAsWritten) {
             << file.name << " on the image";
       }
     }
+  }
+}
+
+// README's DOSBox run without a window, typed as written in a shell whose
+// home holds ~/qvpatch with QVPATCH.EXE and ~/quorvane with the files of all
+// three diskettes: the keys come from the file its first line writes, the
+// console goes to the file its last line shows, and the folder is patched.
+TEST_F(DosProgram, TheReadmesHeadlessDosBoxLinesPatchTheFolder) {
+  const std::string readme = DocumentText(fs::path(QV_SOURCE_DIR) / "README.md");
+  const std::vector<std::string> lines = CommandBlock(readme, "printf abc > ~/qvpatch/KEYS.TXT");
+  ASSERT_EQ(lines.size(), 3u) << readme;
+  const DisketteScenario clean = SharedScenarios().front();
+  ScratchFolder home;
+  fs::create_directories(home.path() / "qvpatch");
+  fs::create_directories(home.path() / "quorvane");
+  fs::copy_file(kDosProgram, home.path() / "qvpatch" / "QVPATCH.EXE");
+  for (const DisketteFile& file : clean.files) {
+    WriteFile(home.path() / "quorvane" / file.name, file.bytes);
+  }
+  std::string script;
+  for (const std::string& line : lines) {
+    script += (script.empty() ? "" : " && ") + line;
+  }
+  std::string shown;
+  EXPECT_EQ(RunTool("cd " + Quoted(home.path()) + " && HOME=" + Quoted(home.path()) +
+                        " timeout -k 2 30 bash -c " + Quoted(script),
+                    &shown),
+            0)
+      << shown;
+  EXPECT_NE(shown.find("\r\nQuorvane successfully patched\r\n"), std::string::npos) << shown;
+  for (const DisketteFile& file : clean.files) {
+    EXPECT_EQ(ReadFile(home.path() / "quorvane" / file.name), clean.after.at(file.name))
+        << file.name;
   }
 }
 

@@ -27,6 +27,7 @@
 #include "tests/host_runner.h"
 #include "tests/image_damage.h"
 #include "tests/shared_scenarios.h"
+#include "tests/user_documents.h"
 #include "tools/target_set.h"
 
 namespace fs = std::filesystem;
@@ -728,24 +729,25 @@ TEST_F(ImagesOnHost, ASecondRunLeavesEveryFileAsTheFirstRunDid) {
   }
 }
 
-// What --check prints for the standard set on the three images, and the
-// overlay's members in the order a run patches them.
+// What --check prints for the standard set on the three images, up to the
+// overlay's directory; then its members, in the order a run patches them.
 std::string CheckTable(const std::string& qvLine, const std::string& overlayLines) {
   return "QV.COM on startup.img, 40000 bytes: " + qvLine + "\n" +
-         "TESK.COM on install.img, 3000 bytes: would patch at offset 690\n"
-         "VORGA.EXE on install.img, 5000 bytes: would patch at offset 1234\n"
-         "DUMEL.EXE on install.img, 2500 bytes: would patch at offset 99\n"
-         "QVMEX.OVL on runtime.img, 3620 bytes: its directory read\n" +
+         "TESK.COM on install.img, 3000 bytes: would patch at offset 690 in the file\n"
+         "VORGA.EXE on install.img, 5000 bytes: would patch at offset 1234 in the file\n"
+         "DUMEL.EXE on install.img, 2500 bytes: would patch at offset 99 in the file\n"
+         "QVMEX.OVL on runtime.img, 3620 bytes: the directory of its members read\n" +
          overlayLines;
 }
 
 const char kPatchableMembers[] =
-    "  VELMOR: at offset 2880, 640 bytes: would patch at offset 2897\n"
-    "  VELKIS: at offset 2496, 384 bytes: would patch at offset 2874\n"
-    "  VELQUO2: at offset 2240, 256 bytes: would patch at offset 2440\n"
-    "  VELNUD: at offset 1472, 768 bytes: would patch at offset 2172\n"
-    "  VELORA: at offset 1152, 320 bytes: would patch at offset 1152\n"
-    "  VELHUMP: at offset 640, 512 bytes: would patch at offset 940\n";
+    "  VELMOR: 640 bytes at offset 2880 in the file: would patch at offset 2897 in the file\n"
+    "  VELKIS: 384 bytes at offset 2496 in the file: would patch at offset 2874 in the file (the "
+    "6 of its 9 bytes that fit before the end)\n"
+    "  VELQUO2: 256 bytes at offset 2240 in the file: would patch at offset 2440 in the file\n"
+    "  VELNUD: 768 bytes at offset 1472 in the file: would patch at offset 2172 in the file\n"
+    "  VELORA: 320 bytes at offset 1152 in the file: would patch at offset 1152 in the file\n"
+    "  VELHUMP: 512 bytes at offset 640 in the file: would patch at offset 940 in the file\n";
 
 // Every byte and the time of last change of each image, to show that
 // nothing was written, not even an entry's stamp.
@@ -771,15 +773,28 @@ std::map<std::string, ImageState> StateOf(const fs::path& folder) {
 TEST_F(ImagesOnHost, CheckTellsWhatARunWouldDoAndWritesNothing) {
   std::vector<std::string> check = {"--check"};
   check.insert(check.end(), kImagesOutOfOrder.begin(), kImagesOutOfOrder.end());
-  // Write-protected images, as the originals should be.
+  auto before = StateOf(folder);
+  EXPECT_EQ(RunQvpatch(folder, check, "", &output, &errors), 0) << errors;
+  EXPECT_EQ(output, CheckTable("would patch at offset 37655 in the file", kPatchableMembers) +
+                        "a run would succeed\n");
+  EXPECT_EQ(errors, "");
+  EXPECT_TRUE(StateOf(folder) == before) << "an image changed";
+
+  // Write-protected images, as the originals should be: a run is refused,
+  // and the check says so, then what a run over writable copies would do.
   for (const Diskette& diskette : kDiskettes) {
     chmod((folder / diskette.image).c_str(), 0444);
   }
-  auto before = StateOf(folder);
-  EXPECT_EQ(RunQvpatch(folder, check, "", &output, &errors), 0) << errors;
-  EXPECT_EQ(output,
-            CheckTable("would patch at offset 37655", kPatchableMembers) + "a run would succeed\n");
-  EXPECT_EQ(errors, "");
+  EXPECT_EQ(RunQvpatch(folder, check, "", &output, &errors), 2) << errors;
+  std::string refusals;
+  for (const std::string& image : kImagesOutOfOrder) {
+    refusals += image +
+                ": no write permission (a write-protected diskette): a run would be refused; the "
+                "check goes on as over a writable copy\n";
+  }
+  EXPECT_EQ(output, refusals +
+                        CheckTable("would patch at offset 37655 in the file", kPatchableMembers) +
+                        "a run would be refused at start; over writable copies it would succeed\n");
   EXPECT_TRUE(StateOf(folder) == before) << "an image changed";
 
   // Patched once, each target is found already patched.
@@ -788,10 +803,16 @@ TEST_F(ImagesOnHost, CheckTellsWhatARunWouldDoAndWritesNothing) {
   }
   ASSERT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "abc", &output, &errors), 0) << errors;
   EXPECT_EQ(RunQvpatch(folder, check, "", &output, &errors), 0) << errors;
-  EXPECT_NE(output.find("QV.COM on startup.img, 40000 bytes: already patched at offset 37655\n"),
+  EXPECT_NE(output.find("QV.COM on startup.img, 40000 bytes: already patched at offset 37655 in "
+                        "the file\n"),
             std::string::npos)
       << output;
-  EXPECT_NE(output.find("VORGA.EXE on install.img, 5000 bytes: already patched\n"),
+  EXPECT_NE(output.find("VORGA.EXE on install.img, 5000 bytes: already patched at offset 1234 in "
+                        "the file\n"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("  VELKIS: 384 bytes at offset 2496 in the file: already patched at offset "
+                        "2874 in the file (the 6 of its 9 bytes that fit before the end)\n"),
             std::string::npos)
       << output;
 
@@ -806,26 +827,35 @@ TEST_F(ImagesOnHost, CheckTellsWhatARunWouldDoAndWritesNothing) {
   }
 }
 
+// The check is the run: it stops where the run would stop, and says why.
 TEST_F(ImagesOnHost, CheckOfAFailingSetSaysWhyAndExitsOne) {
   std::vector<std::string> check = {"--check", "startup.img", "install.img", "runtime.img"};
   DisketteFile qv = set.at("QV.COM");
   qv.bytes = RandomBytes(40000, 3);
-  DisketteFile overlay = set.at("QVMEX.OVL");
-  overlay.bytes[OverlayEntryAt(1) + 3] = 'X';  // "VELHUMP " becomes "VELXUMP "
   ASSERT_TRUE(MakeFilledDiskette(folder / "startup.img", DisketteFormatNamed("1_44M"), {qv}));
-  ASSERT_TRUE(MakeFilledDiskette(folder / "runtime.img", DisketteFormatNamed("1_44M"), {overlay}));
   auto before = StateOf(folder);
   EXPECT_EQ(RunQvpatch(folder, check, "", &output, &errors), 1) << errors;
-  EXPECT_EQ(output, CheckTable("a run would fail: no anchor at or after offset 36864",
-                               "  VELHUMP: a run would fail: missing from the directory\n") +
-                        "a run would fail\n");
+  EXPECT_EQ(output,
+            "QV.COM on startup.img, 40000 bytes: a run would fail: no anchor at or after offset "
+            "36864\na run would fail\n");
   EXPECT_TRUE(StateOf(folder) == before) << "an image changed";
 
-  // A target on none of the DISKETTEs: said on standard error, and the run
-  // would ask for it again.
+  ASSERT_TRUE(
+      MakeFilledDiskette(folder / "startup.img", DisketteFormatNamed("1_44M"), {set.at("QV.COM")}));
+  DisketteFile overlay = set.at("QVMEX.OVL");
+  overlay.bytes[OverlayEntryAt(1) + 3] = 'X';  // "VELHUMP " becomes "VELXUMP "
+  ASSERT_TRUE(MakeFilledDiskette(folder / "runtime.img", DisketteFormatNamed("1_44M"), {overlay}));
+  EXPECT_EQ(RunQvpatch(folder, check, "", &output, &errors), 1) << errors;
+  EXPECT_EQ(output, CheckTable("would patch at offset 37655 in the file",
+                               "  VELHUMP: a run would fail: missing from the directory\n") +
+                        "a run would fail\n");
+
+  // A target on none of the DISKETTEs: the run would ask for it again.
   EXPECT_EQ(RunQvpatch(folder, {"--check", "install.img"}, "", &output, &errors), 1);
-  EXPECT_EQ(output.rfind("QV.COM: not loaded: a run would ask for its diskette again\n", 0), 0U)
-      << output;
+  EXPECT_EQ(output,
+            "QV.COM: not loaded: on no DISKETTE given\n"
+            "a run would ask again for the Startup Diskette: QV.COM is on no DISKETTE given\n"
+            "a run would fail\n");
   EXPECT_NE(errors.find("qvpatch: QV.COM: not on install.img\n"), std::string::npos) << errors;
 
   // Refused at start, as a run would be.
@@ -1056,87 +1086,154 @@ TEST_F(ImagesOnHost, TheReadmesImageCommandPatchesTheThreeImages) {
   ExpectPatched("runtime.img", "QVMEX.OVL");
 }
 
-// README's steps as typed: check, copy the images, patch the copies. The
-// check leaves the originals as they were; the copies are patched.
-TEST_F(ImagesOnHost, TheReadmesCheckCopyPatchStepsRunAsWritten) {
+// The one recipe, copy, make writable, check, patch, as README, the man page
+// and --help each give it, run as written, each in a folder of its own: the
+// same steps everywhere; the originals, write-protected as diskettes kept
+// safe are, stay as they were, and the copies are patched.
+TEST_F(ImagesOnHost, TheRecipeOfEachDocumentRunsAsWritten) {
   if (TestingWindowsBuild()) {
-    GTEST_SKIP() << "a Linux shell's commands";
+    GTEST_SKIP() << "a Linux shell's commands; the Windows readme's are run below";
   }
-  // The steps as README shows them, each an indented line of its own.
-  const std::string kSteps[] = {
-      "qvpatch --check startup.img install.img runtime.img",
-      "mkdir copies && cp startup.img install.img runtime.img copies/ && chmod u+w copies/*.img "
-      "&& cd copies",
-      "qvpatch startup.img install.img runtime.img"};
-  Bytes text = ReadFile(fs::path(QV_SOURCE_DIR) / "README.md");
-  std::string readme(text.begin(), text.end());
-  std::string script = "PATH=\"$(dirname \"$QVPATCH\"):$PATH\"";
-  for (const std::string& step : kSteps) {
-    EXPECT_NE(readme.find("\n    " + step + "\n"), std::string::npos) << step;
-    script += " && " + step;
-  }
-  // The originals write-protected, as diskettes kept safe are.
-  std::map<std::string, Bytes> originals;
+  std::string usage;
+  ASSERT_EQ(RunTool(Quoted(QvpatchPath()) + " --help", &usage), 0);
+  const std::pair<const char*, std::string> documents[] = {
+      {"README.md", DocumentText(fs::path(QV_SOURCE_DIR) / "README.md")},
+      {"the man page", ManPageShown(fs::path(QV_SOURCE_DIR) / "doc/qvpatch.1")},
+      {"--help", usage},
+  };
+  const std::vector<std::string> readme = CommandBlock(documents[0].second, "mkdir copies");
+  ASSERT_EQ(readme.size(), 4u) << documents[0].second;
+  EXPECT_EQ(readme.back(), "qvpatch startup.img install.img runtime.img");
   for (const Diskette& diskette : kDiskettes) {
-    originals[diskette.image] = Image(diskette.image);
     chmod((folder / diskette.image).c_str(), 0444);
   }
-  Session session(folder, false, script.c_str());
-  session.Type("abc");
-  session.CloseInput();
-  EXPECT_EQ(session.Wait(), 0) << session.Output() << session.Errors();
-  EXPECT_NE(session.Output().find("a run would succeed\n" + CleanRunOutput("abc")),
-            std::string::npos)
-      << session.Output();
-  for (const Diskette& diskette : kDiskettes) {
-    EXPECT_EQ(Image(diskette.image), originals[diskette.image]) << diskette.image;
+  int run = 0;
+  for (const auto& [name, text] : documents) {
+    SCOPED_TRACE(name);
+    const std::vector<std::string> steps = CommandBlock(text, "mkdir copies");
+    EXPECT_EQ(steps, readme) << text;
+    fs::path here = folder / ("run" + std::to_string(++run));
+    fs::create_directory(here);
+    for (const Diskette& diskette : kDiskettes) {
+      fs::copy_file(folder / diskette.image, here / diskette.image);
+    }
+    std::string script = "set -e; PATH=\"$(dirname \"$QVPATCH\"):$PATH\"";
+    for (const std::string& step : steps) {
+      script += "\n" + step;
+    }
+    Session session(here, false, script.c_str());
+    session.Type("abc");
+    session.CloseInput();
+    EXPECT_EQ(session.Wait(), 0) << session.Output() << session.Errors();
+    EXPECT_NE(session.Output().find("a run would succeed\n" + CleanRunOutput("abc")),
+              std::string::npos)
+        << session.Output();
+    for (const Diskette& diskette : kDiskettes) {
+      EXPECT_EQ(ReadFile(here / diskette.image), Image(diskette.image)) << diskette.image;
+    }
+    Bytes read;
+    ASSERT_TRUE(ReadBack(here / "copies" / "startup.img", "QV.COM", &read));
+    EXPECT_EQ(read, Patched(set.at("QV.COM")));
+    ASSERT_TRUE(ReadBack(here / "copies" / "install.img", "VORGA.EXE", &read));
+    EXPECT_EQ(read, Patched(set.at("VORGA.EXE")));
+    ASSERT_TRUE(ReadBack(here / "copies" / "runtime.img", "QVMEX.OVL", &read));
+    EXPECT_EQ(read, Patched(set.at("QVMEX.OVL")));
   }
-  Bytes read;
-  ASSERT_TRUE(ReadBack(folder / "copies" / "startup.img", "QV.COM", &read));
-  EXPECT_EQ(read, Patched(set.at("QV.COM")));
-  ASSERT_TRUE(ReadBack(folder / "copies" / "runtime.img", "QVMEX.OVL", &read));
-  EXPECT_EQ(read, Patched(set.at("QVMEX.OVL")));
 }
 
-// The commands of the Windows readme (doc/README-WINDOWS.TXT, and README.md's
-// Windows section), typed as written into a Command Prompt: wine's own, with
-// C: its prefix's drive_c.
-TEST_F(ImagesOnHost, TheWindowsReadmesCommandsPatchTheThreeImages) {
+// The Windows recipe as the Windows readme (doc/README-WINDOWS.TXT), README's
+// Windows part and the Windows program's --help each give it, the same steps
+// in each, typed as written into a Command Prompt, wine's own, from a batch
+// file (whose lines the Command Prompt takes as typed), with C: its prefix's
+// drive_c. The originals, read-only, stay as they were.
+TEST_F(ImagesOnHost, TheWindowsRecipeOfEachDocumentRunsAsWritten) {
   if (!TestingWindowsBuild()) {
     GTEST_SKIP() << "a Command Prompt's commands, for the Windows program";
   }
+  std::string usage;
+  ASSERT_EQ(RunQvpatch(folder, {"--help"}, "", &usage, &errors), 0);
+  usage = WithLfLineEnds(usage);
+  const std::string readme = DocumentText(fs::path(QV_SOURCE_DIR) / "doc/README-WINDOWS.TXT");
+  const std::vector<std::string> steps = CommandBlock(readme, "cd /d C:\\Quorvane");
+  ASSERT_EQ(steps.size(), 6u) << readme;
+  EXPECT_EQ(steps.back(), "..\\qvpatch startup.img install.img runtime.img");
+  EXPECT_EQ(CommandBlock(DocumentText(fs::path(QV_SOURCE_DIR) / "README.md"), "cd /d C:\\Quorvane"),
+            steps);
+  // The usage gives the steps from the folder of the images on.
+  EXPECT_EQ(CommandBlock(usage, "mkdir copies"),
+            std::vector<std::string>(steps.begin() + 1, steps.end()))
+      << usage;
+
   fs::path quorvane = WineDriveC() / "Quorvane";
   fs::remove_all(quorvane);
   fs::create_directories(quorvane);
   for (const char* image : {"startup.img", "install.img", "runtime.img"}) {
     fs::copy_file(folder / image, quorvane / image);
+    chmod((quorvane / image).c_str(), 0444);
   }
   fs::copy_file(QvpatchPath(), quorvane / "qvpatch.exe");
-  // The readme's three lines, each as it stands there.
-  const std::string kLines[] = {"cd /d C:\\Quorvane",
-                                "qvpatch --check startup.img install.img runtime.img",
-                                "qvpatch startup.img install.img runtime.img"};
-  Bytes text = ReadFile(fs::path(QV_SOURCE_DIR) / "doc/README-WINDOWS.TXT");
-  std::string readme(text.begin(), text.end());
-  std::string typed;
-  for (const std::string& line : kLines) {
-    EXPECT_NE(readme.find("\n  " + line + "\n"), std::string::npos) << line;
-    typed += (typed.empty() ? "" : " && ") + line;
+  std::string batch;
+  for (const std::string& step : steps) {
+    batch += step + "\r\n";
   }
-  Session session(folder, false, ("exec wine cmd /c '" + typed + "'").c_str());
+  WriteFile(quorvane / "recipe.bat", Bytes(batch.begin(), batch.end()));
+  ScratchFolder elsewhere;
+  Session session(elsewhere.path(), false, "exec wine cmd /c C:\\\\Quorvane\\\\recipe.bat");
   session.Type("abc");
   session.CloseInput();
-  EXPECT_EQ(session.Wait(), 0);
-  EXPECT_NE(session.Output().find("a run would succeed\n" + CleanRunOutput("abc")),
-            std::string::npos)
-      << session.Output();
+  EXPECT_EQ(session.Wait(), 0) << session.Output() << session.Errors();
+  EXPECT_NE(session.Output().find("a run would succeed\n"), std::string::npos) << session.Output();
+  EXPECT_NE(session.Output().find(CleanRunOutput("abc")), std::string::npos) << session.Output();
   for (const char* image : {"startup.img", "install.img", "runtime.img"}) {
-    fs::copy_file(quorvane / image, folder / image, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(ReadFile(quorvane / image), Image(image)) << image;
+    fs::copy_file(quorvane / "copies" / image, folder / image,
+                  fs::copy_options::overwrite_existing);
   }
   fs::remove_all(quorvane);
   ExpectPatched("startup.img", "QV.COM");
   ExpectPatched("install.img", "VORGA.EXE");
   ExpectPatched("runtime.img", "QVMEX.OVL");
+}
+
+// A diskette in a drive, named by its letter as the Windows readme gives it:
+// wine's drive A: is a folder holding the files of the three diskettes.
+TEST(WindowsCommandPrompt, TheReadmesDriveLetterChecksAndPatchesTheDiskette) {
+  if (!TestingWindowsBuild()) {
+    GTEST_SKIP() << "a Command Prompt's commands, for the Windows program";
+  }
+  const std::string readme = DocumentText(fs::path(QV_SOURCE_DIR) / "doc/README-WINDOWS.TXT");
+  const std::vector<std::string> steps = CommandBlock(readme, "qvpatch --check A:");
+  ASSERT_EQ(steps, (std::vector<std::string>{"qvpatch --check A:", "qvpatch A:"})) << readme;
+  ScratchFolder drive;
+  std::vector<DisketteFile> set = MakeStandardSet(13);
+  for (const DisketteFile& file : set) {
+    WriteFile(drive.path() / file.name, file.bytes);
+  }
+  fs::path letter = WineDriveC().parent_path() / "dosdevices" / "a:";
+  fs::remove(letter);
+  fs::create_directory_symlink(drive.path(), letter);
+  fs::path program = WineDriveC() / "qvpatch-drive";
+  fs::remove_all(program);
+  fs::create_directories(program);
+  fs::copy_file(QvpatchPath(), program / "qvpatch.exe");
+  std::string batch = "cd /d C:\\qvpatch-drive\r\n";
+  for (const std::string& step : steps) {
+    batch += step + "\r\n";
+  }
+  WriteFile(program / "drive.bat", Bytes(batch.begin(), batch.end()));
+  ScratchFolder elsewhere;
+  Session session(elsewhere.path(), false, "exec wine cmd /c C:\\\\qvpatch-drive\\\\drive.bat");
+  session.Type("abc");
+  session.CloseInput();
+  int status = session.Wait();
+  fs::remove(letter);
+  fs::remove_all(program);
+  EXPECT_EQ(status, 0) << session.Output() << session.Errors();
+  EXPECT_NE(session.Output().find("a run would succeed\n"), std::string::npos) << session.Output();
+  EXPECT_NE(session.Output().find(CleanRunOutput("abc")), std::string::npos) << session.Output();
+  for (const DisketteFile& file : set) {
+    EXPECT_EQ(ReadFile(drive.path() / file.name), Patched(file)) << file.name;
+  }
 }
 
 // A folder typed as a Command Prompt user types it, quoted with its closing

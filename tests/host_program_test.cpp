@@ -188,8 +188,11 @@ TEST_F(HostProgram, EachEndingHasItsExitStatusAndExplanation) {
        1,
        kBanner + kStartup + kContinue + "a" + kInstallation + kContinue + "b" + kRuntime +
            kContinue + "c" + kRuntime + kContinue + "\r\n",
-       // The failed load of the overlay file says why; the end of the keys, where.
+       // The failed load of the overlay file says why; the prompt shown again,
+       // how to stop; the end of the keys, where.
        "qvpatch: QVMEX.OVL: not on " + ProgramPath(folder) + "\n" +
+           "qvpatch: the Runtime/Report/Utility Diskette prompt: shown again: QVMEX.OVL is on no "
+           "DISKETTE given; Ctrl-C ends the run, with nothing more written\n"
            "qvpatch: standard input: ended at the Runtime/Report/Utility Diskette prompt; "
            "written: QV.COM, TESK.COM, VORGA.EXE, DUMEL.EXE" +
            notReached + "QVMEX.OVL\n"},

@@ -243,7 +243,7 @@ bool HostLocalCalendar(HostCalendar* now) {
   return true;
 }
 
-bool HostErrorIsTerminal() { return false; }
+bool HostErrorSharesOutput() { return false; }
 
 // Nothing interrupts a run in memory; the pairs are checked, as a hold
 // never released would keep Ctrl-C off for the rest of a real run.

@@ -176,7 +176,7 @@ bool HostEchoKey(const HostKey& key, const char** why);
 // Ends the process with status.
 [[noreturn]] void HostEndProcess(int status);
 
-// Whether standard error and standard output are both a terminal or a
-// console, which then shows the console's bytes and the diagnostics on the
-// same lines.
-bool HostErrorIsTerminal();
+// Whether standard error and standard output write to the same file (a
+// terminal or console, a pipe, a log file), which then holds the console's
+// bytes and the diagnostics on the same lines.
+bool HostErrorSharesOutput();

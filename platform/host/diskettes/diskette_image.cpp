@@ -68,9 +68,7 @@ static const char kAttachedReason[] =
     "attached to a loop device: unmount it and detach it (losetup -d) first, "
     "or run qvpatch in its mount point instead";
 
-// Why a regular image file may not be opened for a run that writes, by
-// what its path tells; null when it may.
-static const char* ImageFileRefusal(const char* path, const HostPathFacts& facts) {
+const char* ImageWriteRefusal(const char* path, const HostPathFacts& facts) {
   if (!facts.ownerWritable) {
     return "no write permission (a write-protected diskette)";
   }
@@ -86,7 +84,7 @@ ImageResult OpenImageFile(const char* path, const HostPathFacts& facts, HostFile
   bool forReading = DiskettesForReading();
   // A device's write protection and size are told only by the open device.
   const char* refusal =
-      forReading || facts.kind == kHostBlockDevice ? nullptr : ImageFileRefusal(path, facts);
+      forReading || facts.kind == kHostBlockDevice ? nullptr : ImageWriteRefusal(path, facts);
   if (refusal != nullptr) {
     return {kImageRefused, refusal};
   }

@@ -129,6 +129,7 @@ static ImageLookup OpenInImage(const char* image, const HostPathFacts& facts, co
 
 bool OpenOnDriveA(const char* name, DriveFile* opened) {
   opened->name[0] = 0;
+  opened->found = true;
   AppendUpperCase(opened->name, sizeof opened->name, name);
   char looked[kHostPathMax] = "not on ";
   for (int i = 0; i < DriveADisketteCount(); ++i) {
@@ -157,6 +158,7 @@ bool OpenOnDriveA(const char* name, DriveFile* opened) {
     }
   }
   Diagnose(opened->name, looked);
+  opened->found = false;
   HintAtDisketteImages();
   return false;
 }

@@ -20,7 +20,8 @@ static ImageResult CheckImage(const char* path, const HostPathFacts& facts) {
 }
 
 // A DISKETTE that passes; one that does not is diagnosed.
-static bool CheckDiskette(const char* path) {
+static bool CheckDiskette(const char* path,
+                          void (*refusedForWriting)(const char* path, const char* reason)) {
   HostPathFacts facts;
   const char* why = "";
   if (!HostPathFactsOf(path, &facts, &why)) {
@@ -34,6 +35,12 @@ static bool CheckDiskette(const char* path) {
     Diagnose(path, "neither a directory, a regular file nor a block device");
     return false;
   }
+  const char* writing = refusedForWriting != nullptr && facts.kind == kHostRegular
+                            ? ImageWriteRefusal(path, facts)
+                            : nullptr;
+  if (writing != nullptr) {
+    refusedForWriting(path, writing);
+  }
   ImageResult result = CheckImage(path, facts);
   if (result.what != kImageDone) {
     char reason[kHostPathMax];
@@ -44,11 +51,10 @@ static bool CheckDiskette(const char* path) {
   return true;
 }
 
-bool CheckDiskettesAtStart() {
+bool CheckDiskettesAtStart(void (*refusedForWriting)(const char* path, const char* reason)) {
+  bool passed = true;
   for (int i = 0; i < GivenDisketteCount(); ++i) {
-    if (!CheckDiskette(DiskettePath(i))) {
-      return false;
-    }
+    passed = CheckDiskette(DiskettePath(i), refusedForWriting) && passed;
   }
-  return true;
+  return passed;
 }

@@ -4,5 +4,8 @@
 
 // Each DISKETTE must be a directory, or a regular file that is a writable
 // FAT12 image attached to no loop device and within the file-size limit.
-// The first one refused is diagnosed ("PATH: why") and the answer is false.
-bool CheckDiskettesAtStart();
+// Every one refused is diagnosed ("PATH: why"), all in one pass, and the
+// answer is then false. When refusedForWriting is given, a refusal that
+// concerns writing alone (write protection, the file-size limit, a loop
+// device) goes to it instead, and the image is checked on as if writable.
+bool CheckDiskettesAtStart(void (*refusedForWriting)(const char* path, const char* reason));

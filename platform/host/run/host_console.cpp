@@ -8,6 +8,7 @@
 #include "platform/host/exit_status.h"
 #include "platform/host/host_os.h"
 #include "platform/host/run/host_file_services.h"
+#include "platform/host/run/run_account.h"
 #include "platform/host/run/run_record.h"
 
 // Bytes that arrive within this many milliseconds of the one before belong to
@@ -65,25 +66,30 @@ static bool WriteConsole(const char* bytes, uint32_t count, const char** why) {
   HostEndProcess(kExitStopped);
 }
 
-// A text ends at its '$', as DOS prints it.
+// A text ends at its '$', as DOS prints it. A check prints none of them.
 void DosPrintString(const char* text) {
+  if (AccountIsCheck()) {
+    return;
+  }
   uint32_t count = 0;
   while (text[count] != '$' && text[count] != 0) {
     ++count;
   }
-  RecordTextStarted(text);
   const char* why = nullptr;
   if (!WriteConsole(text, count, &why)) {
     LoseConsole(why);
   }
-  RecordTextPrinted(text);
 }
 
 // At a terminal one keystroke answers one prompt; from a pipe or a file each
 // byte is one key, echoed as it came. Escape, which opens an arrow or a
 // function key's sequence, is not echoed at a terminal: the terminal would
-// take it for the start of a control sequence and swallow the next text.
+// take it for the start of a control sequence and swallow the next text. A
+// check's prompts are answered at once.
 void DosReadKeyWithEcho() {
+  if (AccountIsCheck()) {
+    return;
+  }
   HostEnterKeyMode();
   HostKey key;
   const char* why = nullptr;
@@ -108,5 +114,5 @@ void HostRunInterrupted(const char* cause) { ReportStoppedRun(cause, "interrupte
 void DosTerminate() {
   HostLeaveKeyMode();
   CloseEveryFile();
-  HostEndProcess(RunPatched() ? kExitPatched : kExitStopped);
+  HostEndProcess(AccountEnd());
 }

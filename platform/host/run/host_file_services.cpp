@@ -2,29 +2,18 @@
 // diskette image, behind one handle each, through the operating system's
 // calls of platform/host/host_os.h.
 //
-// Why a load failed is told on standard error, one line, naming the file and
-// where it was looked for. The open, a seek or a read says so itself when it
-// fails. The rest is inferred from the calls the run makes, since the host
-// sees nothing else:
-// - a file measured (moved to its end) at more than the WorkBuffer holds
-//   and then closed with no transfer since was refused for its length;
-// - a read into the program's own data (only the overlay directory's 400
-//   bytes are read so) that comes back short found a file too short for
-//   its directory; a short read into the WorkBuffer is told as such.
+// Why an open, a seek, a read or a write failed is told on standard error,
+// one line, naming the file and where it was looked for; what the run
+// made of it, and of each target, the account tells from the core's
+// reports (run_account.h), to which these services say what they opened,
+// where a read came back short and what a failed write left.
 //
-// The account of each target, one line as its outcome is known, is inferred
-// the same way, from the bytes a whole read brought and the bytes written
-// back over them, judged with the core's own searches.
+// For --check every write is withheld: its bytes are held in memory, and
+// later reads of the file see them (withheld_writes.h).
 
 #include <stdio.h>
 #include <string.h>
-#include <strings.h>
 
-#include "driver/member_names.h"
-#include "driver/patch_steps.h"
-#include "driver/target_paths.h"
-#include "fileio/overlay_directory.h"
-#include "patch/signature_search.h"
 #include "platform/dos_services.h"
 #include "platform/flat_work_buffer.h"
 #include "platform/host/diagnostics.h"
@@ -32,8 +21,8 @@
 #include "platform/host/diskettes/local_time.h"
 #include "platform/host/host_os.h"
 #include "platform/host/run/host_file_services.h"
-#include "platform/host/run/overlay_members.h"
-#include "platform/host/run/run_record.h"
+#include "platform/host/run/run_account.h"
+#include "platform/host/run/withheld_writes.h"
 #include "platform/work_buffer.h"
 
 namespace {
@@ -43,21 +32,8 @@ struct OpenFile {
   DriveFile drive;
   uint64_t position;
   bool written;
-  bool measuredLong;  // measured past the WorkBuffer, nothing moved since
-  uint64_t measured;
-  // For the account:
-  bool loadedWhole;      // the last WorkBuffer read brought all it asked for
-  bool directoryRead;    // the overlay directory's 400 bytes were read
-  bool writeFailed;      // a write failed: the run ends, its diagnostic said why
-  uint16_t membersRead;  // WorkBuffer reads after the directory
+  bool writeFailed;  // a write failed: the run ends, its diagnostic said why
 };
-
-// The bytes of the last whole WorkBuffer read, and where they came from, to
-// tell what the write that follows changed.
-uint8_t gLoaded[kWorkBufferSize];
-uint64_t gLoadedAt = 0;
-uint16_t gLoadedCount = 0;
-bool gQuietAccount = false;
 
 // The run keeps one file open at a time; a few more slots let a run that
 // leaked a handle go on, as DOS would, until they are gone.
@@ -92,131 +68,6 @@ void DiagnoseFailedTransfer(const OpenFile& file, const char* what, const char* 
   DiagnoseFile(file, reason);
 }
 
-// The subjects of the account's lines, cut to their buffer.
-constexpr size_t kSubjectMax = kHostPathMax + 32;
-
-// Appends ": " and text to subject, when given.
-void AppendPart(char* subject, const char* text) {
-  size_t used = strlen(subject);
-  for (const char* c = used > 0 ? ": " : ""; *c != 0 && used + 1 < kSubjectMax; ++c) {
-    subject[used++] = *c;
-  }
-  for (; *text != 0 && used + 1 < kSubjectMax; ++text) {
-    subject[used++] = *text;
-  }
-  subject[used] = 0;
-}
-
-// "PLACE" of a folder's file, "IMAGE: NAME" of an image's.
-void SubjectOf(const OpenFile& file, char* subject) {
-  subject[0] = 0;
-  AppendPart(subject, file.drive.place);
-  if (file.drive.inImage) {
-    AppendPart(subject, file.drive.name);
-  }
-}
-
-bool IsTarget(const char* name, TargetFile target) {
-  return strcasecmp(name, TargetPath(target) + 2) == 0;
-}
-
-bool IsAnchored(const OpenFile& file) {
-  return IsTarget(file.drive.name, kProgramFile) || IsTarget(file.drive.name, kFirstInstallFile);
-}
-
-uint16_t AnchorStartOf(const OpenFile& file) {
-  return IsTarget(file.drive.name, kProgramFile) ? kProgramFileAnchorStart : 0;
-}
-
-// The member's name without its padding spaces, after the file's subject.
-void MemberSubject(const OpenFile& file, uint16_t member, char* subject) {
-  char name[kMemberNameLength + 1];
-  MemberName(member, name);
-  SubjectOf(file, subject);
-  AppendPart(subject, name);
-}
-
-// What the write of count bytes from the WorkBuffer did to the bytes loaded.
-void TellWritten(const OpenFile& file, uint16_t count) {
-  char subject[kSubjectMax];
-  if (file.directoryRead && file.membersRead > 0 && file.membersRead <= kMemberCount) {
-    MemberSubject(file, static_cast<uint16_t>(file.membersRead - 1), subject);
-  } else {
-    SubjectOf(file, subject);
-  }
-  const uint8_t* written = WorkBufferBytes();
-  uint16_t changed = 0;
-  while (changed < count && written[changed] == gLoaded[changed]) {
-    ++changed;
-  }
-  char reason[64];
-  uint16_t site;
-  if (changed < count) {
-    if (!file.directoryRead && IsAnchored(file) &&
-        FindAnchorPatchSite(AnchorStartOf(file), count, &site)) {
-      changed = site;
-    }
-    snprintf(reason, sizeof reason, "patched at offset %llu",
-             static_cast<unsigned long long>(gLoadedAt + changed));
-  } else {
-    snprintf(reason, sizeof reason, "%s",
-             FindReplacementBefore(count, count, &site) ? "already patched"
-                                                        : "no signature: written back unchanged");
-  }
-  Diagnose(subject, reason);
-}
-
-// A target closed without being written: why the run ends there, or why the
-// optional file is skipped.
-void TellClosedUnwritten(const OpenFile& file) {
-  char subject[kSubjectMax];
-  SubjectOf(file, subject);
-  char reason[160];
-  if (IsTarget(file.drive.name, kOptionalFile)) {
-    if (file.loadedWhole) {
-      Diagnose(subject, "no signature: written back unchanged");  // empty: no write request
-      RecordTargetWritten(file.drive.name);
-    } else {
-      Diagnose(subject, "skipped: not loaded (the run goes on without it)");
-    }
-    return;
-  }
-  if (file.directoryRead && file.membersRead == 0) {
-    for (uint16_t member = 0; member < kMemberCount; ++member) {
-      DirectoryEntry entry;
-      char fault[64];
-      const char* why = MemberFault(member, &entry, fault, sizeof fault);
-      if (why != nullptr) {
-        MemberSubject(file, member, subject);
-        snprintf(reason, sizeof reason, "%s: nothing written, the run ends here", why);
-        Diagnose(subject, reason);
-        return;
-      }
-    }
-    return;
-  }
-  if (!file.loadedWhole || file.directoryRead) {
-    return;  // a failed load, which its own diagnostic told
-  }
-  if (!IsAnchored(file)) {
-    Diagnose(subject, "no signature: written back unchanged");  // empty: no write request
-    RecordTargetWritten(file.drive.name);
-    return;
-  }
-  uint16_t anchor;
-  if (FindAnchor(AnchorStartOf(file), gLoadedCount, &anchor)) {
-    snprintf(reason, sizeof reason,
-             "the first anchor, at offset %u, lies closer than %u bytes to the start: not "
-             "written, the run ends here",
-             anchor, kAnchorToPatchSite);
-  } else {
-    snprintf(reason, sizeof reason,
-             "no anchor at or after offset %u: not written, the run ends here",
-             AnchorStartOf(file));
-  }
-  Diagnose(subject, reason);
-}
-
 uint64_t FileSize(const OpenFile& file, bool* known) {
   *known = true;
   if (file.drive.inImage) {
@@ -230,6 +81,12 @@ uint64_t FileSize(const OpenFile& file, bool* known) {
     return 0;
   }
   return facts.size;
+}
+
+// What tells the file's withheld writes from another's: where it was found
+// and its name.
+void WithheldName(const OpenFile& file, char* name, size_t size) {
+  snprintf(name, size, "%s|%s", file.drive.place, file.drive.name);
 }
 
 // Whether a file of an image may be written: the image is locked, but a
@@ -250,41 +107,87 @@ bool StillAsLoaded(const OpenFile& file, const char* withheld) {
   return false;
 }
 
-// One read or write request at the file's position, moving it on.
-bool Transfer(uint16_t handle, uint8_t* bytes, uint16_t count, bool write, uint16_t* moved) {
-  OpenFile* file = FileOf(handle);
-  if (file == nullptr || (write && file->drive.inImage && !StillAsLoaded(*file, "not written"))) {
-    return false;
-  }
-  file->measuredLong = false;
-  const char* why = "";
-  uint32_t done = 0;
-  bool ok;
-  if (file->drive.inImage) {
+// One read or write request of the medium at position; *why on failure.
+bool MoveBytes(const OpenFile& file, uint64_t position, uint8_t* bytes, uint16_t count, bool write,
+               uint32_t* done, const char** why) {
+  *done = 0;
+  if (file.drive.inImage) {
     uint16_t imageMoved = 0;
     ImageResult result = {kImageDone, ""};
     // The layer takes 32-bit positions; one past them reads and writes nothing.
-    if (file->position <= UINT32_MAX) {
-      uint32_t at = static_cast<uint32_t>(file->position);
-      result =
-          write ? Fat12Write(file->drive.volume, file->drive.entry, at, bytes, count, &imageMoved)
-                : Fat12Read(file->drive.volume, file->drive.entry, at, bytes, count, &imageMoved);
+    if (position <= UINT32_MAX) {
+      uint32_t at = static_cast<uint32_t>(position);
+      result = write
+                   ? Fat12Write(file.drive.volume, file.drive.entry, at, bytes, count, &imageMoved)
+                   : Fat12Read(file.drive.volume, file.drive.entry, at, bytes, count, &imageMoved);
     }
-    ok = result.what == kImageDone;
-    why = result.why;
-    done = imageMoved;
-  } else if (write) {
-    // Room first, so that a full disk fails the write before any byte of it.
-    ok = HostReserve(file->drive.file, file->position, count, &why) &&
-         HostWriteAt(file->drive.file, file->position, bytes, count, &done, &why);
-  } else {
-    ok = HostReadAt(file->drive.file, file->position, bytes, count, &done, &why);
+    *why = result.why;
+    *done = imageMoved;
+    return result.what == kImageDone;
   }
-  if (!ok) {
-    DiagnoseFailedTransfer(*file, write ? "write" : "read", why);
+  if (write) {
+    // Room first, so that a full disk fails the write before any byte of it.
+    return HostReserve(file.drive.file, position, count, why) &&
+           HostWriteAt(file.drive.file, position, bytes, count, done, why);
+  }
+  return HostReadAt(file.drive.file, position, bytes, count, done, why);
+}
+
+// A check's write: held, the medium left alone; it moves what a run's
+// write would, up to the file's end.
+bool WithholdTransfer(const OpenFile& file, const uint8_t* bytes, uint16_t count, uint32_t* done,
+                      const char** why) {
+  bool known;
+  uint64_t size = FileSize(file, &known);
+  if (!known) {
+    *why = "its length could not be told";
     return false;
   }
-  file->written = file->written || write;
+  uint64_t room = file.position < size ? size - file.position : 0;
+  *done = room < count ? static_cast<uint32_t>(room) : count;
+  char name[kHostPathMax + 32];
+  WithheldName(file, name, sizeof name);
+  return WithholdWrite(name, file.position, bytes, *done, why);
+}
+
+// After a failed write: how many of the bytes at the changed site hold the
+// new ones now, read back from the medium. False when they cannot be read.
+bool NewBytesAtSite(const OpenFile& file, uint64_t at, uint16_t workOffset, uint16_t length,
+                    uint16_t* newBytes) {
+  uint8_t onMedium[16];
+  uint32_t done = 0;
+  const char* why = "";
+  if (length > sizeof onMedium || !MoveBytes(file, at, onMedium, length, false, &done, &why) ||
+      done != length) {
+    return false;
+  }
+  *newBytes = 0;
+  for (uint16_t i = 0; i < length; ++i) {
+    *newBytes = static_cast<uint16_t>(*newBytes + (onMedium[i] == WorkByte(workOffset + i)));
+  }
+  return true;
+}
+
+// A read: told when it comes back short, for the account of the load.
+bool Read(uint16_t handle, uint8_t* bytes, uint16_t count, uint16_t* moved) {
+  OpenFile* file = FileOf(handle);
+  if (file == nullptr) {
+    return false;
+  }
+  uint32_t done = 0;
+  const char* why = "";
+  if (!MoveBytes(*file, file->position, bytes, count, false, &done, &why)) {
+    DiagnoseFailedTransfer(*file, "read", why);
+    return false;
+  }
+  if (AccountIsCheck()) {
+    char name[kHostPathMax + 32];
+    WithheldName(*file, name, sizeof name);
+    OverlayWithheldWrites(name, file->position, bytes, done);
+  }
+  if (done < count) {
+    AccountShortRead(done, count);
+  }
   file->position += done;
   *moved = static_cast<uint16_t>(done);
   return true;
@@ -309,25 +212,22 @@ bool DosOpenReadWrite(const char* path, uint16_t* handle) {
   }
   if (slot == kOpenFileSlots) {
     Diagnose(path + 2, "too many open files");
+    AccountOpenFailed(true, "too many open files");
     return false;
   }
   OpenFile* file = &gOpenFiles[slot];
   if (!OpenOnDriveA(path + 2, &file->drive)) {
-    if (IsTarget(path + 2, kOptionalFile) && !gQuietAccount) {
-      Diagnose(file->drive.name, "skipped: not opened (the run goes on without it)");
-    }
+    AccountOpenFailed(file->drive.found, LastDiagnostic());
     return false;
   }
   file->inUse = true;
   file->position = 0;
   file->written = false;
-  file->measuredLong = false;
-  file->loadedWhole = false;
-  file->directoryRead = false;
   file->writeFailed = false;
-  file->membersRead = 0;
   *handle = static_cast<uint16_t>(kFirstHandle + slot);
-  RecordTargetOpened(path);
+  bool known;
+  uint64_t size = FileSize(*file, &known);
+  AccountFileOpened(file->drive.name, file->drive.place, file->drive.inImage, size);
   return true;
 }
 
@@ -357,89 +257,75 @@ bool DosMoveFilePointer(uint16_t handle, ByteArg method, uint32_t offset, uint32
     return false;
   }
   file->position = static_cast<uint64_t>(reached);
-  file->measuredLong = method == kFromEnd && reached > kWorkBufferSize;
-  file->measured = static_cast<uint64_t>(reached);
-  // An empty file is loaded whole by its measure: no read request follows.
-  if (method == kFromEnd && reached == 0 && !file->directoryRead) {
-    file->loadedWhole = true;
-    gLoadedAt = 0;
-    gLoadedCount = 0;
-  }
   *position = static_cast<uint32_t>(reached);
   return true;
 }
 
-// A short read is no failure of the service; the run judges it, and the
-// host says what it found.
-static bool ReadTellingShort(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t* moved,
-                             const char* shortReason) {
-  if (!Transfer(handle, buffer, count, false, moved)) {
-    return false;
-  }
-  if (*moved < count) {
-    char why[64];
-    snprintf(why, sizeof why, "%s (%u of %u bytes)", shortReason, *moved, count);
-    DiagnoseFile(*FileOf(handle), why);
-  }
-  return true;
-}
-
 bool DosRead(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t* moved) {
-  if (!ReadTellingShort(handle, buffer, count, moved, "too short for its directory")) {
-    return false;
-  }
-  FileOf(handle)->directoryRead = *moved == count;
-  return true;
+  return Read(handle, buffer, count, moved);
 }
 
 bool DosReadWorkBuffer(uint16_t handle, uint16_t count, uint16_t* moved) {
-  OpenFile* file = FileOf(handle);
-  uint64_t from = file != nullptr ? file->position : 0;
-  if (!ReadTellingShort(handle, WorkBufferBytes(), count, moved, "read came back short")) {
-    return false;
-  }
-  file->loadedWhole = *moved == count;
-  if (file->directoryRead) {
-    ++file->membersRead;
-  }
-  memcpy(gLoaded, WorkBufferBytes(), *moved);
-  gLoadedAt = from;
-  gLoadedCount = *moved;
-  return true;
+  return Read(handle, WorkBufferBytes(), count, moved);
 }
 
 // A file of an image is written one run of changed clusters that lie one
 // after the other at a time: an interruption meanwhile waits for the last
 // of them, and for the account of the write, so that the line it prints
-// names the file as written.
+// names the file as written. A check's write is held in memory instead.
 bool DosWriteWorkBuffer(uint16_t handle, uint16_t count, uint16_t* moved) {
-  HostHoldInterrupts();
-  bool written = Transfer(handle, WorkBufferBytes(), count, true, moved);
   OpenFile* file = FileOf(handle);
-  if (file != nullptr && !written) {
+  if (file == nullptr) {
+    return false;
+  }
+  HostHoldInterrupts();
+  uint32_t done = 0;
+  const char* why = "";
+  bool ok;
+  if (AccountIsCheck()) {
+    ok = (!file->drive.inImage || StillAsLoaded(*file, "not written")) &&
+         WithholdTransfer(*file, WorkBufferBytes(), count, &done, &why);
+    if (!ok && *why != 0) {
+      DiagnoseFailedTransfer(*file, "write", why);
+    }
+  } else {
+    // A file of an image changed by another program is not written; the
+    // check says so itself.
+    bool mayWrite = !file->drive.inImage || StillAsLoaded(*file, "not written");
+    ok = mayWrite && MoveBytes(*file, file->position, WorkBufferBytes(), count, true, &done, &why);
+    if (ok && done < count) {
+      why = "the medium took fewer bytes than asked";
+      ok = false;
+    }
+    if (mayWrite && !ok) {
+      // What the failed write left at the site it changed, read back.
+      uint64_t at;
+      uint16_t workOffset;
+      uint16_t length;
+      uint16_t newBytes = 0;
+      bool known = AccountChangedSite(&at, &workOffset, &length) &&
+                   NewBytesAtSite(*file, at, workOffset, length, &newBytes);
+      AccountWriteFailed(why, known, newBytes);
+    }
+    file->written = file->written || ok;
+  }
+  if (ok) {
+    file->position += done;
+    *moved = static_cast<uint16_t>(done);
+    if (done == count) {
+      AccountWriteDone();
+    }
+  } else {
     file->writeFailed = true;
-  } else if (file != nullptr && !gQuietAccount && *moved == count && file->loadedWhole &&
-             count == gLoadedCount) {
-    TellWritten(*file, count);
-    RecordTargetWritten(file->drive.name);
   }
   HostReleaseInterrupts();
-  return written;
+  return ok;
 }
 
 bool DosClose(uint16_t handle) {
   OpenFile* file = FileOf(handle);
   if (file == nullptr) {
     return false;
-  }
-  if (file->measuredLong) {
-    char why[64];
-    snprintf(why, sizeof why, "longer than %u,%03u bytes (%llu bytes)", kWorkBufferSize / 1000U,
-             kWorkBufferSize % 1000U, static_cast<unsigned long long>(file->measured));
-    DiagnoseFile(*file, why);
-  }
-  if (!file->written && !file->writeFailed && !gQuietAccount) {
-    TellClosedUnwritten(*file);
   }
   ImageResult marked = {kImageDone, ""};
   bool closed = true;
@@ -467,18 +353,7 @@ bool DosClose(uint16_t handle) {
   return closed;
 }
 
-bool OpenFilePlace(uint16_t handle, const char** place, uint64_t* size) {
-  OpenFile* file = FileOf(handle);
-  bool known = false;
-  if (file == nullptr) {
-    return false;
-  }
-  *place = file->drive.place;
-  *size = FileSize(*file, &known);
-  return known;
-}
-
-void QuietAccount() { gQuietAccount = true; }
+void StageEnded() {}
 
 void CloseEveryFile() {
   for (uint16_t slot = 0; slot < kOpenFileSlots; ++slot) {

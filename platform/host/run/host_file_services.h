@@ -9,9 +9,6 @@
 // attribute then, and its image's lock is released.
 void CloseEveryFile();
 
-// Where the file behind a handle the run holds open was found (an image's
-// path, or a folder's file's path) and its length. False for a handle not open.
-bool OpenFilePlace(uint16_t handle, const char** place, uint64_t* size);
-
-// Stops the account of each target on standard error: --check tells its own.
-void QuietAccount();
+// Called when a stage of the run ends (a later stage is reached, or the run
+// reports its outcome): what the stage wrote may be made safe together here.
+void StageEnded();
