@@ -863,12 +863,14 @@ TEST_F(ImagesOnHost, CheckOfAFailingSetSaysWhyAndExitsOne) {
   EXPECT_EQ(output, "");
 }
 
-// What a run's account or a check's table tells of a target or a member:
-// "patched", "already patched", "no signature" or "failed"; "" when no line
-// tells of it. Only the verdict is read, not the words around it.
+// What a run's account or a check's table tells in the last line of a
+// target or a member: "patched", "already patched", "no signature" or
+// "failed"; "" when no line tells of it. Only the verdict is read, not the
+// words around it.
 std::string VerdictOn(const std::string& text, const std::string& name) {
   std::istringstream lines(text);
   std::string line;
+  std::string verdict;
   while (std::getline(lines, line)) {
     for (size_t at = line.find(name); at != std::string::npos; at = line.find(name, at + 1)) {
       size_t after = at + name.size();
@@ -877,22 +879,21 @@ std::string VerdictOn(const std::string& text, const std::string& name) {
         continue;
       }
       std::string said = line.substr(after);
-      if (said.find("its directory read") != std::string::npos) {
-        break;  // the overlay file's own line; its members have theirs
-      }
-      if (said.find("already patched") != std::string::npos) {
-        return "already patched";
-      }
-      if (said.find("no signature") != std::string::npos) {
-        return "no signature";
-      }
       bool failed = said.find("fail") != std::string::npos ||
                     said.find("not written") != std::string::npos ||
                     said.find("not loaded") != std::string::npos;
-      return !failed && said.find("patch") != std::string::npos ? "patched" : "failed";
+      if (said.find("directory") != std::string::npos && said.find("read") != std::string::npos &&
+          !failed) {
+        break;  // the overlay file's own line; its members have theirs
+      }
+      verdict = said.find("already patched") != std::string::npos    ? "already patched"
+                : said.find("no signature") != std::string::npos     ? "no signature"
+                : !failed && said.find("patch") != std::string::npos ? "patched"
+                                                                     : "failed";
+      break;
     }
   }
-  return "";
+  return verdict;
 }
 
 // Sets in a folder with one fault each: the check over a set and a run
