@@ -10,8 +10,8 @@ PREFIX ?= /usr/local
 
 .PHONY: all host dos windows size bench bench-dos bench-dos-inputs test test-deps faults fuzz \
   fuzz-build fuzz-smoke run-fuzzer fuzz-images fuzz-images-build run-image-fuzzer demo demo-folder \
-  install dist dist-packages format format-check core-headers platform-layers lint lint-c89 deps \
-  clean
+  install dist dist-packages format format-check core-headers platform-layers lint lint-c89 release \
+  deps clean
 
 all: host dos windows
 
@@ -259,7 +259,7 @@ platform-layers:
 	  [ "$$(echo $$files)" = "$$expected" ] || \
 	  { echo "lint: only the entry files may include the core's headers; these do: $$files" >&2; exit 1; }
 
-lint: format-check core-headers platform-layers lint-c89
+lint: format-check core-headers platform-layers lint-c89 release
 	@cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \
 	  --inline-suppr --std=c++17 -I . $(CORE) platform/*.cpp platform/host/*.cpp platform/host/*/*.cpp platform/posix/*.cpp \
 	  platform/windows/*.cpp $(DOS_C)
@@ -276,6 +276,14 @@ lint-c89:
 	  avr-gcc -x c -E -std=gnu89 -I . $$source -o $$preprocessed && \
 	  avr-gcc -fsyntax-only $(C89_FLAGS) $$preprocessed || exit 1; \
 	done
+
+# The usual CMake build, with CMake's own Release flags (-O3), so that an
+# optimiser's warning that only -O3 raises stops the lint, not a user.
+RELEASE := $(BUILD)/release
+
+release:
+	@cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(RELEASE) -j $(JOBS) $(QUIET)
 
 clean:
 	rm -rf $(BUILD)

@@ -49,15 +49,16 @@ enum InPlaceFinding FindInPlacePatch(uint16_t bytesLoaded, uint16_t* position) {
 void PatchInPlace(uint16_t bytesLoaded) {
   uint16_t position = 0;
   enum InPlaceFinding finding = FindInPlacePatch(bytesLoaded, &position);
+  ByteArg reported = kPatchedAt;
   if (finding == kInPlaceSignatureFound) {
-    ReportFinding(kPatchedAt, position);
     ApplyReplacement(position);
   } else if (finding == kAlreadyPatchedInPlace ||
              FindReplacementBefore(bytesLoaded, bytesLoaded, &position)) {
-    ReportFinding(kAlreadyPatchedAt, position);
+    reported = kAlreadyPatchedAt;
   } else if (FindCutReplacement(bytesLoaded, &position)) {
-    ReportFinding(kPartAlreadyThere, position);
+    reported = kPartAlreadyThere;
   } else {
-    ReportFinding(kNoSignature, 0);
+    reported = kNoSignature;
   }
+  ReportFinding(reported, position);
 }

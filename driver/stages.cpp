@@ -109,7 +109,7 @@ bool RunRuntimeStage() {
       ReportLoadFault(kMemberNotRead);
       return false;
     }
-    ReportMemberLoaded((ByteArg)member, EntryPosition(entries[member]), bytesRead);
+    ReportMemberLoaded((ByteArg)member, bytesRead);
     PatchInPlace(bytesRead);
     if (!WriteBackMember(entries[member])) {
       return false;

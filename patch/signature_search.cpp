@@ -51,8 +51,9 @@ bool FindReplacementBefore(uint16_t before, uint16_t count, uint16_t* position) 
 }
 
 bool ReplacementPartAt(uint16_t position, uint16_t length) {
-  return WorkByte(position) == kReplacementBytes[0] &&
-         RestOfPatternAt(kReplacementBytes, length, position);
+  uint16_t found;
+  return FindPattern(kReplacementBytes, length, position, (uint16_t)(position + 1),
+                     (uint16_t)(position + length), &found);
 }
 
 bool FindCutReplacement(uint16_t count, uint16_t* position) {

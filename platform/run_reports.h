@@ -25,12 +25,12 @@ void ReportTargetTried(ByteArg target);
 
 // Why a load or a read failed, as the core sees it.
 typedef enum LoadFault {
-  kLoadNotOpened,       // the open for reading and writing failed
-  kLoadNotMeasured,     // the move to its end failed
-  kLoadTooLong,         // longer than the WorkBuffer
-  kLoadNotRead,         // the move to its start or the read failed, or came back short
-  kDirectoryNotRead,    // the overlay directory's bytes did not come whole
-  kMemberNotRead        // a member's move or read failed, or came back short
+  kLoadNotOpened,     // the open for reading and writing failed
+  kLoadNotMeasured,   // the move to its end failed
+  kLoadTooLong,       // longer than the WorkBuffer
+  kLoadNotRead,       // the move to its start or the read failed, or came back short
+  kDirectoryNotRead,  // the overlay directory's bytes did not come whole
+  kMemberNotRead      // a member's move or read failed, or came back short
 } LoadFault;
 
 void ReportLoadFault(ByteArg fault);
@@ -50,18 +50,18 @@ void ReportSkipped();
 typedef enum MemberFault { kMemberMissing, kMemberLengthOutside } MemberFault;
 void ReportMemberFault(ByteArg member, ByteArg fault, uint16_t paragraphs);
 
-// The member lies whole in the WorkBuffer: bytes of it, read from position
-// in the overlay file.
-void ReportMemberLoaded(ByteArg member, uint32_t position, uint16_t bytes);
+// The member lies whole in the WorkBuffer: bytes of it, from where its
+// directory entry says (the file services know where they read it).
+void ReportMemberLoaded(ByteArg member, uint16_t bytes);
 
 // What the patch found in the loaded data; offset counts from its first byte.
 typedef enum PatchFinding {
-  kPatchedAt,          // the replacement stored from offset on (bytes past the data are not)
-  kAlreadyPatchedAt,   // the replacement lay at offset already
-  kPartAlreadyThere,   // the part of the replacement that fits before the end lay at offset
-  kNoSignature,        // no in-place signature: written back unchanged
-  kNoAnchor,           // no anchor at or after offset: nothing will be written
-  kAnchorTooClose      // the first anchor, at offset, leaves no room before it
+  kPatchedAt,         // the replacement stored from offset on (bytes past the data are not)
+  kAlreadyPatchedAt,  // the replacement lay at offset already
+  kPartAlreadyThere,  // the part of the replacement that fits before the end lay at offset
+  kNoSignature,       // no in-place signature: written back unchanged
+  kNoAnchor,          // no anchor at or after offset: nothing will be written
+  kAnchorTooClose     // the first anchor, at offset, leaves no room before it
 } PatchFinding;
 void ReportFinding(ByteArg finding, uint16_t offset);
 

@@ -372,7 +372,7 @@ void ReportLoaded(uint16_t) {}
 void ReportDirectoryRead() {}
 void ReportSkipped() {}
 void ReportMemberFault(ByteArg, ByteArg, uint16_t) {}
-void ReportMemberLoaded(ByteArg, uint32_t, uint16_t) {}
+void ReportMemberLoaded(ByteArg, uint16_t) {}
 void ReportFinding(ByteArg, uint16_t) {}
 void ReportWrittenBack() {}
 void ReportOutcome(ByteArg) {}

@@ -60,6 +60,27 @@ class Devices : public ::testing::Test {
   std::string output, errors;
 };
 
+// An image attached to a loop device: a run refuses it at start; the check
+// says so, and what a run over a copy would do, with the run's status.
+TEST_F(Devices, CheckAndRunAgreeOnAnAttachedImage) {
+  LoopDevice device(folder.path() / "diskette.img");
+  if (!device.attached()) {
+    GTEST_SKIP() << "cannot attach a loop device here (needs root and losetup): skipped";
+  }
+  EXPECT_EQ(RunQvpatch(folder.path(), {"diskette.img"}, "abc", &output, &errors), 2);
+  EXPECT_NE(errors.find("qvpatch: diskette.img: attached to the loop device " + device.path()),
+            std::string::npos)
+      << errors;
+  EXPECT_EQ(RunQvpatch(folder.path(), {"--check", "diskette.img"}, "", &output, &errors), 2);
+  EXPECT_EQ(output.rfind("diskette.img: attached to the loop device " + device.path(), 0), 0u)
+      << output;
+  EXPECT_NE(output.find("QV.COM on diskette.img, "), std::string::npos) << output;
+  EXPECT_NE(output.find("a run would be refused at start; over writable copies it would succeed\n"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(ReadFile(folder.path() / "diskette.img"), original);
+}
+
 // The device route and the image route over the same fragmented diskette:
 // every byte the same, the stamps aside (two runs a few seconds apart).
 // The device is opened exclusively, locked both ways and flushed before

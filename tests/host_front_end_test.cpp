@@ -572,6 +572,17 @@ TEST_F(FailedLoads, EachRunGivesItsAccountPerTargetAndMember) {
            Line("run",
                 "failed at the Runtime/Report/Utility Diskette prompt; written: QV.COM, "
                 "TESK.COM, VORGA.EXE, DUMEL.EXE; every target was reached")},
+      // Last: the mode stays for the cases after it.
+      {"the optional file read-only",
+       [](const fs::path& f) { chmod((f / "DUMEL.EXE").c_str(), 0444); }, 0, CleanRunOutput("abc"),
+       Line(at("QV.COM"), "patched at offset 37655") +
+           Line(at("TESK.COM"), "patched at offset 690") +
+           Line(at("VORGA.EXE"), "patched at offset 1234") +
+           Line(at("DUMEL.EXE"), "read-only (no owner write permission)") +
+           Line("DUMEL.EXE", "present but not patched: " + at("DUMEL.EXE") +
+                                 ": read-only (no owner write permission) (the run goes on "
+                                 "without it)") +
+           patchedMembers},
   };
   for (const Case& c : cases) {
     SetUp();

@@ -662,7 +662,8 @@ TEST_F(ImagesOnHost, DiskettesCarryingAContainersBytesAreTakenAndPatched) {
 
 // Attached under its own name, or under a name since removed while another
 // link to the same file is given: the loop driver's own device and inode
-// tell it in both.
+// tell it in both. The refusal names the device, and naming that device
+// instead patches the image through it.
 TEST_F(ImagesOnHost, AnImageAttachedToALoopDeviceIsRefused) {
   if (TestingWindowsBuild()) {
     GTEST_SKIP() << "loop devices are Linux's; Windows attaches no raw sector image as a drive";
@@ -691,13 +692,22 @@ TEST_F(ImagesOnHost, AnImageAttachedToALoopDeviceIsRefused) {
     }
     Bytes runtime = Image("runtime.img");
     int status = RunQvpatch(folder, kImagesOutOfOrder, "abc", &output, &errors);
+    bool refused = status == 2 && output.empty() && Image("runtime.img") == runtime;
+    // The route the refusal offers: the device named in the image's place.
+    std::string viaDevice;
+    int deviceStatus =
+        RunQvpatch(folder, {"startup.img", device, "install.img"}, "abc", &output, &viaDevice);
     RunTool("losetup -d " + device);
-    EXPECT_EQ(status, 2);
-    EXPECT_EQ(output, "");
-    EXPECT_NE(errors.find("qvpatch: runtime.img: attached to a loop device: unmount it"),
-              std::string::npos)
-        << errors;
-    EXPECT_EQ(Image("runtime.img"), runtime);
+    EXPECT_TRUE(refused) << status << "\n" << errors;
+    EXPECT_EQ(errors, "qvpatch: runtime.img: attached to the loop device " + device + ": name " +
+                          device +
+                          " instead (while it is not mounted), or the mount point, or detach it "
+                          "first (losetup -d " +
+                          device + ")\n");
+    EXPECT_EQ(deviceStatus, 0) << viaDevice;
+    EXPECT_EQ(output, CleanRunOutput("abc"));
+    ExpectPatched("runtime.img", "QVMEX.OVL");
+    WriteFile(folder / "runtime.img", runtime);
   }
 }
 
@@ -898,8 +908,7 @@ std::string VerdictOn(const std::string& text, const std::string& name) {
 
 // Sets in a folder with one fault each: the check over a set and a run
 // over a copy of it end with the same status and tell the faulty target
-// alike. A folder's write-protected file is checked as a writable copy
-// of it would be patched.
+// alike.
 TEST_F(ImagesOnHost, CheckAndARunAgreeOnEachSetWithOneFault) {
   auto qvSiteOneByteOff = [](DisketteFile& qv) {
     for (size_t i = 0; i < kTestReplacement.size(); ++i) {
@@ -912,8 +921,8 @@ TEST_F(ImagesOnHost, CheckAndARunAgreeOnEachSetWithOneFault) {
     const char* target;  // or member
     std::function<void(std::map<std::string, DisketteFile>&)> fault;
     const char* verdict;
-    int status;  // of the run and of the check
-    bool writeProtected = false;
+    int status;                   // of the run and of the check
+    bool writeProtected = false;  // the target is, in both copies
   } kSets[] = {
       {"an anchor too near the start", "TESK.COM",
        [](std::map<std::string, DisketteFile>& files) {
@@ -935,8 +944,9 @@ TEST_F(ImagesOnHost, CheckAndARunAgreeOnEachSetWithOneFault) {
          Place(vorga, 1234, kTestReplacement);
        },
        "already patched", 0},
-      {"a write-protected file", "VORGA.EXE", [](std::map<std::string, DisketteFile>&) {},
-       "patched", 0, true},
+      // The run cannot open it for writing and asks for its diskette again.
+      {"a write-protected file", "VORGA.EXE", [](std::map<std::string, DisketteFile>&) {}, "failed",
+       1, true},
   };
   for (const auto& fault : kSets) {
     SCOPED_TRACE(fault.name);
@@ -951,8 +961,7 @@ TEST_F(ImagesOnHost, CheckAndARunAgreeOnEachSetWithOneFault) {
       for (const auto& [name, file] : files) {
         WriteFile(copy / name, file.bytes);
       }
-      // The run goes over a writable copy: what the check is to foretell.
-      if (fault.writeProtected && check) {
+      if (fault.writeProtected) {
         chmod((copy / fault.target).c_str(), 0444);
       }
       status[check] =
@@ -967,10 +976,259 @@ TEST_F(ImagesOnHost, CheckAndARunAgreeOnEachSetWithOneFault) {
     EXPECT_EQ(VerdictOn(said[0], fault.target), fault.verdict) << said[0];
     EXPECT_EQ(VerdictOn(said[1], fault.target), fault.verdict) << said[1];
     EXPECT_EQ(status[0], fault.status) << said[0];
-    if (!fault.writeProtected) {
-      EXPECT_EQ(status[1], fault.status) << said[1];
+    EXPECT_EQ(status[1], fault.status) << said[1];
+  }
+}
+
+// The set a run and --check are both given, one row each: the exit status
+// they share, and for each target or member what the run's account says of
+// it on standard error and what the check says of it on standard output.
+// The check writes nothing.
+struct AgreementRow {
+  const char* what;
+  bool linuxOnly;
+  // Changes the three images (or, with a folder, the folder "set") first.
+  std::function<void(const fs::path& folder, std::map<std::string, DisketteFile>& set)> prepare;
+  std::vector<std::string> diskettes;
+  std::string launcher;  // before the program on a Linux shell's command line
+  int status;
+  std::vector<std::pair<std::string, std::string>> says;  // run's, check's
+};
+
+// The directory entry of name in an overlay file.
+uint32_t EntryOf(const Bytes& overlay, const std::string& name) {
+  for (uint32_t at = 0; at + kOverlayEntryBytes <= kOverlayDirectoryBytes;
+       at += kOverlayEntryBytes) {
+    if (std::string(overlay.begin() + at, overlay.begin() + at + 8) == name) {
+      return at;
     }
   }
+  ADD_FAILURE() << name << " is not in the directory";
+  return 0;
+}
+
+int RunWithLauncher(const fs::path& folder, const std::string& launcher,
+                    const std::vector<std::string>& arguments, const std::string& keys,
+                    std::string* output, std::string* errors) {
+  if (launcher.empty()) {
+    return RunQvpatch(folder, arguments, keys, output, errors);
+  }
+  WriteFile(folder / "keys", Bytes(keys.begin(), keys.end()));
+  std::string command =
+      "cd " + Quoted(folder.string()) + " && " + launcher + " " + Quoted(QvpatchPath());
+  for (const std::string& argument : arguments) {
+    command += " " + Quoted(argument);
+  }
+  int status = RunTool(command + " <keys >stdout 2>stderr");
+  Bytes out = ReadFile(folder / "stdout");
+  Bytes err = ReadFile(folder / "stderr");
+  *output = std::string(out.begin(), out.end());
+  *errors = std::string(err.begin(), err.end());
+  return status;
+}
+
+TEST_F(ImagesOnHost, CheckAndRunAgreeOnEverySet) {
+  const std::vector<std::string> images = kImagesOutOfOrder;
+  const std::string again = "; Ctrl-C ends the run, with nothing more written";
+  std::vector<std::pair<std::string, std::string>> patchedEverywhere = {
+      {"startup.img: QV.COM: patched at offset 37655\n",
+       "QV.COM on startup.img, 40000 bytes: would patch at offset 37655 in the file\n"},
+      {"install.img: VORGA.EXE: patched at offset 1234\n",
+       "VORGA.EXE on install.img, 5000 bytes: would patch at offset 1234 in the file\n"},
+      {"runtime.img: QVMEX.OVL: VELHUMP: patched at offset 940\n",
+       "  VELHUMP: 512 bytes at offset 640 in the file: would patch at offset 940 in the file\n"},
+  };
+  const AgreementRow rows[] = {
+      {"the standard set", false, nullptr, images, "", 0, patchedEverywhere},
+      {"already patched",
+       false,
+       [](const fs::path& f, std::map<std::string, DisketteFile>&) {
+         std::string output, errors;
+         ASSERT_EQ(RunQvpatch(f, kImagesOutOfOrder, "abc", &output, &errors), 0) << errors;
+       },
+       images,
+       "",
+       0,
+       {{"startup.img: QV.COM: already patched\n",
+         "QV.COM on startup.img, 40000 bytes: already patched at offset 37655 in the file\n"},
+        {"runtime.img: QVMEX.OVL: VELKIS: already patched (the 6 of its 9 bytes that fit before "
+         "the end)\n",
+         "  VELKIS: 384 bytes at offset 2496 in the file: already patched at offset 2874 in the "
+         "file (the 6 of its 9 bytes that fit before the end)\n"}}},
+      {"a write-protected image",
+       false,
+       [](const fs::path& f, std::map<std::string, DisketteFile>&) {
+         chmod((f / "install.img").c_str(), 0444);
+       },
+       images,
+       "",
+       2,
+       {{"install.img: no write permission (a write-protected diskette)\n",
+         "install.img: no write permission (a write-protected diskette): a run would be refused"}}},
+      {"an image past the file-size limit",
+       true,
+       nullptr,
+       images,
+       "prlimit --fsize=1000000",
+       2,
+       {{"startup.img: 1474560 bytes, past the file-size limit (ulimit -f) of 1000000 bytes\n",
+         "startup.img: 1474560 bytes, past the file-size limit (ulimit -f) of 1000000 bytes: a run "
+         "would be refused"}}},
+      {"VORGA.EXE missing",
+       false,
+       [](const fs::path& f, std::map<std::string, DisketteFile>& set) {
+         DisketteFile tesk = set.at("TESK.COM");
+         ASSERT_TRUE(MakeFilledDiskette(f / "install.img", DisketteFormatNamed("1_44M"), {tesk}));
+       },
+       images,
+       "",
+       1,
+       {{"the Installation Diskette prompt: shown again: VORGA.EXE is on no DISKETTE given" + again,
+         "a run would ask again for the Installation Diskette: VORGA.EXE is on no DISKETTE "
+         "given\n"}}},
+      {"two members over the same bytes",
+       false,
+       [](const fs::path& f, std::map<std::string, DisketteFile>& set) {
+         DisketteFile overlay = set.at("QVMEX.OVL");
+         for (const char* name : {"VELMOR  ", "VELKIS  "}) {
+           PutDirectoryEntry(overlay.bytes, EntryOf(overlay.bytes, name), {name, 416, 32});
+         }
+         Place(overlay.bytes, 416 + 100, kTestInPlaceSignature);
+         Place(overlay.bytes, 416 + 300, kTestInPlaceSignature);
+         ASSERT_TRUE(
+             MakeFilledDiskette(f / "runtime.img", DisketteFormatNamed("1_44M"), {overlay}));
+       },
+       images,
+       "",
+       0,
+       {{"runtime.img: QVMEX.OVL: VELMOR: patched at offset 516\n",
+         "  VELMOR: 512 bytes at offset 416 in the file: would patch at offset 516 in the file\n"},
+        {"runtime.img: QVMEX.OVL: VELKIS: already patched\n",
+         "  VELKIS: 512 bytes at offset 416 in the file: already patched at offset 516 in the "
+         "file\n"}}},
+      {"a read-only VORGA.EXE in a folder",
+       false,
+       [](const fs::path& f, std::map<std::string, DisketteFile>& set) {
+         fs::create_directory(f / "set");
+         for (const auto& [name, file] : set) {
+           WriteFile(f / "set" / name, file.bytes);
+         }
+         chmod((f / "set" / "VORGA.EXE").c_str(), 0444);
+       },
+       {"set"},
+       "",
+       1,
+       {{"the Installation Diskette prompt: shown again: VORGA.EXE: ",
+         "a run would ask again for the Installation Diskette: VORGA.EXE: "},
+        {"VORGA.EXE: read-only (no owner write permission)\n", "VORGA.EXE: not loaded: "}}},
+  };
+  for (const AgreementRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.linuxOnly && TestingWindowsBuild()) {
+      continue;
+    }
+    SetUp();
+    fs::remove_all(folder / "set");
+    std::map<std::string, DisketteFile> rowSet = set;
+    if (row.prepare) {
+      row.prepare(folder, rowSet);
+    }
+    std::vector<std::string> check = {"--check"};
+    check.insert(check.end(), row.diskettes.begin(), row.diskettes.end());
+    std::map<std::string, Bytes> before;
+    for (const Diskette& diskette : kDiskettes) {
+      before[diskette.image] = Image(diskette.image);
+    }
+    std::string checked, checkErrors;
+    EXPECT_EQ(RunWithLauncher(folder, row.launcher, check, "", &checked, &checkErrors), row.status)
+        << checked << checkErrors;
+    for (const Diskette& diskette : kDiskettes) {
+      EXPECT_EQ(Image(diskette.image), before[diskette.image])
+          << "the check wrote " << diskette.image;
+    }
+    std::string ran, runErrors;
+    EXPECT_EQ(RunWithLauncher(folder, row.launcher, row.diskettes, "abc", &ran, &runErrors),
+              row.status)
+        << runErrors;
+    for (const auto& [run, checks] : row.says) {
+      EXPECT_NE(runErrors.find(run), std::string::npos) << run << "\nnot in the run's:\n"
+                                                        << runErrors;
+      EXPECT_NE(checked.find(checks), std::string::npos) << checks << "\nnot in the check's:\n"
+                                                         << checked;
+    }
+    chmod((folder / "install.img").c_str(), 0644);
+    fs::remove_all(folder / "set");
+  }
+}
+
+// Every refusal at start is told in the one pass, then the run stops.
+TEST_F(ImagesOnHost, EveryRefusalAtStartIsToldInOnePass) {
+  for (const Diskette& diskette : kDiskettes) {
+    chmod((folder / diskette.image).c_str(), 0444);
+  }
+  EXPECT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "abc", &output, &errors), 2);
+  EXPECT_EQ(output, "");
+  std::string expected;
+  for (const std::string& image : kImagesOutOfOrder) {
+    expected += "qvpatch: " + image + ": no write permission (a write-protected diskette)\n";
+  }
+  EXPECT_EQ(errors, expected);
+}
+
+// Both streams into one pipe, as a log takes them: every host line starts
+// a line of its own, none runs into a key's echo or a console text.
+TEST_F(ImagesOnHost, WithBothStreamsInOnePipeEachHostLineStartsItsOwn) {
+  if (TestingWindowsBuild()) {
+    GTEST_SKIP() << "a Linux shell's pipe";
+  }
+  fs::remove(folder / "install.img");
+  std::string shown;
+  EXPECT_EQ(RunTool("cd " + Quoted(folder.string()) + " && printf abc | " + Quoted(QvpatchPath()) +
+                        " startup.img runtime.img 2>&1 | cat",
+                    &shown),
+            0);
+  size_t lines = 0;
+  for (size_t at = shown.find("qvpatch:"); at != std::string::npos;
+       at = shown.find("qvpatch:", at + 1)) {
+    ++lines;
+    EXPECT_TRUE(at == 0 || shown[at - 1] == '\n') << shown.substr(at > 40 ? at - 40 : 0, 80);
+  }
+  EXPECT_GE(lines, 3u) << shown;
+  // The failure message ends without a line break; the line after it is
+  // the host's own.
+  ASSERT_TRUE(MakeFilledDiskette(folder / "startup.img", DisketteFormatNamed("1_44M"),
+                                 {{"QV.COM", RandomBytes(40000, 3), {}}}));
+  EXPECT_EQ(RunTool("cd " + Quoted(folder.string()) + " && printf abc | " + Quoted(QvpatchPath()) +
+                        " startup.img runtime.img 2>&1 | cat",
+                    &shown),
+            0);
+  EXPECT_NE(shown.find("*** Patch Failed ***\nqvpatch: run: failed"), std::string::npos) << shown;
+}
+
+// Another program's lock on an image: the run cannot lock it for itself
+// and asks for the diskette again; the check says so, goes on as over a
+// copy, and exits as the run does.
+TEST_F(ImagesOnHost, CheckTellsAnotherProgramsLockAndExitsAsTheRunDoes) {
+  if (TestingWindowsBuild()) {
+    GTEST_SKIP() << "a flock of Linux, which Windows has no way to tell";
+  }
+  LockHolder holder(folder / "startup.img", [](int fd) { return flock(fd, LOCK_SH) == 0; });
+  ASSERT_TRUE(holder.Holding());
+  std::vector<std::string> check = {"--check"};
+  check.insert(check.end(), kImagesOutOfOrder.begin(), kImagesOutOfOrder.end());
+  EXPECT_EQ(RunQvpatch(folder, check, "", &output, &errors), 1) << errors;
+  EXPECT_EQ(output.rfind("startup.img: QV.COM: in use by another program (a shared lock): a run "
+                         "would ask for its diskette again",
+                         0),
+            0u)
+      << output;
+  EXPECT_NE(output.find("QV.COM on startup.img, 40000 bytes: would patch at offset 37655"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "abc", &output, &errors), 1);
+  EXPECT_NE(errors.find("qvpatch: startup.img: QV.COM: in use by another program"),
+            std::string::npos)
+      << errors;
 }
 
 TEST_F(ImagesOnHost, EachImageIsLookedUpAgainAtEveryOpen) {
@@ -1042,6 +1300,29 @@ TEST_F(ImagesOnHost, FolderImagesAreNamedOnceWhenNoFolderHoldsTheTarget) {
     EXPECT_EQ(hint, line + c.hint.find("holds")) << "the hint comes once, first";
     EXPECT_EQ(errors.find("holds diskette images", hint + 1), std::string::npos) << errors;
   }
+}
+
+// A target in a folder of an image is not found, as on DOS, and the line
+// that says so tells where it lies and that only the root is searched; a
+// target on none of the images gets the plain line.
+TEST_F(ImagesOnHost, ATargetInAFolderOfAnImageIsToldOnlyTheRootIsSearched) {
+  ASSERT_TRUE(MakeDiskette(folder / "s288.img", DisketteFormatNamed("1_44M")));
+  fs::path file = folder / "QV.COM";
+  WriteFile(file, set.at("QV.COM").bytes);
+  ASSERT_TRUE(Shell("mmd -i " + Quoted(folder / "s288.img") + " ::/QV ::/QV/DISK1 && mcopy -i " +
+                    Quoted(folder / "s288.img") + " " + Quoted(file) + " ::/QV/DISK1/"));
+  fs::remove(file);
+  Bytes before = Image("s288.img");
+  EXPECT_EQ(RunQvpatch(folder, {"install.img", "s288.img"}, "a", &output, &errors), 1);
+  EXPECT_EQ(errors.rfind("qvpatch: QV.COM: not on install.img, s288.img (only the root directory "
+                         "is searched; s288.img holds it as QV\\DISK1\\QV.COM)\n",
+                         0),
+            0u)
+      << errors;
+  EXPECT_EQ(Image("s288.img"), before);
+  EXPECT_EQ(RunQvpatch(folder, {"s288.img", "startup.img"}, "ab", &output, &errors), 1);
+  EXPECT_NE(errors.find("qvpatch: TESK.COM: not on s288.img, startup.img\n"), std::string::npos)
+      << errors;
 }
 
 // Paths with letters beyond ASCII: on Windows they reach the program only

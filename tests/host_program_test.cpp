@@ -527,7 +527,8 @@ TEST_F(HostProgram, OnATerminalEachKeystrokeAnswersOnePrompt) {
         kBanner + kStartup + kContinue + EchoAsShown(c.echoes[0]) + LineOfItsOwn(c.echoes[0]) +
         kInstallation + kContinue + EchoAsShown(c.echoes[1]) + LineOfItsOwn(c.echoes[1]) +
         kRuntime + kContinue + EchoAsShown(c.echoes[2]) + LineOfItsOwn(c.echoes[2]) + kSuccess;
-    std::string shown = WithoutHostLines(Shown(session));
+    // wine's console wraps at 80 columns.
+    std::string shown = WithoutHostLines(Shown(session), TestingWindowsBuild() ? 80 : 0);
     EXPECT_NE(shown.find(AsShownOnTheTerminal(console) + "[status 0]"), std::string::npos) << shown;
     EXPECT_TRUE(TerminalRestored(shown)) << shown;
     ExpectAllPatched();

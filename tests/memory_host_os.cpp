@@ -231,7 +231,9 @@ bool HostLock(HostFile file, const char** why) {
 
 bool HostLockShared(HostFile file, const char** why) { return HostLock(file, why); }
 
-bool HostImageAttached(const char*, const HostPathFacts&) { return false; }
+bool HostLockHeldElsewhere(HostFile, const char**) { return false; }
+
+bool HostImageAttached(const char*, const HostPathFacts&, char*, size_t) { return false; }
 
 void HostRememberStartDirectory() {}
 

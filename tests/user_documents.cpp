@@ -34,7 +34,8 @@ std::vector<std::string> CommandBlock(const std::string& text, const std::string
   for (std::string line; std::getline(lines, line);) {
     size_t start = line.find_first_not_of(' ');
     if (block.empty()) {
-      if (start != std::string::npos && start > 0 && line.compare(start, first.size(), first) == 0) {
+      if (start != std::string::npos && start > 0 &&
+          line.compare(start, first.size(), first) == 0) {
         indent = start;
         block.push_back(line.substr(start));
       }

@@ -84,6 +84,10 @@ bool HostLock(HostFile file, const char** why);
 // A shared lock, not waiting: other readers may hold one too, a writer's
 // exclusive lock makes it fail.
 bool HostLockShared(HostFile file, const char** why);
+// Whether another program holds a lock on the file that would make
+// HostLock fail, told without taking one; *why names its kind. False where
+// the system cannot tell.
+bool HostLockHeldElsewhere(HostFile file, const char** why);
 
 // What makes a written byte safe.
 //
@@ -102,8 +106,9 @@ uint64_t HostFileSizeLimit();
 bool HostStartProcess();
 
 // True when the image at path is attached to a loop device (or any such
-// tie of the system's that lets a mounted file system write it under us).
-bool HostImageAttached(const char* path, const HostPathFacts& facts);
+// tie of the system's that lets a mounted file system write it under us);
+// the device's path is then stored in device (size bytes, NUL-terminated).
+bool HostImageAttached(const char* path, const HostPathFacts& facts, char* device, size_t size);
 
 // Remembers the current directory, by path, as the default drive A. Each
 // open looks it up anew, so a diskette changed there is seen.

@@ -64,17 +64,21 @@ const char* FileSizeLimitRefusal(uint64_t size) {
   return reason;
 }
 
-static const char kAttachedReason[] =
-    "attached to a loop device: unmount it and detach it (losetup -d) first, "
-    "or run qvpatch in its mount point instead";
-
 const char* ImageWriteRefusal(const char* path, const HostPathFacts& facts) {
   if (!facts.ownerWritable) {
     return "no write permission (a write-protected diskette)";
   }
   const char* why = FileSizeLimitRefusal(facts.size);
-  if (why == nullptr && HostImageAttached(path, facts)) {
-    why = kAttachedReason;
+  char device[64];
+  if (why == nullptr && HostImageAttached(path, facts, device, sizeof device)) {
+    // Through the device itself the run reaches the same sectors, and a
+    // mounted one is refused as mounted.
+    static char reason[320];
+    snprintf(reason, sizeof reason,
+             "attached to the loop device %s: name %s instead (while it is not mounted), "
+             "or the mount point, or detach it first (losetup -d %s)",
+             device, device, device);
+    why = reason;
   }
   return why;
 }

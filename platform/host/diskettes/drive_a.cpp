@@ -16,13 +16,11 @@ static void DiagnosePassedOver(const char* diskette, const ImageResult& result) 
 }
 
 // A regular file whose owner may write it; otherwise it counts as read-only,
-// as the DOS attribute does, even for root.
+// as the DOS attribute does, even for root. A check refuses what a run
+// refuses: the run would ask for the diskette again.
 static const char* FolderFileRefusal(const HostPathFacts& facts) {
   if (facts.kind != kHostRegular) {
     return "not a regular file";
-  }
-  if (DiskettesForReading()) {
-    return nullptr;
   }
   return facts.ownerWritable ? FileSizeLimitRefusal(facts.size)
                              : "read-only (no owner write permission)";
@@ -96,8 +94,15 @@ static ImageResult OpenLockedImage(const char* image, const HostPathFacts& facts
   return result;
 }
 
+// A target that is not in an image's root may be in one of its folders,
+// where DOS would not find it either; the diagnostic then says so.
+struct NestedTarget {
+  const char* image;        // null until one is found
+  char path[kHostPathMax];  // inside it, as "SUB\\QV.COM"
+};
+
 static ImageLookup OpenInImage(const char* image, const HostPathFacts& facts, const char* name,
-                               DriveFile* opened) {
+                               DriveFile* opened, NestedTarget* nested) {
   char reason[kHostPathMax];
   bool inUse = false;
   ImageResult result = OpenLockedImage(image, facts, opened, &inUse);
@@ -113,13 +118,26 @@ static ImageLookup OpenInImage(const char* image, const HostPathFacts& facts, co
   snprintf(opened->place, sizeof opened->place, "%s", image);
   opened->inImage = true;
   result = Fat12Open(opened->volume, name, &opened->entry);
+  const char* lock = "";
+  if (result.what == kImageDone && DiskettesForReading() &&
+      HostLockHeldElsewhere(opened->file, &lock)) {
+    char subject[kHostPathMax];
+    snprintf(subject, sizeof subject, "%s: %s", image, opened->name);
+    snprintf(reason, sizeof reason, "in use by another program (%s)", lock);
+    TellLockedElsewhere(subject, reason);
+  }
   if (result.what == kImageDone) {
     return kOpenedOnImage;
   }
-  HostClose(opened->file);
   if (result.what == kImageNoSuchFile) {
+    if (nested->image == nullptr &&
+        Fat12FindInSubdirectory(opened->volume, name, nested->path, sizeof nested->path)) {
+      nested->image = image;
+    }
+    HostClose(opened->file);
     return kNotOnImage;
   }
+  HostClose(opened->file);
   char before[sizeof opened->name + 2];
   snprintf(before, sizeof before, "%s: ", opened->name);
   ImageReason(before, result, reason, sizeof reason);
@@ -132,6 +150,7 @@ bool OpenOnDriveA(const char* name, DriveFile* opened) {
   opened->found = true;
   AppendUpperCase(opened->name, sizeof opened->name, name);
   char looked[kHostPathMax] = "not on ";
+  NestedTarget nested = {nullptr, ""};
   for (int i = 0; i < DriveADisketteCount(); ++i) {
     const char* diskette = DiskettePath(i);
     AppendText(looked, sizeof looked, i == 0 ? "" : ", ");
@@ -148,7 +167,7 @@ bool OpenOnDriveA(const char* name, DriveFile* opened) {
         return OpenInFolder(diskette, found, opened);
       }
     } else if (facts.kind == kHostRegular || facts.kind == kHostBlockDevice) {
-      ImageLookup lookup = OpenInImage(diskette, facts, name, opened);
+      ImageLookup lookup = OpenInImage(diskette, facts, name, opened, &nested);
       if (lookup != kNotOnImage) {
         return lookup == kOpenedOnImage;
       }
@@ -156,6 +175,13 @@ bool OpenOnDriveA(const char* name, DriveFile* opened) {
       DiagnosePassedOver(diskette,
                          {kImageRefused, "neither a directory, a regular file nor a block device"});
     }
+  }
+  if (nested.image != nullptr) {
+    AppendText(looked, sizeof looked, " (only the root directory is searched; ");
+    AppendText(looked, sizeof looked, nested.image);
+    AppendText(looked, sizeof looked, " holds it as ");
+    AppendText(looked, sizeof looked, nested.path);
+    AppendText(looked, sizeof looked, ")");
   }
   Diagnose(opened->name, looked);
   opened->found = false;

@@ -48,7 +48,7 @@ int RunHostProgram(int argc, const char* const* argv) {
     case kCommandUsageError:
       return kExitRefused;
     case kCommandCheck:
-      SetDiskettesForReading();
+      SetDiskettesForReading(AccountLockedElsewhere);
       AccountForCheck();
       break;
     case kCommandRun:

@@ -24,4 +24,4 @@ const char kUsageText[] =
     "\n"
     "Exit status: 0 patched; 1 \"*** Patch Failed ***\", the end of the keys or a lost\n"
     "console; 2 a usage error or a refused diskette (man qvpatch tells each);\n"
-    "128+N ended by signal N (130 for Ctrl-C). --check: 0 or 1, as a run would end.\n";
+    "128+N ended by signal N (130 for Ctrl-C). --check ends as the run would.\n";

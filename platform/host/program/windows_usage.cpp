@@ -26,4 +26,4 @@ const char kUsageText[] =
     "\r\n"
     "Exit status (ERRORLEVEL): 0 patched; 1 \"*** Patch Failed ***\", the end of the\r\n"
     "keys or a lost console; 2 a usage error or a refused diskette; Ctrl-C ends it\r\n"
-    "with STATUS_CONTROL_C_EXIT. --check: 0 or 1, as a run would end.\r\n";
+    "with STATUS_CONTROL_C_EXIT. --check ends as the run would.\r\n";

@@ -176,6 +176,7 @@ bool Read(uint16_t handle, uint8_t* bytes, uint16_t count, uint16_t* moved) {
   }
   uint32_t done = 0;
   const char* why = "";
+  AccountReadAt(file->position);
   if (!MoveBytes(*file, file->position, bytes, count, false, &done, &why)) {
     DiagnoseFailedTransfer(*file, "read", why);
     return false;

@@ -38,9 +38,9 @@ bool gCheckOutputFailed = false;
 // The target the run turned to last, and what of it the reports and the
 // file services told.
 int gTarget = -1;
-int gMember = -1;      // the member loaded last, -1 for a whole file
+int gMember = -1;         // the member loaded last, -1 for a whole file
 uint8_t gNextMember = 0;  // the member whose read comes next
-uint64_t gBase = 0;    // where the loaded data's first byte lies in the file
+uint64_t gBase = 0;       // where the loaded data's first byte lies in the file
 uint16_t gLoadedBytes = 0;
 
 struct OpenedFile {
@@ -54,6 +54,7 @@ OpenedFile gFile;
 
 bool gFound = false;  // the name of the target tried is on a DISKETTE
 char gOpenReason[kReasonMax];
+uint64_t gLastReadAt = 0;  // where the file services' last read began
 bool gShortRead = false;
 uint32_t gShortMoved = 0;
 uint32_t gShortAsked = 0;
@@ -243,16 +244,20 @@ bool AccountIsCheck() { return gCheck; }
 void AccountRefusedForWriting(const char* subject, const char* reason) {
   gRefusedForWriting = true;
   char line[kSubjectMax + kReasonMax];
-  snprintf(line, sizeof line, "%s: %s: a run would be refused; the check goes on as over a "
-           "writable copy", subject, reason);
+  snprintf(line, sizeof line,
+           "%s: %s: a run would be refused; the check goes on as over a "
+           "writable copy",
+           subject, reason);
   CheckLine(line);
 }
 
 void AccountLockedElsewhere(const char* subject, const char* reason) {
   gLockedElsewhere = true;
   char line[kSubjectMax + kReasonMax];
-  snprintf(line, sizeof line, "%s: %s: a run would ask for its diskette again; the check goes on "
-           "as over a copy", subject, reason);
+  snprintf(line, sizeof line,
+           "%s: %s: a run would ask for its diskette again; the check goes on "
+           "as over a copy",
+           subject, reason);
   CheckLine(line);
 }
 
@@ -272,6 +277,8 @@ void AccountOpenFailed(bool found, const char* reason) {
   gFound = found;
   snprintf(gOpenReason, sizeof gOpenReason, "%s", reason);
 }
+
+void AccountReadAt(uint64_t position) { gLastReadAt = position; }
 
 void AccountShortRead(uint32_t moved, uint32_t asked) {
   gShortRead = true;
@@ -300,8 +307,10 @@ void AccountWriteFailed(const char* why, bool known, uint16_t newBytes) {
   if (!AccountChangedSite(&at, &work, &length)) {
     snprintf(reason, sizeof reason, "write error: %s", why);
   } else if (!known) {
-    snprintf(reason, sizeof reason, "write error: %s: the %u bytes at offset %llu could not be "
-             "read back, and may be new in part", why, length, static_cast<unsigned long long>(at));
+    snprintf(reason, sizeof reason,
+             "write error: %s: the %u bytes at offset %llu could not be "
+             "read back, and may be new in part",
+             why, length, static_cast<unsigned long long>(at));
   } else {
     snprintf(reason, sizeof reason, "write error: %s: %u of the %u bytes at offset %llu are new",
              why, newBytes, length, static_cast<unsigned long long>(at));
@@ -474,11 +483,11 @@ void ReportMemberFault(ByteArg member, ByteArg fault, uint16_t paragraphs) {
   TellLine(member, reason, what);
 }
 
-void ReportMemberLoaded(ByteArg member, uint32_t position, uint16_t bytes) {
+void ReportMemberLoaded(ByteArg member, uint16_t bytes) {
   TellPendingFault();
   gMember = member;
   gNextMember = static_cast<uint8_t>(member + 1);
-  gBase = position;
+  gBase = gLastReadAt;
   gLoadedBytes = bytes;
   gShortRead = false;
   gFinding = -1;
@@ -496,8 +505,8 @@ void ReportFinding(ByteArg finding, uint16_t offset) {
   gFindingTold = true;
   char why[128];
   if (finding == kAnchorTooClose) {
-    snprintf(why, sizeof why, "the first anchor, at offset %u, lies closer than %u bytes to the start",
-             offset, 10U);
+    snprintf(why, sizeof why,
+             "the first anchor, at offset %u, lies closer than %u bytes to the start", offset, 10U);
   } else if (offset == 0) {
     snprintf(why, sizeof why, "no anchor in the file");
   } else {

@@ -27,9 +27,11 @@ void AccountLockedElsewhere(const char* subject, const char* reason);
 // What the file services did, for the lines that name the file and say
 // why: the target opened (its name, where it was found, whether in an
 // image, its length); why its open failed (found: the name is on a
-// DISKETTE); a read that came back short.
+// DISKETTE); where a read began (a member's place in the file); a read that
+// came back short.
 void AccountFileOpened(const char* name, const char* place, bool inImage, uint64_t size);
 void AccountOpenFailed(bool found, const char* reason);
+void AccountReadAt(uint64_t position);
 void AccountShortRead(uint32_t moved, uint32_t asked);
 
 // A write request of the loaded data moved all it asked: the line of what
