@@ -38,6 +38,14 @@ Target* TargetAt(uint8_t target) { return target < gTargetCount ? &gTargets[targ
 
 }  // namespace
 
+void StartRunRecord() {
+  gTargetCount = 0;
+  gStage = -1;
+  gPromptsShown = 0;
+  gOutcomeKnown = false;
+  gPatched = false;
+}
+
 void RecordTargetPath(const char* path) {
   if (gTargetCount < kMostTargets) {
     gTargets[gTargetCount++] = {path, "", false, false, false};
