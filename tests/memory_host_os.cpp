@@ -159,6 +159,24 @@ bool HostCloseWritten(HostFile file, const char** why) {
   return closed;
 }
 
+// The run over memory writes no undo file and no folder's file.
+bool HostModifiedTime(HostFile, HostFileTime*, const char** why) {
+  *why = "not in memory";
+  return false;
+}
+
+bool HostSetModifiedTime(HostFile, const HostFileTime&, const char** why) {
+  *why = "not in memory";
+  return false;
+}
+
+bool HostCreateNew(const char*, HostFile*, const char** why) {
+  *why = "Read-only file system";
+  return false;
+}
+
+bool HostFlush(HostFile, const char**) { return true; }
+
 uint64_t HostFileSizeLimit() { return UINT64_MAX; }
 
 bool HostStartProcess() { return true; }
