@@ -22,10 +22,14 @@ MemoryOpen gOpens[kMostOpen];
 std::vector<MemoryRequest> gRequests;
 MemoryFault gFault = {0, 0};
 bool gRequestFailed = false;
+uint64_t gUnreadableAt = 0;
+uint32_t gUnreadableBytes = 0;
 void (*gWatch)(uint64_t, uint32_t) = nullptr;
 bool gInterruptsHeld = false;
 std::string gOutput;
 uint32_t gKeysLeft = 0;
+const char* gConsoleLostAt = nullptr;
+bool gConsoleLost = false;
 void (*gEnd)(int) = nullptr;
 
 [[noreturn]] void Misuse(const char* what) {
@@ -76,6 +80,7 @@ void SetMemoryImage(MemoryImage* image) {
   gRequests.clear();
   gFault = {0, 0};
   gRequestFailed = false;
+  gUnreadableBytes = 0;
 }
 
 const char* MemoryRequestName(MemoryRequestKind kind) {
@@ -84,6 +89,10 @@ const char* MemoryRequestName(MemoryRequestKind kind) {
 }
 
 void SetMemoryFault(MemoryFault fault) { gFault = fault; }
+void SetMemoryUnreadable(uint64_t offset, uint32_t count) {
+  gUnreadableAt = offset;
+  gUnreadableBytes = count;
+}
 bool MemoryRequestFailed() { return gRequestFailed; }
 const std::vector<MemoryRequest>& MemoryRequests() { return gRequests; }
 void WatchMemoryWrites(void (*watch)(uint64_t, uint32_t)) { gWatch = watch; }
@@ -178,6 +187,11 @@ bool HostReadAt(HostFile file, uint64_t offset, uint8_t* bytes, uint32_t count, 
   if (!Request(kMemoryRead, offset, count, why)) {
     return false;
   }
+  if (gUnreadableBytes > 0 && offset < gUnreadableAt + gUnreadableBytes &&
+      gUnreadableAt < offset + count) {
+    *why = "Input/output error";
+    return false;
+  }
   uint64_t left = offset < gImage->length ? gImage->length - offset : 0;
   *moved = Cut(left < count ? static_cast<uint32_t>(left) : count);
   if (*moved > 0) {
@@ -270,13 +284,23 @@ void HostReleaseInterrupts() {
 void SetMemoryConsole(uint32_t keys) {
   gOutput.clear();
   gKeysLeft = keys;
+  gConsoleLostAt = nullptr;
+  gConsoleLost = false;
 }
+
+void LoseMemoryConsoleAt(const char* text) { gConsoleLostAt = text; }
 
 const std::string& MemoryConsoleOutput() { return gOutput; }
 
 void OnMemoryProcessEnd(void (*end)(int)) { gEnd = end; }
 
-bool HostWriteOutput(const char* bytes, uint32_t count, const char**) {
+bool HostWriteOutput(const char* bytes, uint32_t count, const char** why) {
+  gConsoleLost = gConsoleLost || (gConsoleLostAt != nullptr &&
+                                  std::string(bytes, count).rfind(gConsoleLostAt, 0) == 0);
+  if (gConsoleLost) {
+    *why = "Broken pipe";
+    return false;
+  }
   gOutput.append(bytes, count);
   return true;
 }
