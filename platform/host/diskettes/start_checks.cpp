@@ -6,12 +6,21 @@
 #include "platform/host/host_os.h"
 
 // An image passes when it opens as the file its facts describe and mounts.
-static ImageResult CheckImage(const char* path, const HostPathFacts& facts) {
+// A write-protected device opened for a check, which only the open device
+// tells, goes to refusedForWriting.
+static ImageResult CheckImage(const char* path, const HostPathFacts& facts,
+                              void (*refusedForWriting)(const char* path, const char* reason)) {
   HostFile file;
   uint64_t size = 0;
   ImageResult result = OpenImageFile(path, facts, &file, &size);
   if (result.what != kImageDone) {
     return result;
+  }
+  HostPathFacts opened;
+  const char* why = "";
+  if (refusedForWriting != nullptr && facts.kind == kHostBlockDevice &&
+      HostFileFacts(file, &opened, &why) && !opened.ownerWritable) {
+    refusedForWriting(path, "read-only (a write-protected diskette)");
   }
   Fat12Volume volume;
   result = MountImage(&file, size, &volume);
@@ -41,7 +50,7 @@ static bool CheckDiskette(const char* path,
   if (writing != nullptr) {
     refusedForWriting(path, writing);
   }
-  ImageResult result = CheckImage(path, facts);
+  ImageResult result = CheckImage(path, facts, refusedForWriting);
   if (result.what != kImageDone) {
     char reason[kHostPathMax];
     ImageReason("", result, reason, sizeof reason);
