@@ -8,7 +8,8 @@
 
 // A file of drive A, opened on the first DISKETTE that holds it.
 struct DriveFile {
-  HostFile file;  // the folder's file, or the image holding it
+  HostFile file;         // the folder's file, or the image holding it
+  const char* diskette;  // the DISKETTE it is on, as given
   bool inImage;
   Fat12Volume volume;  // inImage only
   Fat12File entry;     // inImage only

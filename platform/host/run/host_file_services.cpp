@@ -22,6 +22,7 @@
 #include "platform/host/host_os.h"
 #include "platform/host/run/host_file_services.h"
 #include "platform/host/run/run_account.h"
+#include "platform/host/run/undo_file.h"
 #include "platform/host/run/withheld_writes.h"
 #include "platform/work_buffer.h"
 
@@ -107,6 +108,43 @@ bool StillAsLoaded(const OpenFile& file, const char* withheld) {
   return false;
 }
 
+// An image as a write of the run sees it: each write request to it is
+// recorded in the undo file before it is made.
+struct RecordedImage {
+  const ImageAccess* image;
+  const DriveFile* file;
+};
+
+ImageResult RecordedReadAt(void* context, uint64_t offset, uint8_t* bytes, uint32_t count) {
+  const ImageAccess* image = static_cast<RecordedImage*>(context)->image;
+  return image->readAt(image->context, offset, bytes, count);
+}
+
+ImageResult RecordedWriteAt(void* context, uint64_t offset, const uint8_t* bytes, uint32_t count) {
+  const RecordedImage* recorded = static_cast<RecordedImage*>(context);
+  const char* why = "";
+  if (!RecordBeforeWrite(*recorded->file, offset, bytes, count, &why)) {
+    return {kImageFailed, why};
+  }
+  return recorded->image->writeAt(recorded->image->context, offset, bytes, count);
+}
+
+ImageResult RecordedReserveAt(void* context, uint64_t offset, uint32_t count) {
+  const ImageAccess* image = static_cast<RecordedImage*>(context)->image;
+  return image->reserveAt(image->context, offset, count);
+}
+
+// The file's volume, its writes recorded first; recorded must outlive it.
+Fat12Volume RecordedVolume(const DriveFile& file, RecordedImage* recorded) {
+  *recorded = {&file.volume.image, &file};
+  Fat12Volume volume = file.volume;
+  volume.image.context = recorded;
+  volume.image.readAt = RecordedReadAt;
+  volume.image.writeAt = RecordedWriteAt;
+  volume.image.reserveAt = file.volume.image.reserveAt != nullptr ? RecordedReserveAt : nullptr;
+  return volume;
+}
+
 // One read or write request of the medium at position; *why on failure.
 bool MoveBytes(const OpenFile& file, uint64_t position, uint8_t* bytes, uint16_t count, bool write,
                uint32_t* done, const char** why) {
@@ -117,8 +155,10 @@ bool MoveBytes(const OpenFile& file, uint64_t position, uint8_t* bytes, uint16_t
     // The layer takes 32-bit positions; one past them reads and writes nothing.
     if (position <= UINT32_MAX) {
       uint32_t at = static_cast<uint32_t>(position);
+      RecordedImage recorded;
       result = write
-                   ? Fat12Write(file.drive.volume, file.drive.entry, at, bytes, count, &imageMoved)
+                   ? Fat12Write(RecordedVolume(file.drive, &recorded), file.drive.entry, at, bytes,
+                                count, &imageMoved)
                    : Fat12Read(file.drive.volume, file.drive.entry, at, bytes, count, &imageMoved);
     }
     *why = result.why;
@@ -126,8 +166,10 @@ bool MoveBytes(const OpenFile& file, uint64_t position, uint8_t* bytes, uint16_t
     return result.what == kImageDone;
   }
   if (write) {
-    // Room first, so that a full disk fails the write before any byte of it.
-    return HostReserve(file.drive.file, position, count, why) &&
+    // Room first, so that a full disk fails the write before any byte of
+    // it; the record before both, since a reserve sets the file's time.
+    return RecordBeforeWrite(file.drive, position, bytes, count, why) &&
+           HostReserve(file.drive.file, position, count, why) &&
            HostWriteAt(file.drive.file, position, bytes, count, done, why);
   }
   return HostReadAt(file.drive.file, position, bytes, count, done, why);
@@ -336,7 +378,9 @@ bool DosClose(uint16_t handle) {
     HostHoldInterrupts();
     closed = StillAsLoaded(*file, "its written time and archive attribute not set");
     if (closed) {
-      marked = Fat12MarkWritten(file->drive.volume, file->drive.entry, LocalDosTimestamp());
+      RecordedImage recorded;
+      marked = Fat12MarkWritten(RecordedVolume(file->drive, &recorded), file->drive.entry,
+                                LocalDosTimestamp());
     }
     HostReleaseInterrupts();
   }
