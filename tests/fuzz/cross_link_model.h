@@ -2,13 +2,14 @@
 // reach, judged on the image's bytes alone, for the whole-run fuzzer's
 // check that no write lands in a cluster another entry's chain owns. The
 // entries are those of the root and of every subdirectory reached from it,
-// breadth first; deleted entries, labels, long names, "." and ".." own
-// nothing. Each directory cluster is read once, a directory is read once
+// breadth first; deleted entries, labels, long names and a subdirectory's
+// "." and ".." own nothing. Each directory cluster is read once, a directory is read once
 // for each first cluster however many chains reach it, and a chain's walk
 // stops at a loop, at its end or where it joins clusters already shared.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "platform/host/fat12/fat12_image.h"
@@ -25,13 +26,15 @@ inline void ModelSharedClusters(const uint8_t* image, const Fat12Volume& volume,
   shared->assign(last + 1, false);
   std::vector<uint32_t> directories;  // first clusters, in the order found
 
-  // One entry at offset: false at the directory's end mark.
-  auto entry = [&](uint32_t offset) {
+  // One entry at offset, of the root or a subdirectory: false at the
+  // directory's end mark.
+  auto entry = [&](uint32_t offset, bool inSubdirectory) {
     const uint8_t* at = image + offset;
     if (at[0] == 0x00) {
       return false;
     }
-    if (at[0] == 0xE5 || at[0] == '.' || (at[11] & 0x08) != 0) {
+    bool dots = std::memcmp(at, ".          ", 11) == 0 || std::memcmp(at, "..         ", 11) == 0;
+    if (at[0] == 0xE5 || (inSubdirectory && dots) || (at[11] & 0x08) != 0) {
       return true;
     }
     uint32_t id = offset + 1;
@@ -54,7 +57,7 @@ inline void ModelSharedClusters(const uint8_t* image, const Fat12Volume& volume,
     return true;
   };
 
-  for (uint32_t i = 0; i < volume.rootEntries && entry(volume.rootOffset + 32 * i); ++i) {
+  for (uint32_t i = 0; i < volume.rootEntries && entry(volume.rootOffset + 32 * i, false); ++i) {
   }
   uint32_t clusterBytes = volume.sectorsPerCluster * 512u;
   for (size_t d = 0; d < directories.size(); ++d) {
@@ -64,7 +67,7 @@ inline void ModelSharedClusters(const uint8_t* image, const Fat12Volume& volume,
       read[cluster] = true;
       uint32_t start = volume.dataOffset + (cluster - 2) * clusterBytes;
       for (uint32_t at = start; !ended && at < start + clusterBytes; at += 32) {
-        ended = !entry(at);
+        ended = !entry(at, true);
       }
     }
   }

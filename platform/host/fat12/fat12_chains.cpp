@@ -121,6 +121,19 @@ static bool ReachesTarget(const Fat12Volume& volume, const uint8_t* fat, uint16_
   return false;
 }
 
+// Whether the entry's name is exactly "." or "..".
+static bool IsDotEntry(const uint8_t* entry) {
+  static const char kDot[] = ".          ";
+  static const char kDotDot[] = "..         ";
+  bool dot = true;
+  bool dotDot = true;
+  for (uint32_t i = 0; i < kNameBytes; ++i) {
+    dot = dot && entry[kNameAt + i] == static_cast<uint8_t>(kDot[i]);
+    dotDot = dotDot && entry[kNameAt + i] == static_cast<uint8_t>(kDotDot[i]);
+  }
+  return dot || dotDot;
+}
+
 enum class EntryVerdict { kNext, kEnd, kShared };
 
 // One entry of directory (0 the root, else its number in the walk, +1) at
@@ -132,9 +145,10 @@ static EntryVerdict CheckEntry(const Fat12Volume& volume, const uint8_t* fat, ui
   if (entry[kNameAt] == kEndOfDirectory) {
     return EntryVerdict::kEnd;
   }
-  // Deleted entries, labels and long names own no cluster; "." and ".."
-  // name their own directory and its parent.
-  if (entry[kNameAt] == kDeleted || entry[kNameAt] == '.' ||
+  // Deleted entries, labels and long names own no cluster; a
+  // subdirectory's "." and ".." name itself and its parent. Any other name
+  // that starts with a dot is a file or directory like any other.
+  if (entry[kNameAt] == kDeleted || (directory != 0 && IsDotEntry(entry)) ||
       (entry[kAttributeAt] & kVolumeLabel) != 0 || offset == targetOffset) {
     return EntryVerdict::kNext;
   }
@@ -310,4 +324,3 @@ ImageResult Fat12StillAsOpened(const Fat12Volume& volume, const Fat12File& file)
   }
   return same ? kDone : kChainChanged;
 }
-

@@ -44,7 +44,9 @@ enum FatValue : uint16_t {
   kFirstEndOfChain = 0xFF8,
 };
 
-static inline uint16_t Get16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | at[1] << 8); }
+static inline uint16_t Get16(const uint8_t* at) {
+  return static_cast<uint16_t>(at[0] | at[1] << 8);
+}
 
 static inline uint32_t Get32(const uint8_t* at) {
   return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |

@@ -36,8 +36,8 @@ static bool SameName(const uint8_t* entry, const uint8_t* entryName) {
   return true;
 }
 
-ImageResult FindEntry(const Fat12Volume& volume, const uint8_t* entryName,
-                             uint32_t* entryOffset, uint8_t* entry) {
+ImageResult FindEntry(const Fat12Volume& volume, const uint8_t* entryName, uint32_t* entryOffset,
+                      uint8_t* entry) {
   const uint32_t kPerSector = kSectorBytes / kFat12EntryBytes;
   uint8_t sector[kSectorBytes];
   for (uint32_t first = 0; first < volume.rootEntries; first += kPerSector) {
