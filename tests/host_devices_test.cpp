@@ -101,9 +101,8 @@ TEST_F(Devices, ADeviceIsPatchedExactlyAsItsImageIs) {
 }
 
 // Another program's hold on the device, and what the run then says: an
-// exclusive open (a mounted file system holds it so too) refuses it at
-// start; a lock of either kind fails the open of the file on it, and the
-// prompt comes back.
+// exclusive open (a mounted file system holds it so too) or a lock of
+// either kind refuses it at start.
 TEST_F(Devices, ADeviceHeldByAnotherProgramIsRefused) {
   LoopDevice device(folder.path() / "diskette.img");
   if (!device.attached()) {
@@ -118,8 +117,8 @@ TEST_F(Devices, ADeviceHeldByAnotherProgramIsRefused) {
   } kHolds[] = {
       {"an exclusive open", O_RDWR | O_EXCL, [](int) { return true; }, 2,
        ": in use: held by another program"},
-      {"a shared flock", O_RDONLY, [](int fd) { return flock(fd, LOCK_SH) == 0; }, 1,
-       ": QV.COM: in use by another program"},
+      {"a shared flock", O_RDONLY, [](int fd) { return flock(fd, LOCK_SH) == 0; }, 2,
+       ": in use by another program ("},
       {"an OFD read lock on one byte", O_RDONLY,
        [](int fd) {
          struct flock one = {};
@@ -129,7 +128,7 @@ TEST_F(Devices, ADeviceHeldByAnotherProgramIsRefused) {
          one.l_len = 1;
          return fcntl(fd, F_OFD_SETLK, &one) == 0;
        },
-       1, ": QV.COM: in use by another program"},
+       2, ": in use by another program ("},
   };
   for (const auto& hold : kHolds) {
     int ready[2];

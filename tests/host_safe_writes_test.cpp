@@ -146,22 +146,27 @@ class SafeWrites : public ::testing::TestWithParam<bool> {
   }
 };
 
-// Each written file is flushed after its last write and before its close;
-// an image is locked both ways, over the whole file, before any byte of it
-// is read.
-TEST_P(SafeWrites, AWrittenFileIsFlushedBeforeItsCloseAndAnImageLockedBothWays) {
+// Each file of a folder that is written is flushed after its last write
+// and before its close. Each image is opened once for the whole run, and
+// locked both ways, over the whole file, before any byte of it is read;
+// the loop-device check runs once for it, and opens no loop device twice;
+// each image written is flushed once in its stage, after its last write
+// and before the next prompt.
+TEST_P(SafeWrites, WrittenFilesAreFlushedAndEachImageOpenedLockedAndCheckedOnce) {
   Diskettes diskettes(GetParam());
   fs::path log = diskettes.folder().string() + ".trace";
   std::string shown;
-  ASSERT_EQ(diskettes.RunTraced("-o '" + log.string() +
-                                    "' -e trace=openat,flock,fcntl,pread64,pwrite64,fsync,close",
+  ASSERT_EQ(diskettes.RunTraced("-s 200 -o '" + log.string() +
+                                    "' -e trace=openat,flock,fcntl,pread64,pwrite64,fsync,close,"
+                                    "write",
                                 "abc", &shown),
             0)
       << shown;
   Bytes bytes = ReadFile(log);
   std::string text(bytes.begin(), bytes.end());
+  std::vector<FileCalls> files = CallsByFile(text);
   int written = 0;
-  for (const FileCalls& file : CallsByFile(text)) {
+  for (const FileCalls& file : files) {
     if (IndexOf(file.calls, "pwrite64") == file.calls.size()) {
       continue;
     }
@@ -172,25 +177,61 @@ TEST_P(SafeWrites, AWrittenFileIsFlushedBeforeItsCloseAndAnImageLockedBothWays) 
     EXPECT_EQ(calls[flush].substr(calls[flush].rfind(" = ")), " = 0");
     EXPECT_GT(flush, LastIndexOf(calls, "pwrite64")) << file.path;
     EXPECT_EQ(calls.back(), "close") << file.path;
-    EXPECT_EQ(flush + 1, calls.size() - 1) << file.path << ": the flush is not the close's";
-    if (diskettes.images) {
-      size_t flocked = IndexOf(calls, "flock(");
-      size_t ofd = IndexOf(calls, "F_OFD_SETLK");
-      ASSERT_LT(flocked, calls.size()) << file.path << ": no flock";
-      ASSERT_LT(ofd, calls.size()) << file.path << ": no OFD lock";
-      EXPECT_NE(calls[flocked].find("LOCK_EX"), std::string::npos) << calls[flocked];
-      EXPECT_NE(calls[ofd].find("F_OFD_SETLK, {l_type=F_WRLCK, l_whence=SEEK_SET, l_start=0, "
-                                "l_len=0}) = 0"),
-                std::string::npos)
-          << calls[ofd];
-      EXPECT_LT(std::max(flocked, ofd), IndexOf(calls, "pread64")) << file.path;
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string& call) { return call.rfind("fsync(", 0) == 0; }),
+              1)
+        << file.path << ": one stage, one flush";
+    if (!diskettes.images) {
+      EXPECT_EQ(flush + 1, calls.size() - 1) << file.path << ": the flush is not the close's";
+      continue;
+    }
+    size_t flocked = IndexOf(calls, "flock(");
+    size_t ofd = IndexOf(calls, "F_OFD_SETLK");
+    ASSERT_LT(flocked, calls.size()) << file.path << ": no flock";
+    ASSERT_LT(ofd, calls.size()) << file.path << ": no OFD lock";
+    EXPECT_NE(calls[flocked].find("LOCK_EX"), std::string::npos) << calls[flocked];
+    EXPECT_NE(calls[ofd].find("F_OFD_SETLK, {l_type=F_WRLCK, l_whence=SEEK_SET, l_start=0, "
+                              "l_len=0}) = 0"),
+              std::string::npos)
+        << calls[ofd];
+    EXPECT_LT(std::max(flocked, ofd), IndexOf(calls, "pread64")) << file.path;
+  }
+  EXPECT_EQ(written, diskettes.images ? 3 : 5) << text;
+  if (!diskettes.images) {
+    return;
+  }
+  // Each image opened once, the loop devices looked at once for each.
+  std::map<std::string, int> opens;
+  for (const FileCalls& file : files) {
+    ++opens[file.path];
+  }
+  for (const char* image : {"startup.img", "install.img", "runtime.img"}) {
+    EXPECT_EQ(opens[image], 1) << image;
+  }
+  EXPECT_EQ(opens["/sys/block"], 3);
+  for (const auto& [path, count] : opens) {
+    if (path.rfind("/dev/loop", 0) == 0) {
+      EXPECT_LE(count, 3) << path;
     }
   }
-  EXPECT_EQ(written, 5) << text;  // an image once for each of its files
+  // startup.img's flush comes before the Installation prompt is shown,
+  // install.img's before the Runtime one.
+  auto lineOf = [&](const std::string& part) { return text.find(part); };
+  size_t installationPrompt = lineOf("Insert Installation Diskette");
+  ASSERT_NE(installationPrompt, std::string::npos) << text;
+  size_t startupOpen = lineOf("\"startup.img\", O_RDWR");
+  ASSERT_NE(startupOpen, std::string::npos);
+  std::string startupFd = text.substr(text.find(") = ", startupOpen) + 4);
+  startupFd = startupFd.substr(0, startupFd.find('\n'));
+  size_t startupFlush = lineOf("fsync(" + startupFd + ")");
+  EXPECT_LT(startupFlush, installationPrompt) << text;
 }
 
-// A flush or a close of a written file that fails is a failed write-back:
-// the run ends with the failure message, and says why.
+// A flush or a close of a written file that fails is a failed write-back.
+// In a folder the file's close flushes it: the run ends with the failure
+// message, and says why. An image is flushed when its stage is over,
+// before the console goes on: the run ends there, before the next prompt,
+// saying which image did not flush.
 TEST_P(SafeWrites, AFailedFlushOrCloseOfAWrittenFileFailsTheRun) {
   // The close to fail: the one that follows QV.COM's first write, found in a
   // clean run.
@@ -219,25 +260,36 @@ TEST_P(SafeWrites, AFailedFlushOrCloseOfAWrittenFileFailsTheRun) {
     }
     ASSERT_FALSE(whenClose.empty());
   }
-  const struct {
+  struct Fault {
     const char* name;
     std::string inject;
-  } kFaults[] = {
-      {"every flush", "-e inject=fsync:error=EIO"},
-      {"the close of the first file written", "-e inject=close:error=EIO:when=" + whenClose},
   };
-  for (const auto& fault : kFaults) {
+  std::vector<Fault> faults = {{"every flush", "-e inject=fsync:error=EIO"}};
+  if (!GetParam()) {
+    faults.push_back(
+        {"the close of the first file written", "-e inject=close:error=EIO:when=" + whenClose});
+  }
+  for (const Fault& fault : faults) {
     Diskettes diskettes(GetParam());
     std::string shown;
     EXPECT_EQ(diskettes.RunTraced("-o /dev/null " + fault.inject, "abc", &shown), 1)
         << fault.name << ": " << shown;
-    EXPECT_NE(shown.find(kFailure), std::string::npos) << fault.name << ": " << shown;
     EXPECT_EQ(shown.find(kSuccess), std::string::npos) << fault.name << ": " << shown;
     EXPECT_EQ(shown.find(kInstallation), std::string::npos) << fault.name << ": " << shown;
-    std::string said = diskettes.images ? "qvpatch: startup.img: QV.COM: close error: "
-                                        : "qvpatch: " + (diskettes.folder() / "QV.COM").string() +
-                                              ": close error: ";
-    EXPECT_NE(shown.find(said + "Input/output error"), std::string::npos)
+    if (diskettes.images) {
+      EXPECT_NE(shown.find("qvpatch: startup.img: flush error: Input/output error\n"),
+                std::string::npos)
+          << shown;
+      EXPECT_NE(shown.find("qvpatch: run: not flushed at the Startup Diskette prompt; written: "
+                           "QV.COM;"),
+                std::string::npos)
+          << shown;
+      continue;
+    }
+    EXPECT_NE(shown.find(kFailure), std::string::npos) << fault.name << ": " << shown;
+    EXPECT_NE(shown.find("qvpatch: " + (diskettes.folder() / "QV.COM").string() +
+                         ": close error: Input/output error"),
+              std::string::npos)
         << fault.name << ": " << shown;
   }
 }
@@ -297,7 +349,7 @@ TEST(FileSizeLimit, AFileBeyondTheLimitIsRefusedWhole) {
 }
 
 // Every kind of lock another program may hold on any part of an image keeps
-// the run from it, and leaves every byte as it was.
+// the run from it at start, and leaves every byte as it was.
 TEST(ImageLocks, EveryKindHeldByAnotherProgramFailsTheOpen) {
   enum Kind { kFlock, kLockf, kOfdOneByte };
   const struct {
@@ -330,10 +382,10 @@ TEST(ImageLocks, EveryKindHeldByAnotherProgramFailsTheOpen) {
                                      : fcntl(fd, F_OFD_SETLK, &range) == 0;
       });
       ASSERT_TRUE(holder.Holding()) << lock.name;
-      EXPECT_EQ(RunQvpatch(folder.path(), {"startup.img"}, "ab", &output, &errors), 1) << lock.name;
+      EXPECT_EQ(RunQvpatch(folder.path(), {"startup.img"}, "ab", &output, &errors), 2) << lock.name;
     }
-    EXPECT_NE(errors.find("qvpatch: startup.img: QV.COM: in use by another program"),
-              std::string::npos)
+    EXPECT_EQ(output, "") << lock.name;
+    EXPECT_NE(errors.find("qvpatch: startup.img: in use by another program ("), std::string::npos)
         << lock.name << ": " << errors;
     EXPECT_TRUE(ReadFile(folder.path() / "startup.img") == before)
         << lock.name << ": the image changed";

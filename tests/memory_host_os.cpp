@@ -150,6 +150,14 @@ bool HostCloseWritten(HostFile file, const char** why) {
   return closed;
 }
 
+// Counted as a written close is: the request that makes bytes safe.
+bool HostFlush(HostFile file, const char** why) {
+  OpenOf(file);
+  return Request(kMemoryClose, 0, 0, why);
+}
+
+void HostForgetCached(HostFile file) { OpenOf(file); }
+
 uint64_t HostFileSizeLimit() { return UINT64_MAX; }
 
 bool HostStartProcess() { return true; }

@@ -91,6 +91,14 @@ bool HostLockShared(HostFile file, const char** why);
 // flush or a close that fails fails it, with *why set; the file is closed
 // either way.
 bool HostCloseWritten(HostFile file, const char** why);
+// Makes a file's written bytes reach the medium, leaving it open; a flush
+// that fails fails, with *why set.
+bool HostFlush(HostFile file, const char** why);
+// Drops what the system holds in memory of an open block device's sectors,
+// so that the next read reads the medium: the diskette in a drive may have
+// been changed. Its written bytes must have been flushed first. Nothing for
+// a regular file.
+void HostForgetCached(HostFile file);
 // The most bytes a file of the process may reach (UINT64_MAX for no limit):
 // a write past it fails.
 uint64_t HostFileSizeLimit();
@@ -103,6 +111,7 @@ bool HostStartProcess();
 
 // True when the image at path is attached to a loop device (or any such
 // tie of the system's that lets a mounted file system write it under us).
+// Asked once for each image: it looks at every loop device there is.
 bool HostImageAttached(const char* path, const HostPathFacts& facts);
 
 // Remembers the current directory, by path, as the default drive A. Each

@@ -247,6 +247,18 @@ bool HostLock(HostFile file, const char** why) {
 
 bool HostLockShared(HostFile file, const char** why) { return LockWith(file, 0, why); }
 
+bool HostFlush(HostFile file, const char** why) {
+  if (FlushFileBuffers(reinterpret_cast<HANDLE>(file.os)) == 0) {
+    *why = SystemReason(GetLastError());
+    return false;
+  }
+  return true;
+}
+
+// A drive's sectors are read through the handle with nothing kept between
+// reads that would outlive a changed diskette.
+void HostForgetCached(HostFile file) { (void)file; }
+
 bool HostCloseWritten(HostFile file, const char** why) {
   HANDLE handle = reinterpret_cast<HANDLE>(file.os);
   bool ok = FlushFileBuffers(handle) != 0;

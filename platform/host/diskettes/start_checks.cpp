@@ -3,24 +3,13 @@
 #include "platform/host/diagnostics.h"
 #include "platform/host/diskettes/diskette_image.h"
 #include "platform/host/diskettes/diskettes.h"
+#include "platform/host/diskettes/held_diskettes.h"
 #include "platform/host/host_os.h"
 
-// An image passes when it opens as the file its facts describe and mounts.
-static ImageResult CheckImage(const char* path, const HostPathFacts& facts) {
-  HostFile file;
-  uint64_t size = 0;
-  ImageResult result = OpenImageFile(path, facts, &file, &size);
-  if (result.what != kImageDone) {
-    return result;
-  }
-  Fat12Volume volume;
-  result = MountImage(&file, size, &volume);
-  HostClose(file);
-  return result;
-}
-
-// A DISKETTE that passes; one that does not is diagnosed.
-static bool CheckDiskette(const char* path) {
+// A DISKETTE that passes; one that does not is diagnosed. An image or a
+// device passes when it opens as the file its facts describe, locks and
+// mounts: it is then held for the run.
+static bool CheckDiskette(int index, const char* path) {
   HostPathFacts facts;
   const char* why = "";
   if (!HostPathFactsOf(path, &facts, &why)) {
@@ -34,7 +23,7 @@ static bool CheckDiskette(const char* path) {
     Diagnose(path, "neither a directory, a regular file nor a block device");
     return false;
   }
-  ImageResult result = CheckImage(path, facts);
+  ImageResult result = HoldDiskette(index, path, facts);
   if (result.what != kImageDone) {
     char reason[kHostPathMax];
     ImageReason("", result, reason, sizeof reason);
@@ -45,8 +34,9 @@ static bool CheckDiskette(const char* path) {
 }
 
 bool CheckDiskettesAtStart() {
+  ForgetHeldDiskettes();
   for (int i = 0; i < GivenDisketteCount(); ++i) {
-    if (!CheckDiskette(DiskettePath(i))) {
+    if (!CheckDiskette(i, DiskettePath(i))) {
       return false;
     }
   }

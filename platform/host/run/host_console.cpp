@@ -52,6 +52,7 @@ static bool WriteConsole(const char* bytes, uint32_t count, const char** why) {
 // hung up: the run ends here rather than prompting without end.
 [[noreturn]] static void EndOfKeys(HostKeyOutcome outcome, const char* why) {
   HostLeaveKeyMode();
+  CloseEveryFile();
   const char* ignored = nullptr;
   WriteConsole("\r\n", 2, &ignored);
   char how[96] = "ended";
@@ -65,8 +66,23 @@ static bool WriteConsole(const char* bytes, uint32_t count, const char** why) {
   HostEndProcess(kExitStopped);
 }
 
+// Before the console goes on, every image written since it last did is
+// flushed: each line that said "patched" is then on the medium. A flush
+// that fails ends the run there, before the next text or key, as a lost
+// console does.
+static void FlushBeforeTheConsole() {
+  if (FlushStageWrites()) {
+    return;
+  }
+  HostLeaveKeyMode();
+  CloseEveryFile();
+  ReportStoppedRun("run", "not flushed");
+  HostEndProcess(kExitStopped);
+}
+
 // A text ends at its '$', as DOS prints it.
 void DosPrintString(const char* text) {
+  FlushBeforeTheConsole();
   uint32_t count = 0;
   while (text[count] != '$' && text[count] != 0) {
     ++count;
@@ -84,6 +100,7 @@ void DosPrintString(const char* text) {
 // function key's sequence, is not echoed at a terminal: the terminal would
 // take it for the start of a control sequence and swallow the next text.
 void DosReadKeyWithEcho() {
+  FlushBeforeTheConsole();
   HostEnterKeyMode();
   HostKey key;
   const char* why = nullptr;
@@ -99,11 +116,15 @@ void DosReadKeyWithEcho() {
   if (key.length > 0 && !HostEchoKey(key, &why)) {
     LoseConsole(why);
   }
+  TakeChangedDiskettes();
 }
 
 // An interruption ends the run by its own signal, as Unix programs end, once
 // the line that says where the run stopped is out.
-void HostRunInterrupted(const char* cause) { ReportStoppedRun(cause, "interrupted"); }
+void HostRunInterrupted(const char* cause) {
+  FlushStageWrites();
+  ReportStoppedRun(cause, "interrupted");
+}
 
 void DosTerminate() {
   HostLeaveKeyMode();

@@ -29,8 +29,10 @@
 #include "platform/flat_work_buffer.h"
 #include "platform/host/diagnostics.h"
 #include "platform/host/diskettes/drive_a.h"
+#include "platform/host/diskettes/held_diskettes.h"
 #include "platform/host/diskettes/local_time.h"
 #include "platform/host/host_os.h"
+#include "platform/host/run/changed_writes.h"
 #include "platform/host/run/host_file_services.h"
 #include "platform/host/run/overlay_members.h"
 #include "platform/host/run/run_record.h"
@@ -42,7 +44,8 @@ struct OpenFile {
   bool inUse;
   DriveFile drive;
   uint64_t position;
-  bool written;
+  bool written;       // a write request succeeded
+  bool changed;       // one of them changed a byte: the close stamps and flushes it
   bool measuredLong;  // measured past the WorkBuffer, nothing moved since
   uint64_t measured;
   // For the account:
@@ -250,6 +253,54 @@ bool StillAsLoaded(const OpenFile& file, const char* withheld) {
   return false;
 }
 
+WriteTarget WriteTargetOf(const OpenFile& file) {
+  return {file.drive.place, file.drive.name, file.drive.file,
+          file.drive.inImage ? &file.drive.volume : nullptr, &file.drive.entry};
+}
+
+// A write that changed bytes, or may have (one that failed part way): the
+// image it went to is flushed before the console goes on.
+void NoteImageWritten(const OpenFile& file) {
+  HeldDiskette* held = file.drive.inImage ? HeldDisketteAt(file.drive.diskette) : nullptr;
+  if (held != nullptr) {
+    held->written = true;
+  }
+}
+
+// A write request of count bytes at the file's position: only the bytes
+// that differ from what was loaded there reach the medium.
+bool WriteAtPosition(uint16_t handle, OpenFile* file, const uint8_t* bytes, uint16_t count,
+                     uint32_t* done) {
+  uint64_t left = count;
+  if (file->drive.inImage) {
+    // Never past the file's end: a write does not change its size.
+    uint64_t size = file->drive.entry.size;
+    left = file->position >= size          ? 0
+           : size - file->position < count ? size - file->position
+                                           : count;
+  }
+  bool changed = false;
+  ImageResult result = {kImageDone, ""};
+  if (left > 0) {
+    result = WriteChangedBytes(WriteTargetOf(*file), handle, file->position, bytes,
+                               static_cast<uint16_t>(left), &changed);
+  }
+  if (changed || result.what == kImageFailed) {
+    NoteImageWritten(*file);
+  }
+  file->changed = file->changed || (changed && result.what == kImageDone);
+  if (result.what == kImageRefused) {
+    DiagnoseFile(*file, result.why);
+    return false;
+  }
+  if (result.what != kImageDone) {
+    DiagnoseFailedTransfer(*file, "write", result.why);
+    return false;
+  }
+  *done = static_cast<uint32_t>(left);
+  return true;
+}
+
 // One read or write request at the file's position, moving it on.
 bool Transfer(uint16_t handle, uint8_t* bytes, uint16_t count, bool write, uint16_t* moved) {
   OpenFile* file = FileOf(handle);
@@ -259,29 +310,27 @@ bool Transfer(uint16_t handle, uint8_t* bytes, uint16_t count, bool write, uint1
   file->measuredLong = false;
   const char* why = "";
   uint32_t done = 0;
-  bool ok;
-  if (file->drive.inImage) {
+  bool ok = true;
+  if (write) {
+    if (!WriteAtPosition(handle, file, bytes, count, &done)) {
+      return false;
+    }
+  } else if (file->drive.inImage) {
     uint16_t imageMoved = 0;
     ImageResult result = {kImageDone, ""};
-    // The layer takes 32-bit positions; one past them reads and writes nothing.
+    // The layer takes 32-bit positions; one past them reads nothing.
     if (file->position <= UINT32_MAX) {
-      uint32_t at = static_cast<uint32_t>(file->position);
-      result =
-          write ? Fat12Write(file->drive.volume, file->drive.entry, at, bytes, count, &imageMoved)
-                : Fat12Read(file->drive.volume, file->drive.entry, at, bytes, count, &imageMoved);
+      result = Fat12Read(file->drive.volume, file->drive.entry,
+                         static_cast<uint32_t>(file->position), bytes, count, &imageMoved);
     }
     ok = result.what == kImageDone;
     why = result.why;
     done = imageMoved;
-  } else if (write) {
-    // Room first, so that a full disk fails the write before any byte of it.
-    ok = HostReserve(file->drive.file, file->position, count, &why) &&
-         HostWriteAt(file->drive.file, file->position, bytes, count, &done, &why);
   } else {
     ok = HostReadAt(file->drive.file, file->position, bytes, count, &done, &why);
   }
   if (!ok) {
-    DiagnoseFailedTransfer(*file, write ? "write" : "read", why);
+    DiagnoseFailedTransfer(*file, "read", why);
     return false;
   }
   file->written = file->written || write;
@@ -321,6 +370,7 @@ bool DosOpenReadWrite(const char* path, uint16_t* handle) {
   file->inUse = true;
   file->position = 0;
   file->written = false;
+  file->changed = false;
   file->measuredLong = false;
   file->loadedWhole = false;
   file->directoryRead = false;
@@ -402,16 +452,17 @@ bool DosReadWorkBuffer(uint16_t handle, uint16_t count, uint16_t* moved) {
   if (file->directoryRead) {
     ++file->membersRead;
   }
+  RecordLoaded(handle, from, WorkBufferBytes(), *moved);
   memcpy(gLoaded, WorkBufferBytes(), *moved);
   gLoadedAt = from;
   gLoadedCount = *moved;
   return true;
 }
 
-// A file of an image is written one run of changed clusters that lie one
-// after the other at a time: an interruption meanwhile waits for the last
-// of them, and for the account of the write, so that the line it prints
-// names the file as written.
+// A write takes a request for each piece of changed bytes that lie
+// together: an interruption meanwhile waits for the last of them, and for
+// the account of the write, so that the line it prints names the file as
+// written.
 bool DosWriteWorkBuffer(uint16_t handle, uint16_t count, uint16_t* moved) {
   HostHoldInterrupts();
   bool written = Transfer(handle, WorkBufferBytes(), count, true, moved);
@@ -444,22 +495,28 @@ bool DosClose(uint16_t handle) {
   ImageResult marked = {kImageDone, ""};
   bool closed = true;
   // As DOS does when a written file is closed: the attribute and the time
-  // and date, together, on the entry the file still has.
-  if (file->written && file->drive.inImage) {
+  // and date, together, on the entry the file still has. A file whose bytes
+  // the run left as they were keeps its entry as it was.
+  if (file->changed && file->drive.inImage) {
     HostHoldInterrupts();
     closed = StillAsLoaded(*file, "its written time and archive attribute not set");
     if (closed) {
-      marked = Fat12MarkWritten(file->drive.volume, file->drive.entry, LocalDosTimestamp());
+      marked = WriteStampedEntry(WriteTargetOf(*file), LocalDosTimestamp());
     }
     HostReleaseInterrupts();
   }
-  if (marked.what != kImageDone) {
+  if (marked.what == kImageRefused) {
+    DiagnoseFile(*file, marked.why);
+    closed = false;
+  } else if (marked.what != kImageDone) {
     DiagnoseFailedTransfer(*file, "write", marked.why);
     closed = false;
   }
-  // A written file's bytes are on the medium before the close succeeds.
+  ForgetLoaded(handle);
+  // A written folder file's bytes are on the medium before the close
+  // succeeds; an image's are flushed before the console goes on.
   const char* why = "";
-  if (!CloseDriveFile(&file->drive, file->written, &why) && closed) {
+  if (!CloseDriveFile(&file->drive, file->changed, &why) && closed) {
     DiagnoseFailedTransfer(*file, "close", why);
     closed = false;
   }
@@ -486,4 +543,10 @@ void CloseEveryFile() {
       DosClose(static_cast<uint16_t>(kFirstHandle + slot));
     }
   }
+  FlushStageWrites();
+  ReleaseHeldDiskettes();
 }
+
+bool FlushStageWrites() { return FlushHeldDiskettes(); }
+
+void TakeChangedDiskettes() { RemountHeldDevices(); }
