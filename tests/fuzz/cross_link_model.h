@@ -19,12 +19,19 @@ inline void ModelSharedClusters(const uint8_t* image, const Fat12Volume& volume,
                                 std::vector<bool>* shared) {
   const uint32_t last = volume.clusterCount + 1u;
   auto inVolume = [last](uint32_t cluster) { return cluster >= 2 && cluster <= last; };
-  std::vector<uint32_t> owner(last + 1, 0);   // the owning entry's offset, +1
-  std::vector<uint32_t> walked(last + 1, 0);  // the entry whose walk saw it last
-  std::vector<bool> read(last + 1, false);
-  std::vector<bool> queued(last + 1, false);  // first clusters of the directories found
+  // Kept from call to call, only filled anew: a fuzzer calls this for
+  // every input.
+  static std::vector<uint32_t> owner;   // the owning entry's offset, +1
+  static std::vector<uint32_t> walked;  // the entry whose walk saw it last
+  static std::vector<bool> read;
+  static std::vector<bool> queued;           // first clusters of the directories found
+  static std::vector<uint32_t> directories;  // first clusters, in the order found
+  owner.assign(last + 1, 0);
+  walked.assign(last + 1, 0);
+  read.assign(last + 1, false);
+  queued.assign(last + 1, false);
+  directories.clear();
   shared->assign(last + 1, false);
-  std::vector<uint32_t> directories;  // first clusters, in the order found
 
   // One entry at offset, of the root or a subdirectory: false at the
   // directory's end mark.
@@ -33,7 +40,8 @@ inline void ModelSharedClusters(const uint8_t* image, const Fat12Volume& volume,
     if (at[0] == 0x00) {
       return false;
     }
-    bool dots = std::memcmp(at, ".          ", 11) == 0 || std::memcmp(at, "..         ", 11) == 0;
+    bool dots = at[0] == '.' && (std::memcmp(at, ".          ", 11) == 0 ||
+                                 std::memcmp(at, "..         ", 11) == 0);
     if (at[0] == 0xE5 || (inSubdirectory && dots) || (at[11] & 0x08) != 0) {
       return true;
     }

@@ -14,9 +14,9 @@ struct HeldDiskette {
   bool isDevice;
   HostFile file;
   uint64_t size;
-  Fat12Volume volume;    // reads and writes through file
-  ImageResult mount;     // a device's, since the last key: kImageDone when volume holds
-  bool written;          // written since its last flush
+  Fat12Volume volume;  // reads and writes through file
+  ImageResult mount;   // a device's, since the last key: kImageDone when volume holds
+  bool written;        // written since its last flush
 };
 
 // Opens, locks and mounts the image or device at path, whose facts were just

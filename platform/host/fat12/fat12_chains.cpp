@@ -67,7 +67,7 @@ ImageResult CheckChain(const Fat12Volume& volume, const uint8_t* fat, uint16_t s
 // walk of a crafted volume ends too.
 struct DirectoryWalk {
   ClusterSet target;                   // the clusters of the file being opened
-  ClusterSet followed;                 // clusters of other chains, followed already
+  ClusterSet seen;                     // the target's, and those of other chains followed
   ClusterSet read;                     // directory clusters read already
   ClusterSet queued;                   // first clusters of the subdirectories found
   uint16_t count;                      // subdirectories found so far, the root not counted
@@ -109,29 +109,30 @@ static const char* CrossLinkWhy(uint16_t directory, const uint8_t* entryName, bo
 
 // Follows the chain of another entry from start, until it ends, leaves the
 // volume or joins a chain followed before; true when it reaches one of the
-// target's clusters.
+// target's clusters. The target's clusters count as seen from the start,
+// so that each step asks one set, and only the last one asks which.
 static bool ReachesTarget(const Fat12Volume& volume, const uint8_t* fat, uint16_t start) {
-  for (uint16_t cluster = start; InVolume(volume, cluster) && !InSet(gWalk.followed, cluster);
-       cluster = NextCluster(fat, cluster)) {
-    if (InSet(gWalk.target, cluster)) {
-      return true;
-    }
-    AddToSet(&gWalk.followed, cluster);
+  uint16_t cluster = start;
+  while (InVolume(volume, cluster) && !InSet(gWalk.seen, cluster)) {
+    AddToSet(&gWalk.seen, cluster);
+    cluster = NextCluster(fat, cluster);
   }
-  return false;
+  return InVolume(volume, cluster) && InSet(gWalk.target, cluster);
 }
 
-// Whether the entry's name is exactly "." or "..".
+// Whether the entry's name is exactly "." or "..": a dot, a second dot or
+// a space, then spaces.
 static bool IsDotEntry(const uint8_t* entry) {
-  static const char kDot[] = ".          ";
-  static const char kDotDot[] = "..         ";
-  bool dot = true;
-  bool dotDot = true;
-  for (uint32_t i = 0; i < kNameBytes; ++i) {
-    dot = dot && entry[kNameAt + i] == static_cast<uint8_t>(kDot[i]);
-    dotDot = dotDot && entry[kNameAt + i] == static_cast<uint8_t>(kDotDot[i]);
+  const uint8_t* name = entry + kNameAt;
+  if (name[0] != '.' || (name[1] != '.' && name[1] != ' ')) {
+    return false;
   }
-  return dot || dotDot;
+  for (uint32_t i = 2; i < kNameBytes; ++i) {
+    if (name[i] != ' ') {
+      return false;
+    }
+  }
+  return true;
 }
 
 enum class EntryVerdict { kNext, kEnd, kShared };
@@ -222,7 +223,7 @@ static ImageResult CheckSubdirectory(const Fat12Volume& volume, const uint8_t* f
 // volume shares a cluster with the target's chain.
 static ImageResult CheckNoCrossLinks(const Fat12Volume& volume, const uint8_t* fat,
                                      uint32_t targetOffset) {
-  ClearSet(&gWalk.followed);
+  gWalk.seen = gWalk.target;
   ClearSet(&gWalk.read);
   ClearSet(&gWalk.queued);
   gWalk.count = 0;

@@ -1,5 +1,7 @@
 // The transfers: a file's bytes read through its chain, where its bytes lie
 // for a write, and its directory entry as its close leaves it.
+#include <string.h>
+
 #include "platform/host/fat12/fat12_layout.h"
 
 // The bytes of the file that lie at position, up to left of them, in its
@@ -87,9 +89,7 @@ bool Fat12Locate(const Fat12Volume& volume, const Fat12File& file, uint32_t posi
 }
 
 void Fat12StampedEntry(const Fat12File& file, DosTimestamp stamp, uint8_t* entry) {
-  for (uint32_t b = 0; b < kFat12EntryBytes; ++b) {
-    entry[b] = file.entry[b];
-  }
+  memcpy(entry, file.entry, kFat12EntryBytes);
   entry[kAttributeAt] = static_cast<uint8_t>(entry[kAttributeAt] | kArchive);
   entry[kTimeAt] = static_cast<uint8_t>(stamp.time);
   entry[kTimeAt + 1] = static_cast<uint8_t>(stamp.time >> 8);

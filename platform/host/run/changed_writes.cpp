@@ -146,8 +146,7 @@ ImageResult WriteChangedBytes(const WriteTarget& target, uint16_t handle, uint64
                               const uint8_t* bytes, uint16_t count, bool* changed) {
   *changed = false;
   const uint8_t* old = gLoad.bytes;
-  if (!gLoad.kept || gLoad.handle != handle || gLoad.position != position ||
-      gLoad.count != count) {
+  if (!gLoad.kept || gLoad.handle != handle || gLoad.position != position || gLoad.count != count) {
     // Not the bytes of the last load: the medium's own, piece by piece.
     for (uint32_t first = 0; first < count;) {
       uint64_t offset = position + first;
