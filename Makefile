@@ -4,12 +4,14 @@
 
 BUILD := build
 HOST := $(BUILD)/host
+# Every build and test run uses this many jobs: all the cores, or JOBS=N.
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 
 .PHONY: all host dos windows size bench bench-dos bench-dos-inputs test test-deps faults fuzz \
   fuzz-build fuzz-smoke run-fuzzer fuzz-images fuzz-images-build run-image-fuzzer demo demo-folder \
-  install dist dist-packages format format-check core-headers lint lint-c89 deps clean
+  install dist dist-packages format format-check core-headers platform-layers lint lint-c89 release \
+  deps clean
 
 all: host dos windows
 
@@ -67,17 +69,20 @@ ASAN := $(BUILD)/asan
 $(ASAN)/Makefile: CMakeLists.txt tests/CMakeLists.txt
 	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON >/dev/null
 
-# The packages first, then the programs and their distributions (make dist
-# builds all three programs), then every test, then every test of the Linux host
-# code again with AddressSanitizer and UndefinedBehaviorSanitizer, where any
-# finding fails the run (the DOS and Windows programs are not sanitized, so
-# their tests and the install check run once), then the fuzzer; the lint
-# comes last, so that a formatting slip does not hide the tests' results.
+# The packages first, then the programs, their tests and their distributions,
+# then every test, then every test of the Linux host code again with
+# AddressSanitizer and UndefinedBehaviorSanitizer, where any finding fails
+# the run (the DOS and Windows programs are not sanitized, so their tests and
+# the install check run once), then the fuzzer; the lint comes last, so that
+# a formatting slip does not hide the tests' results. After each test run,
+# the tests skipped are named with the reason each gave.
 test: test-deps
-	@$(MAKE) --no-print-directory dist $(ASAN)/Makefile
-	cd $(HOST) && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory all dist $(ASAN)/Makefile
+	cd $(HOST) && ctest --output-on-failure -j $(JOBS); status=$$?; \
+	  $(CURDIR)/tools/skipped-tests .; exit $$status
 	cmake --build $(ASAN) -j $(JOBS) $(QUIET)
-	cd $(ASAN) && ctest --output-on-failure -j $(JOBS) -LE 'dosbox|windows|install'
+	cd $(ASAN) && ctest --output-on-failure -j $(JOBS) -LE 'dosbox|windows|install'; status=$$?; \
+	  $(CURDIR)/tools/skipped-tests .; exit $$status
 	@$(MAKE) --no-print-directory fuzz-smoke
 	@$(MAKE) --no-print-directory lint
 
@@ -203,10 +208,12 @@ install: $(HOST)/Makefile
 
 # The three distributions, each from what make built, into build/dist: the
 # Debian package, the FreeDOS package and the Windows zip. Their version is
-# the one the program reports.
+# the one the program reports. Only what they hold is built: the three
+# programs and their texts, none of the tests.
 DIST := $(BUILD)/dist
 
-dist: all
+dist: $(HOST)/Makefile $(DOS)/QVPATCH.EXE $(DOS)/README.TXT windows
+	@cmake --build $(HOST) -j $(JOBS) --target qvpatch $(QUIET)
 	@$(MAKE) --no-print-directory dist-packages \
 	  VERSION="$$($(HOST)/qvpatch --version | sed -n '1s/^qvpatch //p')"
 
@@ -244,7 +251,15 @@ core-headers:
 	  grep -vE '<(stdint|stddef)\.h>' || \
 	  { echo "lint: the core may include no system header but <stdint.h> and <stddef.h>" >&2; exit 1; }
 
-lint: format-check core-headers lint-c89
+# Below the entry files the platform knows the core only through its seams:
+# the DOS services, the WorkBuffer and the run's reports.
+platform-layers:
+	@files=$$(grep -rlE '#include "(driver|fileio|patch)/' platform | sort); \
+	  expected="platform/dos/dos_entry.c platform/host/program/host_program.cpp"; \
+	  [ "$$(echo $$files)" = "$$expected" ] || \
+	  { echo "lint: only the entry files may include the core's headers; these do: $$files" >&2; exit 1; }
+
+lint: format-check core-headers platform-layers lint-c89 release
 	@cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \
 	  --inline-suppr --std=c++17 -I . $(CORE) platform/*.cpp platform/host/*.cpp platform/host/*/*.cpp platform/posix/*.cpp \
 	  platform/windows/*.cpp $(DOS_C)
@@ -261,6 +276,14 @@ lint-c89:
 	  avr-gcc -x c -E -std=gnu89 -I . $$source -o $$preprocessed && \
 	  avr-gcc -fsyntax-only $(C89_FLAGS) $$preprocessed || exit 1; \
 	done
+
+# The usual CMake build, with CMake's own Release flags (-O3), so that an
+# optimiser's warning that only -O3 raises stops the lint, not a user.
+RELEASE := $(BUILD)/release
+
+release:
+	@cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(RELEASE) -j $(JOBS) $(QUIET)
 
 clean:
 	rm -rf $(BUILD)

@@ -17,19 +17,22 @@
 bool FindAnchorPatchSite(uint16_t startOffset, uint16_t bytesLoaded, uint16_t* site);
 
 // Stores the replacement at the anchor's patch site; false, changing
-// nothing, where FindAnchorPatchSite finds none.
+// nothing, where FindAnchorPatchSite finds none. What it found is reported.
 bool PatchAtAnchor(uint16_t startOffset, uint16_t bytesLoaded);
 
 enum InPlaceFinding { kNoInPlaceSignature, kAlreadyPatchedInPlace, kInPlaceSignatureFound };
 
 // What the first bytesLoaded bytes hold for the in-place patch. Replacement
 // bytes before the first signature mean an earlier run patched there, and the
-// signature is a later occurrence that must stay. position is set only for
-// kInPlaceSignatureFound.
+// signature is a later occurrence that must stay. position is the
+// signature's for kInPlaceSignatureFound, the earlier replacement's for
+// kAlreadyPatchedInPlace.
 enum InPlaceFinding FindInPlacePatch(uint16_t bytesLoaded, uint16_t* position);
 
 // Stores the replacement over the in-place signature when FindInPlacePatch
-// finds one to patch; otherwise changes nothing.
+// finds one to patch; otherwise changes nothing. What it found is reported:
+// a replacement already there, whole or the part of it that fits before the
+// end, tells a file patched before from one without the signature.
 void PatchInPlace(uint16_t bytesLoaded);
 
 #endif

@@ -8,6 +8,25 @@
 #include "fileio/file_slot.h"
 #include "fileio/overlay_directory.h"
 #include "fileio/whole_file.h"
+#include "platform/run_reports.h"
+
+static void PromptForStage(ByteArg stage, const char* stagePrompt) {
+  ReportStageReached(stage);
+  PromptForDiskette(stagePrompt);
+}
+
+static bool LoadTarget(TargetFile target, uint16_t* bytesLoaded) {
+  ReportTargetTried((ByteArg)target);
+  return LoadWholeFile(TargetPath(target), bytesLoaded);
+}
+
+static bool WriteBackAndReport() {
+  if (!WriteBackWholeFile()) {
+    return false;
+  }
+  ReportWrittenBack();
+  return true;
+}
 
 // Without its anchor the file is closed unwritten: written back unpatched it
 // would report nothing, so it stays as it was.
@@ -16,41 +35,42 @@ static bool PatchAtAnchorAndWriteBack(uint16_t startOffset, uint16_t bytesLoaded
     CloseFile();
     return false;
   }
-  return WriteBackWholeFile();
+  return WriteBackAndReport();
 }
 
 bool RunStartupStage() {
   uint16_t bytesLoaded;
   do {
-    PromptForDiskette(kStartupPrompt);
-  } while (!LoadWholeFile(TargetPath(kProgramFile), &bytesLoaded));
+    PromptForStage(kStartupStage, kStartupPrompt);
+  } while (!LoadTarget(kProgramFile, &bytesLoaded));
   return PatchAtAnchorAndWriteBack(kProgramFileAnchorStart, bytesLoaded);
 }
 
 bool RunInstallationStage() {
   uint16_t bytesLoaded;
   for (;;) {
-    PromptForDiskette(kInstallationPrompt);
-    if (!LoadWholeFile(TargetPath(kFirstInstallFile), &bytesLoaded)) {
+    PromptForStage(kInstallationStage, kInstallationPrompt);
+    if (!LoadTarget(kFirstInstallFile, &bytesLoaded)) {
       continue;
     }
     if (!PatchAtAnchorAndWriteBack(0, bytesLoaded)) {
       return false;
     }
     // A failed load here starts the stage again from its first file.
-    if (LoadWholeFile(TargetPath(kSecondInstallFile), &bytesLoaded)) {
+    if (LoadTarget(kSecondInstallFile, &bytesLoaded)) {
       break;
     }
   }
   PatchInPlace(bytesLoaded);
-  if (!WriteBackWholeFile()) {
+  if (!WriteBackAndReport()) {
     return false;
   }
-  if (!LoadWholeFile(TargetPath(kOptionalFile), &bytesLoaded)) {
-    return true;  // the optional file is skipped, silently
+  if (!LoadTarget(kOptionalFile, &bytesLoaded)) {
+    ReportSkipped();
+    return true;  // the optional file is skipped; the console says nothing
   }
   PatchInPlace(bytesLoaded);
-  return WriteBackWholeFile();
+  return WriteBackAndReport();
 }
 
 // Every member is looked up and checked before the first one is read, so
@@ -58,8 +78,12 @@ bool RunInstallationStage() {
 static bool FindEveryMember(DirectoryEntry entries[]) {
   uint16_t member;
   for (member = 0; member < kMemberCount; ++member) {
-    if (!FindDirectoryEntry(kOverlayMemberNames[member], &entries[member]) ||
-        !MemberFitsWorkBuffer(entries[member])) {
+    if (!FindDirectoryEntry(kOverlayMemberNames[member], &entries[member])) {
+      ReportMemberFault((ByteArg)member, kMemberMissing, 0);
+      return false;
+    }
+    if (!MemberFitsWorkBuffer(entries[member])) {
+      ReportMemberFault((ByteArg)member, kMemberLengthOutside, EntryParagraphs(entries[member]));
       return false;
     }
   }
@@ -71,7 +95,8 @@ bool RunRuntimeStage() {
   uint16_t member;
   uint16_t bytesRead;
   do {
-    PromptForDiskette(kRuntimePrompt);
+    PromptForStage(kRuntimeStage, kRuntimePrompt);
+    ReportTargetTried(kOverlayFile);
   } while (!OpenOverlayDirectory(TargetPath(kOverlayFile)));
   if (!FindEveryMember(entries)) {
     CloseFile();
@@ -81,12 +106,15 @@ bool RunRuntimeStage() {
   // open for the end of the process to release.
   for (member = 0; member < kMemberCount; ++member) {
     if (!ReadMember(entries[member], &bytesRead)) {
+      ReportLoadFault(kMemberNotRead);
       return false;
     }
+    ReportMemberLoaded((ByteArg)member, bytesRead);
     PatchInPlace(bytesRead);
     if (!WriteBackMember(entries[member])) {
       return false;
     }
+    ReportWrittenBack();
   }
   return CloseFile();
 }

@@ -2,6 +2,7 @@
 
 #include "fileio/file_slot.h"
 #include "platform/dos_services.h"
+#include "platform/run_reports.h"
 #include "platform/work_buffer.h"
 
 uint8_t gDirectoryBuffer[kDirectorySize];
@@ -35,15 +36,18 @@ bool OpenOverlayDirectory(const char* path) {
   uint16_t handle;
   uint16_t moved;
   if (!DosOpenReadWrite(path, &handle)) {
+    ReportLoadFault(kLoadNotOpened);
     return false;
   }
   gFileSlot.handle = handle;
   gFileSlot.length = kDirectorySize;
   if (!DosRead(handle, gDirectoryBuffer, kDirectorySize, &moved) || moved != kDirectorySize) {
     // The runtime prompt repeats without limit; keep no handle per attempt.
+    ReportLoadFault(kDirectoryNotRead);
     CloseFile();
     return false;
   }
+  ReportDirectoryRead();
   return true;
 }
 

@@ -50,6 +50,23 @@ bool FindReplacementBefore(uint16_t before, uint16_t count, uint16_t* position) 
   return FindPattern(kReplacementBytes, kReplacementLength, 0, before, count, position);
 }
 
+bool ReplacementPartAt(uint16_t position, uint16_t length) {
+  uint16_t found;
+  return FindPattern(kReplacementBytes, length, position, (uint16_t)(position + 1),
+                     (uint16_t)(position + length), &found);
+}
+
+bool FindCutReplacement(uint16_t count, uint16_t* position) {
+  uint16_t fit;
+  for (fit = (uint16_t)(kReplacementLength - 1); fit >= kSignatureLength; --fit) {
+    if (count >= fit && ReplacementPartAt((uint16_t)(count - fit), fit)) {
+      *position = (uint16_t)(count - fit);
+      return true;
+    }
+  }
+  return false;
+}
+
 void ApplyReplacement(uint16_t position) {
   uint16_t i;
   // Stops at the WorkBuffer's end: position + i < kWorkBufferSize, without

@@ -19,6 +19,14 @@ bool FindInPlace(uint16_t count, uint16_t* position);
 // whole nine replacement bytes. When false, position is not set.
 bool FindReplacementBefore(uint16_t before, uint16_t count, uint16_t* position);
 
+// Whether the first length replacement bytes lie from position on.
+bool ReplacementPartAt(uint16_t position, uint16_t length);
+
+// Where the first count bytes end with the part of the replacement that a
+// signature six to eight bytes before their end leaves when it is patched:
+// the replacement's first six to eight bytes. When false, position is not set.
+bool FindCutReplacement(uint16_t count, uint16_t* position);
+
 // Stores the nine replacement bytes from position on; a byte that would lie
 // past the WorkBuffer is not stored.
 void ApplyReplacement(uint16_t position);

@@ -19,7 +19,9 @@ uint8_t DosCurrentDrive();
 // Writes the bytes of text before its '$' terminator to standard output.
 void DosPrintString(const char* text);
 
-// Waits for one key from standard input and echoes it. The key is not examined.
+// Waits for one key from standard input and echoes it. The key is not
+// examined. At the end of keys redirected from a file, where no key can
+// come, the run ends there (errorlevel 1 on DOS, status 1 on the hosts).
 void DosReadKeyWithEcho();
 
 // Opens a NUL-terminated "X:NAME" path for reading and writing together.

@@ -2,6 +2,7 @@
 // own, so that a wrong byte in the program's texts shows as a difference.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 extern const std::string kBanner;
@@ -19,6 +20,9 @@ std::string CleanRunOutput(const std::string& keys);
 // Whether text ends with tail, as a console ends with its final message.
 bool EndsWith(const std::string& text, const std::string& tail);
 
-// shown without the host's lines ("qvpatch:" up to its line end), which
+// shown without the host's lines ("qvpatch:" up to its line end, and the
+// line end before it that closed a line the console left open), which
 // standard error puts among the console's bytes where both reach one place.
-std::string WithoutHostLines(const std::string& shown);
+// A console that wraps a line at wrapsAt columns (0: none) shows a longer
+// host line on the lines after it too.
+std::string WithoutHostLines(const std::string& shown, size_t wrapsAt = 0);

@@ -15,6 +15,7 @@
 
 #include "tests/host_runner.h"
 #include "tests/shared_scenarios.h"
+#include "tests/user_documents.h"
 
 namespace fs = std::filesystem;
 
@@ -63,10 +64,10 @@ class DosBox {
 
   // Puts the scenario's diskette in its default drive and the program's run
   // in the batch; gives the number that names its files.
-  int Add(const DisketteScenario& scenario) {
+  int Add(const DisketteScenario& scenario, const std::string& keys = kScenarioKeys) {
     int number = static_cast<int>(runs_.size()) + 1;
     std::string id = std::to_string(number);
-    WriteFile(Drive() / ("K" + id + ".TXT"), Bytes(kScenarioKeys.begin(), kScenarioKeys.end()));
+    WriteFile(Drive() / ("K" + id + ".TXT"), Bytes(keys.begin(), keys.end()));
     char drive = scenario.drive;
     bool folder = scenario.HasReadOnlyFile();
     fs::path disk = folder ? scratch_.path() / ("d" + id) : scratch_.path() / ("d" + id + ".img");
@@ -93,8 +94,9 @@ class DosBox {
     }
     autoexec_ += std::string(1, drive) + ":\r\n";
     autoexec_ += program_ + " < C:\\K" + id + ".TXT > C:\\O" + id + ".TXT\r\n";
-    // Every ending leaves DOS an exit status of 0.
+    // Every ending but the end of the keys leaves DOS an exit status of 0.
     autoexec_ += "IF NOT ERRORLEVEL 1 ECHO status 0 > C:\\E" + id + ".TXT\r\n";
+    autoexec_ += "IF ERRORLEVEL 1 ECHO status 1 > C:\\F" + id + ".TXT\r\n";
     autoexec_ += "C:\r\n";
     autoexec_ += std::string(folder ? "mount -u " : "imgmount -u ") + drive + "\r\n";
     runs_.push_back({disk, folder});
@@ -131,6 +133,10 @@ class DosBox {
   // Whether DOS held an exit status of 0 after the program's run.
   bool ExitedWithZero(int number) const {
     return ReadText(Drive() / ("E" + std::to_string(number) + ".TXT")).find("status 0") == 0;
+  }
+  // Whether it held 1 or more.
+  bool ExitedWithOne(int number) const {
+    return ReadText(Drive() / ("F" + std::to_string(number) + ".TXT")).find("status 1") == 0;
   }
 
   Bytes FileAfter(int number, const std::string& name) const {
@@ -275,23 +281,42 @@ TEST_F(DosProgram, DosRefusesToStartItWithoutMemoryForItsBuffers) {
 
 class DosPromptsForever : public DosProgram, public ::testing::WithParamInterface<std::string> {};
 
-TEST_P(DosPromptsForever, RepeatsItsPromptAndTouchesNothingMore) {
+// A prompt that would come back without end ends at the end of the keys
+// redirected from a file, as on the host: errorlevel 1, and nothing after
+// the prompt that found no key.
+TEST_P(DosPromptsForever, EndsAtTheEndOfItsKeysAndTouchesNothingMore) {
   for (const DisketteScenario& scenario : SharedScenarios()) {
     if (scenario.name != GetParam()) {
       continue;
     }
     DosBox dos(scenario.HasReadOnlyFile());
     int number = dos.Add(scenario);
-    dos.Run(4);
-    // DOS returns at once at the end of redirected keys, so the prompt comes
-    // back until the run is stopped; the host ends at the end of its keys.
-    std::string shown = dos.Output(number);
+    dos.Run(20);
     std::string expected = scenario.Output("");
     expected.resize(expected.size() - 2);  // the host's last line break
-    ASSERT_GT(shown.size(), expected.size() + 200) << "the prompt does not repeat";
-    EXPECT_EQ(shown.substr(0, expected.size()), expected);
+    EXPECT_EQ(Clip(dos.Output(number), expected), expected);
+    EXPECT_TRUE(dos.ExitedWithOne(number)) << "errorlevel after the run";
     ExpectSameFiles(scenario, dos, number);
   }
+}
+
+// One key and no Installation diskette: the first prompt's answer patches
+// QV.COM, the second prompt finds the keys at their end, and the run ends.
+TEST_F(DosProgram, OneRedirectedKeyEndsTheRunAtTheSecondPrompt) {
+  DisketteScenario startupOnly = SharedScenarios().front();
+  std::vector<DisketteFile> files;
+  for (const DisketteFile& file : startupOnly.files) {
+    if (file.name == "QV.COM") {
+      files.push_back(file);
+    }
+  }
+  startupOnly.files = files;
+  DosBox dos(false);
+  int number = dos.Add(startupOnly, "a");
+  dos.Run(20);
+  EXPECT_EQ(dos.Output(number), kBanner + kStartup + kContinue + kInstallation + kContinue);
+  EXPECT_TRUE(dos.ExitedWithOne(number)) << "errorlevel after the run";
+  EXPECT_EQ(dos.FileAfter(number, "QV.COM"), startupOnly.after.at("QV.COM"));
 }
 
 std::vector<std::string> ForeverScenarioNames() {
@@ -407,6 +432,39 @@ TEST_F(DosProgram, TheReadmesDosBoxCommandsPatchAsWritten) {
             << file.name << " on the image";
       }
     }
+  }
+}
+
+// README's DOSBox run without a window, typed as written in a shell whose
+// home holds ~/qvpatch with QVPATCH.EXE and ~/quorvane with the files of all
+// three diskettes: the keys come from the file its first line writes, the
+// console goes to the file its last line shows, and the folder is patched.
+TEST_F(DosProgram, TheReadmesHeadlessDosBoxLinesPatchTheFolder) {
+  const std::string readme = DocumentText(fs::path(QV_SOURCE_DIR) / "README.md");
+  const std::vector<std::string> lines = CommandBlock(readme, "printf abc > ~/qvpatch/KEYS.TXT");
+  ASSERT_EQ(lines.size(), 3u) << readme;
+  const DisketteScenario clean = SharedScenarios().front();
+  ScratchFolder home;
+  fs::create_directories(home.path() / "qvpatch");
+  fs::create_directories(home.path() / "quorvane");
+  fs::copy_file(kDosProgram, home.path() / "qvpatch" / "QVPATCH.EXE");
+  for (const DisketteFile& file : clean.files) {
+    WriteFile(home.path() / "quorvane" / file.name, file.bytes);
+  }
+  std::string script;
+  for (const std::string& line : lines) {
+    script += (script.empty() ? "" : " && ") + line;
+  }
+  std::string shown;
+  EXPECT_EQ(RunTool("cd " + Quoted(home.path()) + " && HOME=" + Quoted(home.path()) +
+                        " timeout -k 2 30 bash -c " + Quoted(script),
+                    &shown),
+            0)
+      << shown;
+  EXPECT_NE(shown.find("\r\nQuorvane successfully patched\r\n"), std::string::npos) << shown;
+  for (const DisketteFile& file : clean.files) {
+    EXPECT_EQ(ReadFile(home.path() / "quorvane" / file.name), clean.after.at(file.name))
+        << file.name;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "fileio/overlay_directory.h"
 #include "platform/dos_services.h"
 #include "platform/flat_work_buffer.h"
+#include "platform/run_reports.h"
 #include "platform/work_buffer.h"
 
 static std::jmp_buf gRunEnd;
@@ -361,3 +362,17 @@ bool DosWriteWorkBuffer(uint16_t handle, uint16_t count, uint16_t* moved) {
 }
 bool DosClose(uint16_t handle) { return TheFakeDos().Close(handle); }
 void DosTerminate() { TheFakeDos().Terminate(); }
+
+// The run's reports change nothing of the run; the scripted DOS, like the
+// DOS program, does not listen to them.
+void ReportStageReached(ByteArg) {}
+void ReportTargetTried(ByteArg) {}
+void ReportLoadFault(ByteArg) {}
+void ReportLoaded(uint16_t) {}
+void ReportDirectoryRead() {}
+void ReportSkipped() {}
+void ReportMemberFault(ByteArg, ByteArg, uint16_t) {}
+void ReportMemberLoaded(ByteArg, uint16_t) {}
+void ReportFinding(ByteArg, uint16_t) {}
+void ReportWrittenBack() {}
+void ReportOutcome(ByteArg) {}

@@ -346,6 +346,50 @@ TEST_F(ImageLayer, FindsNamesAsDosDoes) {
   EXPECT_EQ(memory->writes, 0);
 }
 
+// A target that is not in the root may be in a folder of the image, where
+// no run looks: the layer finds it there, by its path, breadth first, past
+// deleted entries and directories that only bear the name, and writes
+// nothing.
+TEST_F(ImageLayer, FindsATargetInAFolderWhereNoRunLooks) {
+  ASSERT_TRUE(MakeDiskette(image, DisketteFormatNamed("1_44M")));
+  fs::path files = scratch.path() / "files";
+  fs::create_directory(files);
+  WriteFile(files / "qv.com", RandomBytes(3000, 1));
+  WriteFile(files / "TESK.COM", RandomBytes(300, 2));
+  const std::string in = "mtools_skip_check=1 m";
+  for (const std::string& command :
+       {"md -i '" + image.string() + "' ::/SUB ::/SUB/VORGA.EXE ::/SUB/DEEP ::/LATER ::/OTHER",
+        "copy -i '" + image.string() + "' '" + (files / "qv.com").string() + "' ::/SUB/DEEP/",
+        "copy -i '" + image.string() + "' '" + (files / "qv.com").string() + "' ::/LATER/",
+        "copy -i '" + image.string() + "' '" + (files / "TESK.COM").string() + "' ::/OTHER/",
+        "del -i '" + image.string() + "' ::/OTHER/TESK.COM"}) {
+    ASSERT_EQ(RunTool(in + command), 0) << command;
+  }
+  ASSERT_TRUE(Mount());
+  struct Case {
+    const char* name;
+    const char* where;  // null: in no folder
+  } const cases[] = {
+      {"qv.com", "LATER\\QV.COM"},  // one level down before two
+      {"TESK.COM", nullptr},        // deleted
+      {"VORGA.EXE", nullptr},       // a directory, not a file
+      {"DUMEL.EXE", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Fat12Open(volume, c.name, &file).what, kImageNoSuchFile);
+    char where[64] = "";
+    EXPECT_EQ(Fat12FindInSubdirectory(volume, c.name, where, sizeof where), c.where != nullptr);
+    EXPECT_STREQ(where, c.where != nullptr ? c.where : "");
+  }
+  ASSERT_EQ(RunTool(in + "deltree -i '" + image.string() + "' ::/LATER"), 0);
+  ASSERT_TRUE(Mount());
+  char where[64] = "";
+  EXPECT_TRUE(Fat12FindInSubdirectory(volume, "QV.COM", where, sizeof where));
+  EXPECT_STREQ(where, "SUB\\DEEP\\QV.COM");
+  EXPECT_EQ(memory->writes, 0);
+}
+
 // An empty file opens with no clusters; nothing is read or written of it.
 TEST_F(ImageLayer, EmptyFileMovesNothing) {
   Make("720K", {Named("EMPTY.DAT", 0, 1), Named("QV.COM", 3000, 2)});

@@ -15,6 +15,7 @@
 
 #include "tests/diskette_images.h"
 #include "tests/host_runner.h"
+#include "tests/user_documents.h"
 #include "tools/target_set.h"
 
 namespace fs = std::filesystem;
@@ -58,6 +59,27 @@ class Devices : public ::testing::Test {
   Bytes original;
   std::string output, errors;
 };
+
+// An image attached to a loop device: a run refuses it at start; the check
+// says so, and what a run over a copy would do, with the run's status.
+TEST_F(Devices, CheckAndRunAgreeOnAnAttachedImage) {
+  LoopDevice device(folder.path() / "diskette.img");
+  if (!device.attached()) {
+    GTEST_SKIP() << "cannot attach a loop device here (needs root and losetup): skipped";
+  }
+  EXPECT_EQ(RunQvpatch(folder.path(), {"diskette.img"}, "abc", &output, &errors), 2);
+  EXPECT_NE(errors.find("qvpatch: diskette.img: attached to the loop device " + device.path()),
+            std::string::npos)
+      << errors;
+  EXPECT_EQ(RunQvpatch(folder.path(), {"--check", "diskette.img"}, "", &output, &errors), 2);
+  EXPECT_EQ(output.rfind("diskette.img: attached to the loop device " + device.path(), 0), 0u)
+      << output;
+  EXPECT_NE(output.find("QV.COM on diskette.img, "), std::string::npos) << output;
+  EXPECT_NE(output.find("a run would be refused at start; over writable copies it would succeed\n"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(ReadFile(folder.path() / "diskette.img"), original);
+}
 
 // The device route and the image route over the same fragmented diskette:
 // every byte the same, the stamps aside (two runs a few seconds apart).
@@ -200,10 +222,17 @@ TEST_F(Devices, ADeviceThatHoldsNoDisketteIsRefusedAtStart) {
 
 // README's commands for a diskette in a drive, typed as written but for
 // the drive's name, /dev/sdX, which README asks to replace by the one lsblk
-// shows: finding the device and its group, patching it, and the round trip
-// through an image for a drive on another computer. Both leave the bytes
-// of the image route.
-TEST_F(Devices, TheReadmesDriveCommandsFindPatchAndCopyTheDiskette) {
+// shows: finding the device, keeping an image of it as the copy, checking
+// and patching it; and the write-back of an image patched for a drive on
+// another computer. Each leaves the bytes of the image route.
+TEST_F(Devices, TheReadmesDriveCommandsFindCopyCheckAndPatchTheDiskette) {
+  const std::string readme = DocumentText(QV_SOURCE_DIR "/README.md");
+  const std::vector<std::string> steps = CommandBlock(readme, "lsblk -o");
+  ASSERT_EQ(steps.size(), 4u) << readme;
+  EXPECT_EQ(steps.back(), "qvpatch /dev/sdX");
+  const std::vector<std::string> writeBack = CommandBlock(readme, "dd if=startup.img of=/dev/sdX");
+  ASSERT_EQ(writeBack.size(), 1u) << readme;
+
   for (const char* copy : {"reference.img", "drive.img", "other.img"}) {
     fs::copy_file(folder.path() / "diskette.img", folder.path() / copy);
   }
@@ -214,30 +243,47 @@ TEST_F(Devices, TheReadmesDriveCommandsFindPatchAndCopyTheDiskette) {
   if (!drive.attached() || !other.attached()) {
     GTEST_SKIP() << "cannot attach a loop device here (needs root and losetup): skipped";
   }
-  auto typed = [&](std::string command, const std::string& device, std::string* shown) {
+  auto typed = [&](std::string command, const std::string& device) {
     for (size_t at; (at = command.find("/dev/sdX")) != std::string::npos;) {
       command.replace(at, 8, device);
     }
-    return RunTool("cd '" + folder.path().string() + "' && PATH=\"$(dirname '" + QvpatchPath() +
-                       "'):$PATH\" && " + command,
-                   shown);
+    return command;
   };
+  const std::string path = std::string("PATH=\"$(dirname '") + QvpatchPath() + "'):$PATH\"";
   std::string shown;
-  ASSERT_EQ(typed("lsblk -o PATH,SIZE,RO,TYPE,MOUNTPOINTS", drive.path(), &shown), 0) << shown;
+  ASSERT_EQ(
+      RunTool("cd '" + folder.path().string() + "' && " + typed(steps[0], drive.path()), &shown), 0)
+      << shown;
   EXPECT_NE(shown.find("\n" + drive.path() + " "), std::string::npos) << shown;
   std::string line = shown.substr(shown.find("\n" + drive.path() + " ") + 1);
   line = line.substr(0, line.find('\n'));
   EXPECT_NE(line.find(" 1.4M  0 loop"), std::string::npos) << line;
-  ASSERT_EQ(typed("ls -l /dev/sdX", drive.path(), &shown), 0) << shown;
+  ASSERT_EQ(RunTool(typed("ls -l /dev/sdX", drive.path()), &shown), 0) << shown;
   EXPECT_EQ(shown[0], 'b') << shown;
 
-  ASSERT_EQ(typed("printf abc | qvpatch /dev/sdX", drive.path(), &shown), 0) << shown;
+  std::string script = "set -e; " + path;
+  for (size_t step = 1; step < steps.size(); ++step) {
+    script += "\n" + typed(steps[step], drive.path());
+  }
+  Session session(folder.path(), false, script.c_str());
+  session.Type("abc");
+  session.CloseInput();
+  EXPECT_EQ(session.Wait(), 0) << session.Output() << session.Errors();
+  EXPECT_NE(session.Output().find("a run would succeed\n" + CleanRunOutput("abc")),
+            std::string::npos)
+      << session.Output();
+  EXPECT_EQ(ReadFile(folder.path() / "startup.img"), original) << "the copy kept";
   EXPECT_TRUE(WithoutStamps(ReadFile(folder.path() / "drive.img")) == reference);
 
-  for (const char* command :
-       {"dd if=/dev/sdX of=startup.img bs=512 conv=fsync", "printf abc | qvpatch startup.img",
-        "dd if=startup.img of=/dev/sdX bs=512 conv=fsync"}) {
-    EXPECT_EQ(typed(command, other.path(), &shown), 0) << command << "\n" << shown;
+  // The drive elsewhere: its image taken there, patched here, written back.
+  fs::remove(folder.path() / "startup.img");
+  for (const std::string& command :
+       {typed(steps[1], other.path()), std::string("printf abc | qvpatch startup.img"),
+        typed(writeBack[0], other.path())}) {
+    EXPECT_EQ(RunTool("cd '" + folder.path().string() + "' && " + path + " && " + command, &shown),
+              0)
+        << command << "\n"
+        << shown;
   }
   EXPECT_TRUE(WithoutStamps(ReadFile(folder.path() / "other.img")) == reference);
 }

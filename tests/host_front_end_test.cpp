@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,12 @@ TEST(HostCommandLine, HelpAndVersionPrintToStandardOutputAndRunNothing) {
     EXPECT_NE(output.find("Exit status"), std::string::npos);
     EXPECT_NE(output.find("qvpatch --check startup.img"), std::string::npos);
     EXPECT_EQ(errors, "");
+    // It fits a terminal of 24 lines of 80 columns, with no line wrapped.
+    EXPECT_LE(CountLines(output), 24) << output;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LT(line.size(), 80u + (windows ? 1 : 0)) << line;
+    }
     for (size_t at = 0; (at = output.find('\n', at)) != std::string::npos; ++at) {
       ASSERT_EQ(at > 0 && output[at - 1] == '\r', windows) << "the line end at byte " << at;
     }
@@ -96,15 +103,14 @@ TEST(HostCommandLine, HelpAndVersionPrintToStandardOutputAndRunNothing) {
       const char* text;
       bool onLinux, onWindows;
     } const mentions[] = {
-        {"on Linux", true, false},
-        {"on Windows", false, true},
-        {"After \"--\" every argument is a DISKETTE", true, true},
-        {"owner write permission", true, false},
-        {"losetup -d", true, false},
-        {"read-only attribute", false, true},
-        {"no loop devices", false, true},
+        {"current directory", true, false},
+        {"current folder", false, true},
+        {"chmod u+w copies/*.img", true, false},
+        {"attrib -r copies\\*.img", false, true},
+        {"man qvpatch", true, false},
         {"/?", false, true},
-        {"My Folder\\\"", false, true},
+        {"(A:)", false, true},
+        {"STATUS_CONTROL_C_EXIT", false, true},
     };
     for (const Mention& m : mentions) {
       EXPECT_EQ(output.find(m.text) != std::string::npos, windows ? m.onWindows : m.onLinux)
@@ -267,7 +273,8 @@ TEST(HostDiagnostics, AreOneLineEachWithUnprintableBytesEscaped) {
   std::string output, errors;
   EXPECT_EQ(RunQvpatch(scratch.path(), {folder.filename().string()}, "a", &output, &errors), 1);
   EXPECT_NE(errors.find("qvpatch: QV.COM: not on two\\nlines\n"), std::string::npos) << errors;
-  EXPECT_EQ(CountLines(errors), 2) << errors;  // the line above and where the keys ended
+  // The line above, the prompt shown again, and where the keys ended.
+  EXPECT_EQ(CountLines(errors), 3) << errors;
 }
 
 // The host starts without the C++ runtime: nothing it does not use is
@@ -426,6 +433,7 @@ TEST_F(FailedLoads, AFileBeyondTheServicesThirtyTwoBitsFailsItsLoadAndIsNeverWri
 TEST_F(FailedLoads, EachRunGivesItsAccountPerTargetAndMember) {
   auto at = [&](const std::string& name) { return ProgramPath(folder / name); };
   const std::string ovl = at("QVMEX.OVL") + ": ";
+  const std::string kSixFit = " (the 6 of its 9 bytes that fit before the end)";
   const char* const members[] = {"VELMOR", "VELKIS", "VELQUO2", "VELNUD", "VELORA", "VELHUMP"};
   const uint32_t memberSites[] = {2897, 2874, 2440, 2172, 1152, 940};
   auto members_saying = [&](const std::string& reason) {
@@ -436,8 +444,10 @@ TEST_F(FailedLoads, EachRunGivesItsAccountPerTargetAndMember) {
     return lines;
   };
   std::string patchedMembers;
+  // VELKIS ends with its signature: six of the replacement's bytes fit.
   for (int i = 0; i < 6; ++i) {
-    patchedMembers += Line(ovl + members[i], "patched at offset " + std::to_string(memberSites[i]));
+    patchedMembers += Line(ovl + members[i], "patched at offset " + std::to_string(memberSites[i]) +
+                                                 (i == 1 ? kSixFit : ""));
   }
   const std::string patchedInstall = Line(at("TESK.COM"), "patched at offset 690") +
                                      Line(at("VORGA.EXE"), "patched at offset 1234") +
@@ -478,15 +488,17 @@ TEST_F(FailedLoads, EachRunGivesItsAccountPerTargetAndMember) {
            Line(at("TESK.COM"), "patched at offset 690") +
            Line(at("VORGA.EXE"), "patched at offset 1234") +
            Line("DUMEL.EXE", "not on " + ProgramPath(folder)) +
-           Line("DUMEL.EXE", "skipped: not opened (the run goes on without it)") + patchedMembers},
+           Line("DUMEL.EXE", "skipped: on no DISKETTE given (the run goes on without it)") +
+           patchedMembers},
       {"the optional file too long",
        [](const fs::path& f) { WriteFile(f / "DUMEL.EXE", RandomBytes(60001, 4)); }, 0,
        CleanRunOutput("abc"),
        Line(at("QV.COM"), "patched at offset 37655") +
            Line(at("TESK.COM"), "patched at offset 690") +
            Line(at("VORGA.EXE"), "patched at offset 1234") +
-           Line(at("DUMEL.EXE"), "longer than 60,000 bytes (60001 bytes)") +
-           Line(at("DUMEL.EXE"), "skipped: not loaded (the run goes on without it)") +
+           Line(at("DUMEL.EXE"),
+                "present but not patched: longer than 60,000 bytes (60001 bytes) (the run goes "
+                "on without it)") +
            patchedMembers},
       {"no anchor at or after 0x9000 in the program file",
        [](const fs::path& f) { WriteFile(f / "QV.COM", RandomBytes(40000, 3)); }, 1,
@@ -522,6 +534,17 @@ TEST_F(FailedLoads, EachRunGivesItsAccountPerTargetAndMember) {
            Line("run",
                 "failed at the Runtime/Report/Utility Diskette prompt; written: QV.COM, "
                 "TESK.COM, VORGA.EXE, DUMEL.EXE; every target was reached")},
+      // Last: the mode stays for the cases after it.
+      {"the optional file read-only",
+       [](const fs::path& f) { chmod((f / "DUMEL.EXE").c_str(), 0444); }, 0, CleanRunOutput("abc"),
+       Line(at("QV.COM"), "patched at offset 37655") +
+           Line(at("TESK.COM"), "patched at offset 690") +
+           Line(at("VORGA.EXE"), "patched at offset 1234") +
+           Line(at("DUMEL.EXE"), "read-only (no owner write permission)") +
+           Line("DUMEL.EXE", "present but not patched: " + at("DUMEL.EXE") +
+                                 ": read-only (no owner write permission) (the run goes on "
+                                 "without it)") +
+           patchedMembers},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -543,12 +566,13 @@ TEST_F(FailedLoads, ASecondRunsAccountSaysAlreadyPatched) {
   for (const char* name : {"QV.COM", "TESK.COM", "VORGA.EXE", "DUMEL.EXE"}) {
     expected += Line(at(name), "already patched");
   }
-  // VELKIS ends with its signature: only six replacement bytes fit, and no
-  // signature is left.
+  // VELKIS ends with its signature: only six replacement bytes fit, and
+  // they are found again.
   for (const char* member : {"VELMOR", "VELKIS", "VELQUO2", "VELNUD", "VELORA", "VELHUMP"}) {
-    expected += Line(at("QVMEX.OVL") + ": " + member, std::string(member) == "VELKIS"
-                                                          ? "no signature: written back unchanged"
-                                                          : "already patched");
+    expected += Line(at("QVMEX.OVL") + ": " + member,
+                     std::string(member) == "VELKIS"
+                         ? "already patched (the 6 of its 9 bytes that fit before the end)"
+                         : "already patched");
   }
   EXPECT_EQ(ErrorsOfRun("abc", &status), expected);
   EXPECT_EQ(status, 0);

@@ -49,7 +49,7 @@ class ImageChangedMeanwhile : public ::testing::Test {
               static_cast<uint32_t>(bytes.size())};
     SetMemoryImage(&memory);
     SetDiskettes(kDiskettes, 1);
-    ASSERT_TRUE(CheckDiskettesAtStart());
+    ASSERT_TRUE(CheckDiskettesAtStart(nullptr));
     gErrors.clear();
   }
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "tests/host_runner.h"
 #include "tests/image_damage.h"
 #include "tests/shared_scenarios.h"
+#include "tests/user_documents.h"
 #include "tools/target_set.h"
 
 namespace fs = std::filesystem;
@@ -624,7 +626,8 @@ TEST_F(ImagesOnHost, DiskettesCarryingAContainersBytesAreTakenAndPatched) {
 
 // Attached under its own name, or under a name since removed while another
 // link to the same file is given: the loop driver's own device and inode
-// tell it in both.
+// tell it in both. The refusal names the device, and naming that device
+// instead patches the image through it.
 TEST_F(ImagesOnHost, AnImageAttachedToALoopDeviceIsRefused) {
   if (TestingWindowsBuild()) {
     GTEST_SKIP() << "loop devices are Linux's; Windows attaches no raw sector image as a drive";
@@ -653,13 +656,22 @@ TEST_F(ImagesOnHost, AnImageAttachedToALoopDeviceIsRefused) {
     }
     Bytes runtime = Image("runtime.img");
     int status = RunQvpatch(folder, kImagesOutOfOrder, "abc", &output, &errors);
+    bool refused = status == 2 && output.empty() && Image("runtime.img") == runtime;
+    // The route the refusal offers: the device named in the image's place.
+    std::string viaDevice;
+    int deviceStatus =
+        RunQvpatch(folder, {"startup.img", device, "install.img"}, "abc", &output, &viaDevice);
     RunTool("losetup -d " + device);
-    EXPECT_EQ(status, 2);
-    EXPECT_EQ(output, "");
-    EXPECT_NE(errors.find("qvpatch: runtime.img: attached to a loop device: unmount it"),
-              std::string::npos)
-        << errors;
-    EXPECT_EQ(Image("runtime.img"), runtime);
+    EXPECT_TRUE(refused) << status << "\n" << errors;
+    EXPECT_EQ(errors, "qvpatch: runtime.img: attached to the loop device " + device + ": name " +
+                          device +
+                          " instead (while it is not mounted), or the mount point, or detach it "
+                          "first (losetup -d " +
+                          device + ")\n");
+    EXPECT_EQ(deviceStatus, 0) << viaDevice;
+    EXPECT_EQ(output, CleanRunOutput("abc"));
+    ExpectPatched("runtime.img", "QVMEX.OVL");
+    WriteFile(folder / "runtime.img", runtime);
   }
 }
 
@@ -691,24 +703,25 @@ TEST_F(ImagesOnHost, ASecondRunLeavesEveryFileAsTheFirstRunDid) {
   }
 }
 
-// What --check prints for the standard set on the three images, and the
-// overlay's members in the order a run patches them.
+// What --check prints for the standard set on the three images, up to the
+// overlay's directory; then its members, in the order a run patches them.
 std::string CheckTable(const std::string& qvLine, const std::string& overlayLines) {
   return "QV.COM on startup.img, 40000 bytes: " + qvLine + "\n" +
-         "TESK.COM on install.img, 3000 bytes: would patch at offset 690\n"
-         "VORGA.EXE on install.img, 5000 bytes: would patch at offset 1234\n"
-         "DUMEL.EXE on install.img, 2500 bytes: would patch at offset 99\n"
-         "QVMEX.OVL on runtime.img, 3620 bytes: its directory read\n" +
+         "TESK.COM on install.img, 3000 bytes: would patch at offset 690 in the file\n"
+         "VORGA.EXE on install.img, 5000 bytes: would patch at offset 1234 in the file\n"
+         "DUMEL.EXE on install.img, 2500 bytes: would patch at offset 99 in the file\n"
+         "QVMEX.OVL on runtime.img, 3620 bytes: the directory of its members read\n" +
          overlayLines;
 }
 
 const char kPatchableMembers[] =
-    "  VELMOR: at offset 2880, 640 bytes: would patch at offset 2897\n"
-    "  VELKIS: at offset 2496, 384 bytes: would patch at offset 2874\n"
-    "  VELQUO2: at offset 2240, 256 bytes: would patch at offset 2440\n"
-    "  VELNUD: at offset 1472, 768 bytes: would patch at offset 2172\n"
-    "  VELORA: at offset 1152, 320 bytes: would patch at offset 1152\n"
-    "  VELHUMP: at offset 640, 512 bytes: would patch at offset 940\n";
+    "  VELMOR: 640 bytes at offset 2880 in the file: would patch at offset 2897 in the file\n"
+    "  VELKIS: 384 bytes at offset 2496 in the file: would patch at offset 2874 in the file (the "
+    "6 of its 9 bytes that fit before the end)\n"
+    "  VELQUO2: 256 bytes at offset 2240 in the file: would patch at offset 2440 in the file\n"
+    "  VELNUD: 768 bytes at offset 1472 in the file: would patch at offset 2172 in the file\n"
+    "  VELORA: 320 bytes at offset 1152 in the file: would patch at offset 1152 in the file\n"
+    "  VELHUMP: 512 bytes at offset 640 in the file: would patch at offset 940 in the file\n";
 
 // Every byte and the time of last change of each image, to show that
 // nothing was written, not even an entry's stamp.
@@ -734,15 +747,28 @@ std::map<std::string, ImageState> StateOf(const fs::path& folder) {
 TEST_F(ImagesOnHost, CheckTellsWhatARunWouldDoAndWritesNothing) {
   std::vector<std::string> check = {"--check"};
   check.insert(check.end(), kImagesOutOfOrder.begin(), kImagesOutOfOrder.end());
-  // Write-protected images, as the originals should be.
+  auto before = StateOf(folder);
+  EXPECT_EQ(RunQvpatch(folder, check, "", &output, &errors), 0) << errors;
+  EXPECT_EQ(output, CheckTable("would patch at offset 37655 in the file", kPatchableMembers) +
+                        "a run would succeed\n");
+  EXPECT_EQ(errors, "");
+  EXPECT_TRUE(StateOf(folder) == before) << "an image changed";
+
+  // Write-protected images, as the originals should be: a run is refused,
+  // and the check says so, then what a run over writable copies would do.
   for (const Diskette& diskette : kDiskettes) {
     chmod((folder / diskette.image).c_str(), 0444);
   }
-  auto before = StateOf(folder);
-  EXPECT_EQ(RunQvpatch(folder, check, "", &output, &errors), 0) << errors;
-  EXPECT_EQ(output,
-            CheckTable("would patch at offset 37655", kPatchableMembers) + "a run would succeed\n");
-  EXPECT_EQ(errors, "");
+  EXPECT_EQ(RunQvpatch(folder, check, "", &output, &errors), 2) << errors;
+  std::string refusals;
+  for (const std::string& image : kImagesOutOfOrder) {
+    refusals += image +
+                ": no write permission (a write-protected diskette): a run would be refused; the "
+                "check goes on as over a writable copy\n";
+  }
+  EXPECT_EQ(output, refusals +
+                        CheckTable("would patch at offset 37655 in the file", kPatchableMembers) +
+                        "a run would be refused at start; over writable copies it would succeed\n");
   EXPECT_TRUE(StateOf(folder) == before) << "an image changed";
 
   // Patched once, each target is found already patched.
@@ -751,10 +777,16 @@ TEST_F(ImagesOnHost, CheckTellsWhatARunWouldDoAndWritesNothing) {
   }
   ASSERT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "abc", &output, &errors), 0) << errors;
   EXPECT_EQ(RunQvpatch(folder, check, "", &output, &errors), 0) << errors;
-  EXPECT_NE(output.find("QV.COM on startup.img, 40000 bytes: already patched at offset 37655\n"),
+  EXPECT_NE(output.find("QV.COM on startup.img, 40000 bytes: already patched at offset 37655 in "
+                        "the file\n"),
             std::string::npos)
       << output;
-  EXPECT_NE(output.find("VORGA.EXE on install.img, 5000 bytes: already patched\n"),
+  EXPECT_NE(output.find("VORGA.EXE on install.img, 5000 bytes: already patched at offset 1234 in "
+                        "the file\n"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("  VELKIS: 384 bytes at offset 2496 in the file: already patched at offset "
+                        "2874 in the file (the 6 of its 9 bytes that fit before the end)\n"),
             std::string::npos)
       << output;
 
@@ -769,31 +801,291 @@ TEST_F(ImagesOnHost, CheckTellsWhatARunWouldDoAndWritesNothing) {
   }
 }
 
+// The check is the run: it stops where the run would stop, and says why.
 TEST_F(ImagesOnHost, CheckOfAFailingSetSaysWhyAndExitsOne) {
   std::vector<std::string> check = {"--check", "startup.img", "install.img", "runtime.img"};
   DisketteFile qv = set.at("QV.COM");
   qv.bytes = RandomBytes(40000, 3);
-  DisketteFile overlay = set.at("QVMEX.OVL");
-  overlay.bytes[OverlayEntryAt(1) + 3] = 'X';  // "VELHUMP " becomes "VELXUMP "
   ASSERT_TRUE(MakeFilledDiskette(folder / "startup.img", DisketteFormatNamed("1_44M"), {qv}));
-  ASSERT_TRUE(MakeFilledDiskette(folder / "runtime.img", DisketteFormatNamed("1_44M"), {overlay}));
   auto before = StateOf(folder);
   EXPECT_EQ(RunQvpatch(folder, check, "", &output, &errors), 1) << errors;
-  EXPECT_EQ(output, CheckTable("a run would fail: no anchor at or after offset 36864",
-                               "  VELHUMP: a run would fail: missing from the directory\n") +
-                        "a run would fail\n");
+  EXPECT_EQ(output,
+            "QV.COM on startup.img, 40000 bytes: a run would fail: no anchor at or after offset "
+            "36864\na run would fail\n");
   EXPECT_TRUE(StateOf(folder) == before) << "an image changed";
 
-  // A target on none of the DISKETTEs: said on standard error, and the run
-  // would ask for it again.
+  ASSERT_TRUE(
+      MakeFilledDiskette(folder / "startup.img", DisketteFormatNamed("1_44M"), {set.at("QV.COM")}));
+  DisketteFile overlay = set.at("QVMEX.OVL");
+  overlay.bytes[OverlayEntryAt(1) + 3] = 'X';  // "VELHUMP " becomes "VELXUMP "
+  ASSERT_TRUE(MakeFilledDiskette(folder / "runtime.img", DisketteFormatNamed("1_44M"), {overlay}));
+  EXPECT_EQ(RunQvpatch(folder, check, "", &output, &errors), 1) << errors;
+  EXPECT_EQ(output, CheckTable("would patch at offset 37655 in the file",
+                               "  VELHUMP: a run would fail: missing from the directory\n") +
+                        "a run would fail\n");
+
+  // A target on none of the DISKETTEs: the run would ask for it again.
   EXPECT_EQ(RunQvpatch(folder, {"--check", "install.img"}, "", &output, &errors), 1);
-  EXPECT_EQ(output.rfind("QV.COM: not loaded: a run would ask for its diskette again\n", 0), 0U)
-      << output;
+  EXPECT_EQ(output,
+            "QV.COM: not loaded: on no DISKETTE given\n"
+            "a run would ask again for the Startup Diskette: QV.COM is on no DISKETTE given\n"
+            "a run would fail\n");
   EXPECT_NE(errors.find("qvpatch: QV.COM: not on install.img\n"), std::string::npos) << errors;
 
   // Refused at start, as a run would be.
   EXPECT_EQ(RunQvpatch(folder, {"--check", "missing.img"}, "", &output, &errors), 2);
   EXPECT_EQ(output, "");
+}
+
+// The set a run and --check are both given, one row each: the exit status
+// they share, and for each target or member what the run's account says of
+// it on standard error and what the check says of it on standard output.
+// The check writes nothing.
+struct AgreementRow {
+  const char* what;
+  bool linuxOnly;
+  // Changes the three images (or, with a folder, the folder "set") first.
+  std::function<void(const fs::path& folder, std::map<std::string, DisketteFile>& set)> prepare;
+  std::vector<std::string> diskettes;
+  std::string launcher;  // before the program on a Linux shell's command line
+  int status;
+  std::vector<std::pair<std::string, std::string>> says;  // run's, check's
+};
+
+// The directory entry of name in an overlay file.
+uint32_t EntryOf(const Bytes& overlay, const std::string& name) {
+  for (uint32_t at = 0; at + kOverlayEntryBytes <= kOverlayDirectoryBytes;
+       at += kOverlayEntryBytes) {
+    if (std::string(overlay.begin() + at, overlay.begin() + at + 8) == name) {
+      return at;
+    }
+  }
+  ADD_FAILURE() << name << " is not in the directory";
+  return 0;
+}
+
+int RunWithLauncher(const fs::path& folder, const std::string& launcher,
+                    const std::vector<std::string>& arguments, const std::string& keys,
+                    std::string* output, std::string* errors) {
+  if (launcher.empty()) {
+    return RunQvpatch(folder, arguments, keys, output, errors);
+  }
+  WriteFile(folder / "keys", Bytes(keys.begin(), keys.end()));
+  std::string command =
+      "cd " + Quoted(folder.string()) + " && " + launcher + " " + Quoted(QvpatchPath());
+  for (const std::string& argument : arguments) {
+    command += " " + Quoted(argument);
+  }
+  int status = RunTool(command + " <keys >stdout 2>stderr");
+  Bytes out = ReadFile(folder / "stdout");
+  Bytes err = ReadFile(folder / "stderr");
+  *output = std::string(out.begin(), out.end());
+  *errors = std::string(err.begin(), err.end());
+  return status;
+}
+
+TEST_F(ImagesOnHost, CheckAndRunAgreeOnEverySet) {
+  const std::vector<std::string> images = kImagesOutOfOrder;
+  const std::string again = "; Ctrl-C ends the run, with nothing more written";
+  std::vector<std::pair<std::string, std::string>> patchedEverywhere = {
+      {"startup.img: QV.COM: patched at offset 37655\n",
+       "QV.COM on startup.img, 40000 bytes: would patch at offset 37655 in the file\n"},
+      {"install.img: VORGA.EXE: patched at offset 1234\n",
+       "VORGA.EXE on install.img, 5000 bytes: would patch at offset 1234 in the file\n"},
+      {"runtime.img: QVMEX.OVL: VELHUMP: patched at offset 940\n",
+       "  VELHUMP: 512 bytes at offset 640 in the file: would patch at offset 940 in the file\n"},
+  };
+  const AgreementRow rows[] = {
+      {"the standard set", false, nullptr, images, "", 0, patchedEverywhere},
+      {"already patched",
+       false,
+       [](const fs::path& f, std::map<std::string, DisketteFile>&) {
+         std::string output, errors;
+         ASSERT_EQ(RunQvpatch(f, kImagesOutOfOrder, "abc", &output, &errors), 0) << errors;
+       },
+       images,
+       "",
+       0,
+       {{"startup.img: QV.COM: already patched\n",
+         "QV.COM on startup.img, 40000 bytes: already patched at offset 37655 in the file\n"},
+        {"runtime.img: QVMEX.OVL: VELKIS: already patched (the 6 of its 9 bytes that fit before "
+         "the end)\n",
+         "  VELKIS: 384 bytes at offset 2496 in the file: already patched at offset 2874 in the "
+         "file (the 6 of its 9 bytes that fit before the end)\n"}}},
+      {"a write-protected image",
+       false,
+       [](const fs::path& f, std::map<std::string, DisketteFile>&) {
+         chmod((f / "install.img").c_str(), 0444);
+       },
+       images,
+       "",
+       2,
+       {{"install.img: no write permission (a write-protected diskette)\n",
+         "install.img: no write permission (a write-protected diskette): a run would be refused"}}},
+      {"an image past the file-size limit",
+       true,
+       nullptr,
+       images,
+       "prlimit --fsize=1000000",
+       2,
+       {{"startup.img: 1474560 bytes, past the file-size limit (ulimit -f) of 1000000 bytes\n",
+         "startup.img: 1474560 bytes, past the file-size limit (ulimit -f) of 1000000 bytes: a run "
+         "would be refused"}}},
+      {"VORGA.EXE missing",
+       false,
+       [](const fs::path& f, std::map<std::string, DisketteFile>& set) {
+         DisketteFile tesk = set.at("TESK.COM");
+         ASSERT_TRUE(MakeFilledDiskette(f / "install.img", DisketteFormatNamed("1_44M"), {tesk}));
+       },
+       images,
+       "",
+       1,
+       {{"the Installation Diskette prompt: shown again: VORGA.EXE is on no DISKETTE given" + again,
+         "a run would ask again for the Installation Diskette: VORGA.EXE is on no DISKETTE "
+         "given\n"}}},
+      {"two members over the same bytes",
+       false,
+       [](const fs::path& f, std::map<std::string, DisketteFile>& set) {
+         DisketteFile overlay = set.at("QVMEX.OVL");
+         for (const char* name : {"VELMOR  ", "VELKIS  "}) {
+           PutDirectoryEntry(overlay.bytes, EntryOf(overlay.bytes, name), {name, 416, 32});
+         }
+         Place(overlay.bytes, 416 + 100, kTestInPlaceSignature);
+         Place(overlay.bytes, 416 + 300, kTestInPlaceSignature);
+         ASSERT_TRUE(
+             MakeFilledDiskette(f / "runtime.img", DisketteFormatNamed("1_44M"), {overlay}));
+       },
+       images,
+       "",
+       0,
+       {{"runtime.img: QVMEX.OVL: VELMOR: patched at offset 516\n",
+         "  VELMOR: 512 bytes at offset 416 in the file: would patch at offset 516 in the file\n"},
+        {"runtime.img: QVMEX.OVL: VELKIS: already patched\n",
+         "  VELKIS: 512 bytes at offset 416 in the file: already patched at offset 516 in the "
+         "file\n"}}},
+      {"a read-only VORGA.EXE in a folder",
+       false,
+       [](const fs::path& f, std::map<std::string, DisketteFile>& set) {
+         fs::create_directory(f / "set");
+         for (const auto& [name, file] : set) {
+           WriteFile(f / "set" / name, file.bytes);
+         }
+         chmod((f / "set" / "VORGA.EXE").c_str(), 0444);
+       },
+       {"set"},
+       "",
+       1,
+       {{"the Installation Diskette prompt: shown again: VORGA.EXE: ",
+         "a run would ask again for the Installation Diskette: VORGA.EXE: "},
+        {"VORGA.EXE: read-only (no owner write permission)\n", "VORGA.EXE: not loaded: "}}},
+  };
+  for (const AgreementRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.linuxOnly && TestingWindowsBuild()) {
+      continue;
+    }
+    SetUp();
+    fs::remove_all(folder / "set");
+    std::map<std::string, DisketteFile> rowSet = set;
+    if (row.prepare) {
+      row.prepare(folder, rowSet);
+    }
+    std::vector<std::string> check = {"--check"};
+    check.insert(check.end(), row.diskettes.begin(), row.diskettes.end());
+    std::map<std::string, Bytes> before;
+    for (const Diskette& diskette : kDiskettes) {
+      before[diskette.image] = Image(diskette.image);
+    }
+    std::string checked, checkErrors;
+    EXPECT_EQ(RunWithLauncher(folder, row.launcher, check, "", &checked, &checkErrors), row.status)
+        << checked << checkErrors;
+    for (const Diskette& diskette : kDiskettes) {
+      EXPECT_EQ(Image(diskette.image), before[diskette.image])
+          << "the check wrote " << diskette.image;
+    }
+    std::string ran, runErrors;
+    EXPECT_EQ(RunWithLauncher(folder, row.launcher, row.diskettes, "abc", &ran, &runErrors),
+              row.status)
+        << runErrors;
+    for (const auto& [run, checks] : row.says) {
+      EXPECT_NE(runErrors.find(run), std::string::npos) << run << "\nnot in the run's:\n"
+                                                        << runErrors;
+      EXPECT_NE(checked.find(checks), std::string::npos) << checks << "\nnot in the check's:\n"
+                                                         << checked;
+    }
+    chmod((folder / "install.img").c_str(), 0644);
+    fs::remove_all(folder / "set");
+  }
+}
+
+// Every refusal at start is told in the one pass, then the run stops.
+TEST_F(ImagesOnHost, EveryRefusalAtStartIsToldInOnePass) {
+  for (const Diskette& diskette : kDiskettes) {
+    chmod((folder / diskette.image).c_str(), 0444);
+  }
+  EXPECT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "abc", &output, &errors), 2);
+  EXPECT_EQ(output, "");
+  std::string expected;
+  for (const std::string& image : kImagesOutOfOrder) {
+    expected += "qvpatch: " + image + ": no write permission (a write-protected diskette)\n";
+  }
+  EXPECT_EQ(errors, expected);
+}
+
+// Both streams into one pipe, as a log takes them: every host line starts
+// a line of its own, none runs into a key's echo or a console text.
+TEST_F(ImagesOnHost, WithBothStreamsInOnePipeEachHostLineStartsItsOwn) {
+  if (TestingWindowsBuild()) {
+    GTEST_SKIP() << "a Linux shell's pipe";
+  }
+  fs::remove(folder / "install.img");
+  std::string shown;
+  EXPECT_EQ(RunTool("cd " + Quoted(folder.string()) + " && printf abc | " + Quoted(QvpatchPath()) +
+                        " startup.img runtime.img 2>&1 | cat",
+                    &shown),
+            0);
+  size_t lines = 0;
+  for (size_t at = shown.find("qvpatch:"); at != std::string::npos;
+       at = shown.find("qvpatch:", at + 1)) {
+    ++lines;
+    EXPECT_TRUE(at == 0 || shown[at - 1] == '\n') << shown.substr(at > 40 ? at - 40 : 0, 80);
+  }
+  EXPECT_GE(lines, 3u) << shown;
+  // The failure message ends without a line break; the line after it is
+  // the host's own.
+  ASSERT_TRUE(MakeFilledDiskette(folder / "startup.img", DisketteFormatNamed("1_44M"),
+                                 {{"QV.COM", RandomBytes(40000, 3), {}}}));
+  EXPECT_EQ(RunTool("cd " + Quoted(folder.string()) + " && printf abc | " + Quoted(QvpatchPath()) +
+                        " startup.img runtime.img 2>&1 | cat",
+                    &shown),
+            0);
+  EXPECT_NE(shown.find("*** Patch Failed ***\nqvpatch: run: failed"), std::string::npos) << shown;
+}
+
+// Another program's lock on an image: the run cannot lock it for itself,
+// and is refused at start; the check says so, goes on as over a copy, and
+// exits as the run does.
+TEST_F(ImagesOnHost, CheckTellsAnotherProgramsLockAndExitsAsTheRunDoes) {
+  if (TestingWindowsBuild()) {
+    GTEST_SKIP() << "a flock of Linux, which Windows has no way to tell";
+  }
+  LockHolder holder(folder / "startup.img", [](int fd) { return flock(fd, LOCK_SH) == 0; });
+  ASSERT_TRUE(holder.Holding());
+  std::vector<std::string> check = {"--check"};
+  check.insert(check.end(), kImagesOutOfOrder.begin(), kImagesOutOfOrder.end());
+  EXPECT_EQ(RunQvpatch(folder, check, "", &output, &errors), 2) << errors;
+  EXPECT_EQ(output.rfind("startup.img: in use by another program (a shared lock): a run would be "
+                         "refused",
+                         0),
+            0u)
+      << output;
+  EXPECT_NE(output.find("QV.COM on startup.img, 40000 bytes: would patch at offset 37655"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "abc", &output, &errors), 2);
+  EXPECT_EQ(output, "");
+  EXPECT_NE(errors.find("qvpatch: startup.img: in use by another program ("), std::string::npos)
+      << errors;
 }
 
 // Each image is held from the start: one put in its place at a prompt is
@@ -859,6 +1151,29 @@ TEST_F(ImagesOnHost, FolderImagesAreNamedOnceWhenNoFolderHoldsTheTarget) {
   }
 }
 
+// A target in a folder of an image is not found, as on DOS, and the line
+// that says so tells where it lies and that only the root is searched; a
+// target on none of the images gets the plain line.
+TEST_F(ImagesOnHost, ATargetInAFolderOfAnImageIsToldOnlyTheRootIsSearched) {
+  ASSERT_TRUE(MakeDiskette(folder / "s288.img", DisketteFormatNamed("1_44M")));
+  fs::path file = folder / "QV.COM";
+  WriteFile(file, set.at("QV.COM").bytes);
+  ASSERT_TRUE(Shell("mmd -i " + Quoted(folder / "s288.img") + " ::/QV ::/QV/DISK1 && mcopy -i " +
+                    Quoted(folder / "s288.img") + " " + Quoted(file) + " ::/QV/DISK1/"));
+  fs::remove(file);
+  Bytes before = Image("s288.img");
+  EXPECT_EQ(RunQvpatch(folder, {"install.img", "s288.img"}, "a", &output, &errors), 1);
+  EXPECT_EQ(errors.rfind("qvpatch: QV.COM: not on install.img, s288.img (only the root directory "
+                         "is searched; s288.img holds it as QV\\DISK1\\QV.COM)\n",
+                         0),
+            0u)
+      << errors;
+  EXPECT_EQ(Image("s288.img"), before);
+  EXPECT_EQ(RunQvpatch(folder, {"s288.img", "startup.img"}, "ab", &output, &errors), 1);
+  EXPECT_NE(errors.find("qvpatch: TESK.COM: not on s288.img, startup.img\n"), std::string::npos)
+      << errors;
+}
+
 // Paths with letters beyond ASCII: on Windows they reach the program only
 // through the wide command line and the wide file calls.
 TEST_F(ImagesOnHost, PathsWithLettersBeyondAsciiWork) {
@@ -902,87 +1217,154 @@ TEST_F(ImagesOnHost, TheReadmesImageCommandPatchesTheThreeImages) {
   ExpectPatched("runtime.img", "QVMEX.OVL");
 }
 
-// README's steps as typed: check, copy the images, patch the copies. The
-// check leaves the originals as they were; the copies are patched.
-TEST_F(ImagesOnHost, TheReadmesCheckCopyPatchStepsRunAsWritten) {
+// The one recipe, copy, make writable, check, patch, as README, the man page
+// and --help each give it, run as written, each in a folder of its own: the
+// same steps everywhere; the originals, write-protected as diskettes kept
+// safe are, stay as they were, and the copies are patched.
+TEST_F(ImagesOnHost, TheRecipeOfEachDocumentRunsAsWritten) {
   if (TestingWindowsBuild()) {
-    GTEST_SKIP() << "a Linux shell's commands";
+    GTEST_SKIP() << "a Linux shell's commands; the Windows readme's are run below";
   }
-  // The steps as README shows them, each an indented line of its own.
-  const std::string kSteps[] = {
-      "qvpatch --check startup.img install.img runtime.img",
-      "mkdir copies && cp startup.img install.img runtime.img copies/ && chmod u+w copies/*.img "
-      "&& cd copies",
-      "qvpatch startup.img install.img runtime.img"};
-  Bytes text = ReadFile(fs::path(QV_SOURCE_DIR) / "README.md");
-  std::string readme(text.begin(), text.end());
-  std::string script = "PATH=\"$(dirname \"$QVPATCH\"):$PATH\"";
-  for (const std::string& step : kSteps) {
-    EXPECT_NE(readme.find("\n    " + step + "\n"), std::string::npos) << step;
-    script += " && " + step;
-  }
-  // The originals write-protected, as diskettes kept safe are.
-  std::map<std::string, Bytes> originals;
+  std::string usage;
+  ASSERT_EQ(RunTool(Quoted(QvpatchPath()) + " --help", &usage), 0);
+  const std::pair<const char*, std::string> documents[] = {
+      {"README.md", DocumentText(fs::path(QV_SOURCE_DIR) / "README.md")},
+      {"the man page", ManPageShown(fs::path(QV_SOURCE_DIR) / "doc/qvpatch.1")},
+      {"--help", usage},
+  };
+  const std::vector<std::string> readme = CommandBlock(documents[0].second, "mkdir copies");
+  ASSERT_EQ(readme.size(), 4u) << documents[0].second;
+  EXPECT_EQ(readme.back(), "qvpatch startup.img install.img runtime.img");
   for (const Diskette& diskette : kDiskettes) {
-    originals[diskette.image] = Image(diskette.image);
     chmod((folder / diskette.image).c_str(), 0444);
   }
-  Session session(folder, false, script.c_str());
-  session.Type("abc");
-  session.CloseInput();
-  EXPECT_EQ(session.Wait(), 0) << session.Output() << session.Errors();
-  EXPECT_NE(session.Output().find("a run would succeed\n" + CleanRunOutput("abc")),
-            std::string::npos)
-      << session.Output();
-  for (const Diskette& diskette : kDiskettes) {
-    EXPECT_EQ(Image(diskette.image), originals[diskette.image]) << diskette.image;
+  int run = 0;
+  for (const auto& [name, text] : documents) {
+    SCOPED_TRACE(name);
+    const std::vector<std::string> steps = CommandBlock(text, "mkdir copies");
+    EXPECT_EQ(steps, readme) << text;
+    fs::path here = folder / ("run" + std::to_string(++run));
+    fs::create_directory(here);
+    for (const Diskette& diskette : kDiskettes) {
+      fs::copy_file(folder / diskette.image, here / diskette.image);
+    }
+    std::string script = "set -e; PATH=\"$(dirname \"$QVPATCH\"):$PATH\"";
+    for (const std::string& step : steps) {
+      script += "\n" + step;
+    }
+    Session session(here, false, script.c_str());
+    session.Type("abc");
+    session.CloseInput();
+    EXPECT_EQ(session.Wait(), 0) << session.Output() << session.Errors();
+    EXPECT_NE(session.Output().find("a run would succeed\n" + CleanRunOutput("abc")),
+              std::string::npos)
+        << session.Output();
+    for (const Diskette& diskette : kDiskettes) {
+      EXPECT_EQ(ReadFile(here / diskette.image), Image(diskette.image)) << diskette.image;
+    }
+    Bytes read;
+    ASSERT_TRUE(ReadBack(here / "copies" / "startup.img", "QV.COM", &read));
+    EXPECT_EQ(read, Patched(set.at("QV.COM")));
+    ASSERT_TRUE(ReadBack(here / "copies" / "install.img", "VORGA.EXE", &read));
+    EXPECT_EQ(read, Patched(set.at("VORGA.EXE")));
+    ASSERT_TRUE(ReadBack(here / "copies" / "runtime.img", "QVMEX.OVL", &read));
+    EXPECT_EQ(read, Patched(set.at("QVMEX.OVL")));
   }
-  Bytes read;
-  ASSERT_TRUE(ReadBack(folder / "copies" / "startup.img", "QV.COM", &read));
-  EXPECT_EQ(read, Patched(set.at("QV.COM")));
-  ASSERT_TRUE(ReadBack(folder / "copies" / "runtime.img", "QVMEX.OVL", &read));
-  EXPECT_EQ(read, Patched(set.at("QVMEX.OVL")));
 }
 
-// The commands of the Windows readme (doc/README-WINDOWS.TXT, and README.md's
-// Windows section), typed as written into a Command Prompt: wine's own, with
-// C: its prefix's drive_c.
-TEST_F(ImagesOnHost, TheWindowsReadmesCommandsPatchTheThreeImages) {
+// The Windows recipe as the Windows readme (doc/README-WINDOWS.TXT), README's
+// Windows part and the Windows program's --help each give it, the same steps
+// in each, typed as written into a Command Prompt, wine's own, from a batch
+// file (whose lines the Command Prompt takes as typed), with C: its prefix's
+// drive_c. The originals, read-only, stay as they were.
+TEST_F(ImagesOnHost, TheWindowsRecipeOfEachDocumentRunsAsWritten) {
   if (!TestingWindowsBuild()) {
     GTEST_SKIP() << "a Command Prompt's commands, for the Windows program";
   }
+  std::string usage;
+  ASSERT_EQ(RunQvpatch(folder, {"--help"}, "", &usage, &errors), 0);
+  usage = WithLfLineEnds(usage);
+  const std::string readme = DocumentText(fs::path(QV_SOURCE_DIR) / "doc/README-WINDOWS.TXT");
+  const std::vector<std::string> steps = CommandBlock(readme, "cd /d C:\\Quorvane");
+  ASSERT_EQ(steps.size(), 6u) << readme;
+  EXPECT_EQ(steps.back(), "..\\qvpatch startup.img install.img runtime.img");
+  EXPECT_EQ(CommandBlock(DocumentText(fs::path(QV_SOURCE_DIR) / "README.md"), "cd /d C:\\Quorvane"),
+            steps);
+  // The usage gives the steps from the folder of the images on.
+  EXPECT_EQ(CommandBlock(usage, "mkdir copies"),
+            std::vector<std::string>(steps.begin() + 1, steps.end()))
+      << usage;
+
   fs::path quorvane = WineDriveC() / "Quorvane";
   fs::remove_all(quorvane);
   fs::create_directories(quorvane);
   for (const char* image : {"startup.img", "install.img", "runtime.img"}) {
     fs::copy_file(folder / image, quorvane / image);
+    chmod((quorvane / image).c_str(), 0444);
   }
   fs::copy_file(QvpatchPath(), quorvane / "qvpatch.exe");
-  // The readme's three lines, each as it stands there.
-  const std::string kLines[] = {"cd /d C:\\Quorvane",
-                                "qvpatch --check startup.img install.img runtime.img",
-                                "qvpatch startup.img install.img runtime.img"};
-  Bytes text = ReadFile(fs::path(QV_SOURCE_DIR) / "doc/README-WINDOWS.TXT");
-  std::string readme(text.begin(), text.end());
-  std::string typed;
-  for (const std::string& line : kLines) {
-    EXPECT_NE(readme.find("\n  " + line + "\n"), std::string::npos) << line;
-    typed += (typed.empty() ? "" : " && ") + line;
+  std::string batch;
+  for (const std::string& step : steps) {
+    batch += step + "\r\n";
   }
-  Session session(folder, false, ("exec wine cmd /c '" + typed + "'").c_str());
+  WriteFile(quorvane / "recipe.bat", Bytes(batch.begin(), batch.end()));
+  ScratchFolder elsewhere;
+  Session session(elsewhere.path(), false, "exec wine cmd /c C:\\\\Quorvane\\\\recipe.bat");
   session.Type("abc");
   session.CloseInput();
-  EXPECT_EQ(session.Wait(), 0);
-  EXPECT_NE(session.Output().find("a run would succeed\n" + CleanRunOutput("abc")),
-            std::string::npos)
-      << session.Output();
+  EXPECT_EQ(session.Wait(), 0) << session.Output() << session.Errors();
+  EXPECT_NE(session.Output().find("a run would succeed\n"), std::string::npos) << session.Output();
+  EXPECT_NE(session.Output().find(CleanRunOutput("abc")), std::string::npos) << session.Output();
   for (const char* image : {"startup.img", "install.img", "runtime.img"}) {
-    fs::copy_file(quorvane / image, folder / image, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(ReadFile(quorvane / image), Image(image)) << image;
+    fs::copy_file(quorvane / "copies" / image, folder / image,
+                  fs::copy_options::overwrite_existing);
   }
   fs::remove_all(quorvane);
   ExpectPatched("startup.img", "QV.COM");
   ExpectPatched("install.img", "VORGA.EXE");
   ExpectPatched("runtime.img", "QVMEX.OVL");
+}
+
+// A diskette in a drive, named by its letter as the Windows readme gives it:
+// wine's drive A: is a folder holding the files of the three diskettes.
+TEST(WindowsCommandPrompt, TheReadmesDriveLetterChecksAndPatchesTheDiskette) {
+  if (!TestingWindowsBuild()) {
+    GTEST_SKIP() << "a Command Prompt's commands, for the Windows program";
+  }
+  const std::string readme = DocumentText(fs::path(QV_SOURCE_DIR) / "doc/README-WINDOWS.TXT");
+  const std::vector<std::string> steps = CommandBlock(readme, "qvpatch --check A:");
+  ASSERT_EQ(steps, (std::vector<std::string>{"qvpatch --check A:", "qvpatch A:"})) << readme;
+  ScratchFolder drive;
+  std::vector<DisketteFile> set = MakeStandardSet(13);
+  for (const DisketteFile& file : set) {
+    WriteFile(drive.path() / file.name, file.bytes);
+  }
+  fs::path letter = WineDriveC().parent_path() / "dosdevices" / "a:";
+  fs::remove(letter);
+  fs::create_directory_symlink(drive.path(), letter);
+  fs::path program = WineDriveC() / "qvpatch-drive";
+  fs::remove_all(program);
+  fs::create_directories(program);
+  fs::copy_file(QvpatchPath(), program / "qvpatch.exe");
+  std::string batch = "cd /d C:\\qvpatch-drive\r\n";
+  for (const std::string& step : steps) {
+    batch += step + "\r\n";
+  }
+  WriteFile(program / "drive.bat", Bytes(batch.begin(), batch.end()));
+  ScratchFolder elsewhere;
+  Session session(elsewhere.path(), false, "exec wine cmd /c C:\\\\qvpatch-drive\\\\drive.bat");
+  session.Type("abc");
+  session.CloseInput();
+  int status = session.Wait();
+  fs::remove(letter);
+  fs::remove_all(program);
+  EXPECT_EQ(status, 0) << session.Output() << session.Errors();
+  EXPECT_NE(session.Output().find("a run would succeed\n"), std::string::npos) << session.Output();
+  EXPECT_NE(session.Output().find(CleanRunOutput("abc")), std::string::npos) << session.Output();
+  for (const DisketteFile& file : set) {
+    EXPECT_EQ(ReadFile(drive.path() / file.name), Patched(file)) << file.name;
+  }
 }
 
 // A folder typed as a Command Prompt user types it, quoted with its closing

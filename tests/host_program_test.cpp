@@ -167,8 +167,11 @@ TEST_F(HostProgram, EachEndingHasItsExitStatusAndExplanation) {
        1,
        kBanner + kStartup + kContinue + "a" + kInstallation + kContinue + "b" + kRuntime +
            kContinue + "c" + kRuntime + kContinue + "\r\n",
-       // The failed load of the overlay file says why; the end of the keys, where.
+       // The failed load of the overlay file says why; the prompt shown again,
+       // how to stop; the end of the keys, where.
        "qvpatch: QVMEX.OVL: not on " + ProgramPath(folder) + "\n" +
+           "qvpatch: the Runtime/Report/Utility Diskette prompt: shown again: QVMEX.OVL is on no "
+           "DISKETTE given; Ctrl-C ends the run, with nothing more written\n"
            "qvpatch: standard input: ended at the Runtime/Report/Utility Diskette prompt; "
            "written: QV.COM, TESK.COM, VORGA.EXE, DUMEL.EXE" +
            notReached + "QVMEX.OVL\n"},
@@ -456,7 +459,8 @@ TEST_F(HostProgram, OnATerminalEachKeystrokeAnswersOnePrompt) {
         kBanner + kStartup + kContinue + EchoAsShown(c.echoes[0]) + LineOfItsOwn(c.echoes[0]) +
         kInstallation + kContinue + EchoAsShown(c.echoes[1]) + LineOfItsOwn(c.echoes[1]) +
         kRuntime + kContinue + EchoAsShown(c.echoes[2]) + LineOfItsOwn(c.echoes[2]) + kSuccess;
-    std::string shown = WithoutHostLines(Shown(session));
+    // wine's console wraps at 80 columns.
+    std::string shown = WithoutHostLines(Shown(session), TestingWindowsBuild() ? 80 : 0);
     EXPECT_NE(shown.find(AsShownOnTheTerminal(console) + "[status 0]"), std::string::npos) << shown;
     EXPECT_TRUE(TerminalRestored(shown)) << shown;
     ExpectAllPatched();

@@ -576,6 +576,54 @@ TEST(PartialWrites, AnIOErrorAtAnyWriteLeavesEachSiteOldOrWhollyNew) {
   }
 }
 
+// QV.COM's patch site across two clusters that are not adjacent, 5 bytes in
+// the first: the write takes two requests, and the second fails. The run
+// says how much of the site is new, and lists the file as written in part.
+TEST(PartialWrites, ASiteWrittenInPartIsTold) {
+  if (TestingWindowsBuild() || RunTool("strace -o /dev/null true") != 0) {
+    GTEST_SKIP() << "strace is Linux's, and must be able to trace here";
+  }
+  // 73 clusters of a file, then one of a spacer; the file deleted, QV.COM
+  // takes its clusters and goes on after the spacer.
+  ScratchFolder made;
+  const fs::path& folder = made.path();
+  const uint32_t site = 73 * 512 - 5;
+  Bytes qv = RandomBytes(40000, 5);
+  Place(qv, site + 10, kTestAnchorSignature);
+  WriteFile(folder / "QV.COM", qv);
+  WriteFile(folder / "FILL", RandomBytes(73 * 512, 6));
+  WriteFile(folder / "SPACER", RandomBytes(512, 7));
+  ASSERT_EQ(RunTool("cd '" + folder.string() +
+                    "' && mkfs.fat -C diskette.img 1440 >/dev/null && mcopy -i diskette.img FILL "
+                    "SPACER :: && mdel -i diskette.img ::FILL && mcopy -i diskette.img QV.COM ::"),
+            0);
+  std::vector<uint16_t> chain;
+  ASSERT_TRUE(ClustersOf(folder / "diskette.img", "QV.COM", &chain));
+  ASSERT_NE(chain.at(73), chain.at(72) + 1) << "the site was meant to straddle a jump";
+  std::string shown;
+  EXPECT_EQ(RunTool("cd '" + folder.string() +
+                        "' && printf abc | ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace "
+                        "-o /dev/null -e trace=pwrite64 -e signal=none "
+                        "-e inject=pwrite64:error=EIO:when=2 '" +
+                        QvpatchPath() + "' diskette.img 2>&1 >/dev/null",
+                    &shown),
+            1);
+  EXPECT_NE(shown.find("qvpatch: diskette.img: QV.COM: write error: Input/output error: 5 of the "
+                       "9 bytes at offset " +
+                       std::to_string(site) + " are new\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("qvpatch: run: failed at the Startup Diskette prompt; written in part: "
+                       "QV.COM; targets not reached: "),
+            std::string::npos)
+      << shown;
+  Bytes after;
+  ASSERT_TRUE(ReadBack(folder / "diskette.img", "QV.COM", &after));
+  for (uint32_t i = 0; i < 9; ++i) {
+    EXPECT_EQ(after.at(site + i), i < 5 ? kTestReplacement[i] : qv[site + i]) << "byte " << i;
+  }
+}
+
 // A small tmpfs, mounted for the test's length, to be made full.
 class SmallTmpfs {
  public:

@@ -316,6 +316,8 @@ const Bytes& StandardImageRunDiskette() {
   return made;
 }
 
+const char* LastDiagnostic() { return gLastReason.c_str(); }
+
 void TraceImageRuns(bool trace) { gTrace = trace; }
 
 ImageRunOutcome RunOverImage(Bytes* image, uint32_t length, uint32_t keys, MemoryFault fault) {

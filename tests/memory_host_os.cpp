@@ -225,7 +225,9 @@ bool HostLock(HostFile file, const char** why) {
 
 bool HostLockShared(HostFile file, const char** why) { return HostLock(file, why); }
 
-bool HostImageAttached(const char*, const HostPathFacts&) { return false; }
+bool HostLockHeldElsewhere(HostFile, const char**) { return false; }
+
+bool HostImageAttached(const char*, const HostPathFacts&, char*, size_t) { return false; }
 
 void HostRememberStartDirectory() {}
 
@@ -237,7 +239,7 @@ bool HostLocalCalendar(HostCalendar* now) {
   return true;
 }
 
-bool HostErrorIsTerminal() { return false; }
+bool HostErrorSharesOutput() { return false; }
 
 // Nothing interrupts a run in memory; the pairs are checked, as a hold
 // never released would keep Ctrl-C off for the rest of a real run.

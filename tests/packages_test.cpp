@@ -107,18 +107,25 @@ TEST_F(Packages, TheDebianPackageInstallsAWorkingProgramAndManPage) {
   EXPECT_EQ(field, ProgramVersion() + "\n");
 }
 
-// README's `sudo apt install ./qvpatch_…deb`, typed in build/dist with apt's
-// --simulate in place of sudo: apt takes the file README names, and finds
-// every dependency.
+// README's `sudo apt install ./build/dist/qvpatch_*_amd64.deb`, typed in the
+// source tree with apt's --simulate in place of sudo: apt takes the file
+// README names and finds every dependency. With the package installed
+// already, at this version, apt says so instead; either answer is sound.
 TEST_F(Packages, AptTakesThePackageAsReadmeInstallsIt) {
   std::string readme = Text(ReadFile(kSource / "README.md"));
   std::smatch typed;
   ASSERT_TRUE(std::regex_search(readme, typed, std::regex("\n +sudo (apt install \\./\\S+)\n")));
   std::string shown;
-  EXPECT_EQ(RunTool("cd " + Quoted(kDist) + " && " + typed[1].str() + " --simulate", &shown), 0)
+  EXPECT_EQ(RunTool("cd " + Quoted(kSource) + " && " + typed[1].str() + " --simulate", &shown), 0)
       << typed[1] << "\n"
       << shown;
-  EXPECT_NE(shown.find("Inst qvpatch (" + ProgramVersion()), std::string::npos) << shown;
+  std::string version = ProgramVersion();
+  // "Inst qvpatch (1.1 ...", or "Inst qvpatch [1.0] (1.1 ..." over another version.
+  bool installs =
+      std::regex_search(shown, std::regex("(^|\\n)Inst qvpatch (\\[\\S*\\] )?\\(" + version + " "));
+  bool installed =
+      shown.find("qvpatch is already the newest version (" + version + ")") != std::string::npos;
+  EXPECT_TRUE(installs || installed) << shown;
 }
 
 // A name FreeDOS takes: each part of the path 8.3, in upper case.

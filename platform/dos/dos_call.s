@@ -39,6 +39,34 @@ _CallDos:
         pop     bp
         ret
 
+! void DosReadKeyWithEcho(void)
+! At the end of keys redirected from a file, function 01h returns at once,
+! again and again: the prompt would come back without end. IOCTL tells a
+! file (4400h: bit 7 of DL clear, no device) and its end (4406h: AL 0), and
+! the run then ends there with errorlevel 1 (4C01h), as the other programs
+! end at the end of their keys. The console is never asked for its input
+! status, which there means only that no key is waiting. None of the calls
+! takes an address, so DS may stay as it is.
+        export  _DosReadKeyWithEcho
+_DosReadKeyWithEcho:
+        mov     ax,#$4400
+        xor     bx,bx
+        int     $21
+        jc      ReadKey
+        test    dl,#$80
+        jnz     ReadKey
+        mov     ax,#$4406
+        int     $21
+        jc      ReadKey
+        test    al,al
+        jnz     ReadKey
+        mov     ax,#$4C01
+        int     $21
+ReadKey:
+        mov     ah,#$01
+        int     $21
+        ret
+
 ! void DosTerminate(void)
 ! Offset 0 of the program segment prefix holds the terminate call (int 20h),
 ! which closes the program's files and ends it with exit status 0.

@@ -24,12 +24,6 @@ void DosPrintString(const char* text) {
   CallDos(&r, gDataSegment);
 }
 
-void DosReadKeyWithEcho(void) {
-  DosRegisters r;
-  r.ax = 0x0100;
-  CallDos(&r, gDataSegment);
-}
-
 bool DosOpenReadWrite(const char* path, uint16_t* handle) {
   DosRegisters r;
   r.ax = 0x3D02;

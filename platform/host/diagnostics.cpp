@@ -80,7 +80,14 @@ void AppendEscaped(Line* line, const char* text) {
   }
 }
 
+// The last line's subject and reason. Written by Diagnose, which a signal
+// handler may call while it is being read: a line torn so is only ever
+// shown as the reason of a later line.
+char gLastLine[kMostLineBytes];
+
 }  // namespace
+
+const char* LastDiagnostic() { return gLastLine; }
 
 // One write, so that a line never mixes with another, not even with one
 // written by a signal handler meanwhile.
@@ -95,6 +102,9 @@ void Diagnose(const char* subject, const char* reason) {
   AppendEscaped(&line, subject);
   Append(&line, ": ", 2);
   AppendEscaped(&line, reason);
+  uint32_t from = line.bytes[0] == '\n' ? 10 : 9;  // after "qvpatch: "
+  memcpy(gLastLine, line.bytes + from, line.used - from);
+  gLastLine[line.used - from] = 0;
   line.bytes[line.used++] = '\n';
   HostWriteError(line.bytes, line.used);
 }

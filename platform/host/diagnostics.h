@@ -10,3 +10,7 @@
 // own, even when the console's last byte (an echoed key) did not end one.
 // Safe in a signal handler.
 void Diagnose(const char* subject, const char* reason);
+
+// "SUBJECT: REASON" of the last diagnostic written outside a signal
+// handler, escaped as it was shown; "" before the first.
+const char* LastDiagnostic();

@@ -84,6 +84,10 @@ bool HostLock(HostFile file, const char** why);
 // A shared lock, not waiting: other readers may hold one too, a writer's
 // exclusive lock makes it fail.
 bool HostLockShared(HostFile file, const char** why);
+// Whether another program holds a lock on the file that would make
+// HostLock fail, told without taking one; *why names its kind. False where
+// the system cannot tell.
+bool HostLockHeldElsewhere(HostFile file, const char** why);
 
 // What makes a written byte safe.
 //
@@ -110,9 +114,10 @@ uint64_t HostFileSizeLimit();
 bool HostStartProcess();
 
 // True when the image at path is attached to a loop device (or any such
-// tie of the system's that lets a mounted file system write it under us).
+// tie of the system's that lets a mounted file system write it under us);
+// the device's path is then stored in device (size bytes, NUL-terminated).
 // Asked once for each image: it looks at every loop device there is.
-bool HostImageAttached(const char* path, const HostPathFacts& facts);
+bool HostImageAttached(const char* path, const HostPathFacts& facts, char* device, size_t size);
 
 // Remembers the current directory, by path, as the default drive A. Each
 // open looks it up anew, so a diskette changed there is seen.
@@ -185,7 +190,7 @@ bool HostEchoKey(const HostKey& key, const char** why);
 // Ends the process with status.
 [[noreturn]] void HostEndProcess(int status);
 
-// Whether standard error and standard output are both a terminal or a
-// console, which then shows the console's bytes and the diagnostics on the
-// same lines.
-bool HostErrorIsTerminal();
+// Whether standard error and standard output write to the same file (a
+// terminal or console, a pipe, a log file), which then holds the console's
+// bytes and the diagnostics on the same lines.
+bool HostErrorSharesOutput();

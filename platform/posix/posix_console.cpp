@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -228,7 +229,12 @@ void HostWriteError(const char* bytes, uint32_t count) {
   } while (written < 0 && errno == EINTR);
 }
 
-bool HostErrorIsTerminal() { return isatty(STDERR_FILENO) != 0 && isatty(STDOUT_FILENO) != 0; }
+bool HostErrorSharesOutput() {
+  struct stat error;
+  struct stat output;
+  return fstat(STDERR_FILENO, &error) == 0 && fstat(STDOUT_FILENO, &output) == 0 &&
+         error.st_dev == output.st_dev && error.st_ino == output.st_ino;
+}
 
 // Whether standard input is a terminal, found at each HostEnterKeyMode.
 static bool gAtTerminal = false;

@@ -307,6 +307,48 @@ bool HostLock(HostFile file, const char** why) { return LockWith(file, true, why
 
 bool HostLockShared(HostFile file, const char** why) { return LockWith(file, false, why); }
 
+// A record lock or OFD lock of another program the kernel tells by asking;
+// a flock only its table of locks tells, each line "N: FLOCK ADVISORY KIND
+// PID MAJOR:MINOR:INODE START END", the device's numbers in hex.
+bool HostLockHeldElsewhere(HostFile file, const char** why) {
+  int fd = static_cast<int>(file.os);
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_GETLK, &whole) == 0 && whole.l_type != F_UNLCK) {
+    *why = whole.l_type == F_RDLCK ? "a shared lock" : "an exclusive lock";
+    return true;
+  }
+  struct stat facts;
+  FILE* table = fopen("/proc/locks", "re");
+  if (fstat(fd, &facts) != 0 || table == nullptr) {
+    if (table != nullptr) {
+      fclose(table);
+    }
+    return false;
+  }
+  char line[256];
+  bool held = false;
+  while (!held && fgets(line, sizeof line, table) != nullptr) {
+    char kind[16];
+    char mode[16];
+    long pid;
+    unsigned major;
+    unsigned minor;
+    unsigned long long inode;
+    held = strstr(line, "->") == nullptr &&
+           sscanf(line, "%*d: %15s %*s %15s %ld %x:%x:%llu", kind, mode, &pid, &major, &minor,
+                  &inode) == 6 &&
+           strcmp(kind, "FLOCK") == 0 && pid != static_cast<long>(getpid()) &&
+           major == major(facts.st_dev) && minor == minor(facts.st_dev) && inode == facts.st_ino;
+    if (held) {
+      *why = strcmp(mode, "READ") == 0 ? "a shared lock" : "an exclusive lock";
+    }
+  }
+  fclose(table);
+  return held;
+}
+
 // What the loop device's sysfs entry names as its backing file, into
 // backing; false when nothing is attached (there is no such entry).
 static bool BackingFileName(const char* device, char* backing, size_t size) {
@@ -360,7 +402,7 @@ static bool BacksLoopDevice(const char* device, const char* path, const HostPath
   return realpath(path, real) != nullptr && strcmp(backing, real) == 0;
 }
 
-bool HostImageAttached(const char* path, const HostPathFacts& facts) {
+bool HostImageAttached(const char* path, const HostPathFacts& facts, char* device, size_t size) {
   DIR* block = opendir("/sys/block");
   if (block == nullptr) {
     return false;
@@ -368,6 +410,7 @@ bool HostImageAttached(const char* path, const HostPathFacts& facts) {
   bool attached = false;
   while (struct dirent* entry = readdir(block)) {
     if (strncmp(entry->d_name, "loop", 4) == 0 && BacksLoopDevice(entry->d_name, path, facts)) {
+      snprintf(device, size, "/dev/%s", entry->d_name);
       attached = true;
       break;
     }

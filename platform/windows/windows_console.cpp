@@ -84,10 +84,22 @@ void HostWriteError(const char* bytes, uint32_t count) {
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), bytes, count, &written, nullptr);
 }
 
-bool HostErrorIsTerminal() {
+// Two consoles are one; two files are one when their volume and index
+// agree, as the system tells them.
+bool HostErrorSharesOutput() {
+  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode;
-  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0 &&
-         GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+  if (GetConsoleMode(error, &mode) != 0 && GetConsoleMode(output, &mode) != 0) {
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION errorFile;
+  BY_HANDLE_FILE_INFORMATION outputFile;
+  return GetFileInformationByHandle(error, &errorFile) != 0 &&
+         GetFileInformationByHandle(output, &outputFile) != 0 &&
+         errorFile.dwVolumeSerialNumber == outputFile.dwVolumeSerialNumber &&
+         errorFile.nFileIndexHigh == outputFile.nFileIndexHigh &&
+         errorFile.nFileIndexLow == outputFile.nFileIndexLow;
 }
 
 bool HostWriteOutput(const char* bytes, uint32_t count, const char** why) {

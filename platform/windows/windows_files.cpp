@@ -259,6 +259,9 @@ bool HostFlush(HostFile file, const char** why) {
 // reads that would outlive a changed diskette.
 void HostForgetCached(HostFile file) { (void)file; }
 
+// Windows tells a lock only to the one that asks for it.
+bool HostLockHeldElsewhere(HostFile, const char**) { return false; }
+
 bool HostCloseWritten(HostFile file, const char** why) {
   HANDLE handle = reinterpret_cast<HANDLE>(file.os);
   bool ok = FlushFileBuffers(handle) != 0;
@@ -305,9 +308,11 @@ bool HostStartProcess() {
 // Windows attaches no raw sector image as a drive of its own (only its
 // virtual disk formats, which are no diskette images), so no mounted file
 // system can write an image under the program.
-bool HostImageAttached(const char* path, const HostPathFacts& facts) {
+bool HostImageAttached(const char* path, const HostPathFacts& facts, char* device, size_t size) {
   (void)path;
   (void)facts;
+  (void)device;
+  (void)size;
   return false;
 }
 

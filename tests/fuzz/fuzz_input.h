@@ -4,6 +4,7 @@
 //   the rest the bytes of "QVMEX.OVL"
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -29,8 +30,12 @@ inline FuzzCase DecodeFuzzInput(const uint8_t* data, size_t size) {
   return fuzz;
 }
 
+// Sized once and filled in place: growing a two-byte vector by the overlay
+// is what GCC 12's -O3 took for a copy past its end (-Warray-bounds).
 inline Bytes EncodeFuzzInput(int keys, bool dumelAbsent, const Bytes& overlay) {
-  Bytes input = {static_cast<uint8_t>(keys - 1), static_cast<uint8_t>(dumelAbsent ? 1 : 0)};
-  input.insert(input.end(), overlay.begin(), overlay.end());
+  Bytes input(2 + overlay.size());
+  input[0] = static_cast<uint8_t>(keys - 1);
+  input[1] = static_cast<uint8_t>(dumelAbsent ? 1 : 0);
+  std::copy(overlay.begin(), overlay.end(), input.begin() + 2);
   return input;
 }

@@ -64,19 +64,21 @@ const char* FileSizeLimitRefusal(uint64_t size) {
   return reason;
 }
 
-static const char kAttachedReason[] =
-    "attached to a loop device: unmount it and detach it (losetup -d) first, "
-    "or run qvpatch in its mount point instead";
-
-// Why a regular image file may not be opened for a run that writes, by
-// what its path tells; null when it may.
-static const char* ImageFileRefusal(const char* path, const HostPathFacts& facts) {
+const char* ImageWriteRefusal(const char* path, const HostPathFacts& facts) {
   if (!facts.ownerWritable) {
     return "no write permission (a write-protected diskette)";
   }
   const char* why = FileSizeLimitRefusal(facts.size);
-  if (why == nullptr && HostImageAttached(path, facts)) {
-    why = kAttachedReason;
+  char device[64];
+  if (why == nullptr && HostImageAttached(path, facts, device, sizeof device)) {
+    // Through the device itself the run reaches the same sectors, and a
+    // mounted one is refused as mounted.
+    static char reason[320];
+    snprintf(reason, sizeof reason,
+             "attached to the loop device %s: name %s instead (while it is not mounted), "
+             "or the mount point, or detach it first (losetup -d %s)",
+             device, device, device);
+    why = reason;
   }
   return why;
 }
@@ -86,7 +88,7 @@ ImageResult OpenImageFile(const char* path, const HostPathFacts& facts, HostFile
   bool forReading = DiskettesForReading();
   // A device's write protection and size are told only by the open device.
   const char* refusal =
-      forReading || facts.kind == kHostBlockDevice ? nullptr : ImageFileRefusal(path, facts);
+      forReading || facts.kind == kHostBlockDevice ? nullptr : ImageWriteRefusal(path, facts);
   if (refusal != nullptr) {
     return {kImageRefused, refusal};
   }

@@ -14,6 +14,11 @@
 // the process's file-size limit lies before its end.
 const char* FileSizeLimitRefusal(uint64_t size);
 
+// Why a regular image file may not be opened for a run that writes, by what
+// its path tells (write protection, the file-size limit, a loop device);
+// null when it may.
+const char* ImageWriteRefusal(const char* path, const HostPathFacts& facts);
+
 // Opens the regular file or block device at path, whose facts were just
 // taken, for reading and writing (for reading alone, and with none of the
 // refusals that guard a write, when the DISKETTEs are for reading): refused

@@ -9,7 +9,18 @@ void SetDiskettes(const char* const* paths, int count) {
   gDisketteCount = count;
 }
 
-void SetDiskettesForReading() { gForReading = true; }
+static void (*gLockedElsewhere)(const char* subject, const char* reason) = nullptr;
+
+void SetDiskettesForReading(void (*lockedElsewhere)(const char* subject, const char* reason)) {
+  gForReading = true;
+  gLockedElsewhere = lockedElsewhere;
+}
+
+void TellLockedElsewhere(const char* subject, const char* reason) {
+  if (gLockedElsewhere != nullptr) {
+    gLockedElsewhere(subject, reason);
+  }
+}
 
 bool DiskettesForReading() { return gForReading; }
 

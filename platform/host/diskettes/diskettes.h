@@ -7,11 +7,15 @@
 // Takes the paths given (kept, not copied); none means the start directory.
 void SetDiskettes(const char* const* paths, int count);
 
-// From here on every DISKETTE is opened for reading only, under a shared
-// lock, and neither a write-protected image or read-only file nor a loop
-// device's image is refused: what --check needs, which writes nothing.
-void SetDiskettesForReading();
+// From here on every DISKETTE image is opened for reading only, under a
+// shared lock, and neither a write-protected image nor a loop device's image
+// is refused: what --check needs, which writes nothing. An image that
+// another program holds a lock on, which a run could not lock for itself,
+// is told to lockedElsewhere ("IMAGE: NAME", why) and read all the same.
+void SetDiskettesForReading(void (*lockedElsewhere)(const char* subject, const char* reason));
 bool DiskettesForReading();
+// Tells lockedElsewhere of a lock another program holds on an image read.
+void TellLockedElsewhere(const char* subject, const char* reason);
 
 // The DISKETTEs named on the command line: the ones checked at start.
 int GivenDisketteCount();

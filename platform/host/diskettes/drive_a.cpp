@@ -17,13 +17,11 @@ static void DiagnosePassedOver(const char* diskette, const ImageResult& result) 
 }
 
 // A regular file whose owner may write it; otherwise it counts as read-only,
-// as the DOS attribute does, even for root.
+// as the DOS attribute does, even for root. A check refuses what a run
+// refuses: the run would ask for the diskette again.
 static const char* FolderFileRefusal(const HostPathFacts& facts) {
   if (facts.kind != kHostRegular) {
     return "not a regular file";
-  }
-  if (DiskettesForReading()) {
-    return nullptr;
   }
   return facts.ownerWritable ? FileSizeLimitRefusal(facts.size)
                              : "read-only (no owner write permission)";
@@ -75,8 +73,16 @@ static bool OpenInFolder(const char* folder, const char* found, DriveFile* opene
 
 enum ImageLookup { kNotOnImage, kOpenedOnImage, kRefusedOnImage };
 
+// A target that is not in an image's root may be in one of its folders,
+// where DOS would not find it either; the diagnostic then says so.
+struct NestedTarget {
+  const char* image;        // null until one is found
+  char path[kHostPathMax];  // inside it, as "SUB\\QV.COM"
+};
+
 // A held image or device that holds name: its entry and chain checked.
-static ImageLookup OpenInImage(int index, HeldDiskette* held, const char* name, DriveFile* opened) {
+static ImageLookup OpenInImage(int index, HeldDiskette* held, const char* name, DriveFile* opened,
+                               NestedTarget* nested) {
   if (held->mount.what != kImageDone) {
     DiagnosePassedOver(held->path, held->mount);
     return kNotOnImage;
@@ -91,6 +97,10 @@ static ImageLookup OpenInImage(int index, HeldDiskette* held, const char* name, 
     return kOpenedOnImage;
   }
   if (result.what == kImageNoSuchFile) {
+    if (nested->image == nullptr &&
+        Fat12FindInSubdirectory(opened->volume, name, nested->path, sizeof nested->path)) {
+      nested->image = held->path;
+    }
     return kNotOnImage;
   }
   char reason[kHostPathMax];
@@ -103,15 +113,17 @@ static ImageLookup OpenInImage(int index, HeldDiskette* held, const char* name, 
 
 bool OpenOnDriveA(const char* name, DriveFile* opened) {
   opened->name[0] = 0;
+  opened->found = true;
   AppendUpperCase(opened->name, sizeof opened->name, name);
   char looked[kHostPathMax] = "not on ";
+  NestedTarget nested = {nullptr, ""};
   for (int i = 0; i < DriveADisketteCount(); ++i) {
     const char* diskette = DiskettePath(i);
     AppendText(looked, sizeof looked, i == 0 ? "" : ", ");
     AppendText(looked, sizeof looked, diskette);
     HeldDiskette* held = HeldDisketteAt(i);
     if (held != nullptr) {
-      ImageLookup lookup = OpenInImage(i, held, name, opened);
+      ImageLookup lookup = OpenInImage(i, held, name, opened, &nested);
       if (lookup != kNotOnImage) {
         return lookup == kOpenedOnImage;
       }
@@ -133,7 +145,15 @@ bool OpenOnDriveA(const char* name, DriveFile* opened) {
       DiagnosePassedOver(diskette, {kImageRefused, "no longer a directory"});
     }
   }
+  if (nested.image != nullptr) {
+    AppendText(looked, sizeof looked, " (only the root directory is searched; ");
+    AppendText(looked, sizeof looked, nested.image);
+    AppendText(looked, sizeof looked, " holds it as ");
+    AppendText(looked, sizeof looked, nested.path);
+    AppendText(looked, sizeof looked, ")");
+  }
   Diagnose(opened->name, looked);
+  opened->found = false;
   HintAtDisketteImages();
   return false;
 }

@@ -18,6 +18,7 @@ struct DriveFile {
   // name the file's name in it.
   char place[kHostPathMax];
   char name[16];  // in upper case, as DOS shows it, cut to 15 bytes
+  bool found;     // set by a failed open: the name is on a DISKETTE
 };
 
 // Opens name (the part of "A:NAME" after the colon) for reading and

@@ -5,6 +5,7 @@
 #include "platform/host/ascii_text.h"
 #include "platform/host/diagnostics.h"
 #include "platform/host/diskettes/diskette_image.h"
+#include "platform/host/diskettes/diskettes.h"
 
 // As many as a command line gives; past them a DISKETTE is not held, and
 // the start checks refuse it.
@@ -13,7 +14,8 @@ constexpr int kMostHeld = 64;
 // The held DISKETTEs by index; a folder's slot stays empty (path null).
 static HeldDiskette gHeld[kMostHeld];
 
-ImageResult HoldDiskette(int index, const char* path, const HostPathFacts& facts) {
+ImageResult HoldDiskette(int index, const char* path, const HostPathFacts& facts,
+                         void (*lockedElsewhere)(const char* path, const char* reason)) {
   if (index < 0 || index >= kMostHeld) {
     return {kImageRefused, "more diskette images than one run holds"};
   }
@@ -24,12 +26,18 @@ ImageResult HoldDiskette(int index, const char* path, const HostPathFacts& facts
   }
   // Locked before any byte of it is read, so that no layout is taken from
   // a state another program is changing.
+  static char inUse[160];
   result = LockImage(held->file);
   if (result.what != kImageDone) {
-    static char inUse[160];
     snprintf(inUse, sizeof inUse, "in use by another program (%s)", result.why);
     HostClose(held->file);
     return {kImageRefused, inUse};
+  }
+  const char* lock = "";
+  if (DiskettesForReading() && lockedElsewhere != nullptr &&
+      HostLockHeldElsewhere(held->file, &lock)) {
+    snprintf(inUse, sizeof inUse, "in use by another program (%s)", lock);
+    lockedElsewhere(path, inUse);
   }
   result = MountImage(&held->file, held->size, &held->volume);
   if (result.what != kImageDone) {

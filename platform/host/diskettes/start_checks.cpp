@@ -9,7 +9,8 @@
 // A DISKETTE that passes; one that does not is diagnosed. An image or a
 // device passes when it opens as the file its facts describe, locks and
 // mounts: it is then held for the run.
-static bool CheckDiskette(int index, const char* path) {
+static bool CheckDiskette(int index, const char* path,
+                          void (*refusedForWriting)(const char* path, const char* reason)) {
   HostPathFacts facts;
   const char* why = "";
   if (!HostPathFactsOf(path, &facts, &why)) {
@@ -23,7 +24,13 @@ static bool CheckDiskette(int index, const char* path) {
     Diagnose(path, "neither a directory, a regular file nor a block device");
     return false;
   }
-  ImageResult result = HoldDiskette(index, path, facts);
+  const char* writing = refusedForWriting != nullptr && facts.kind == kHostRegular
+                            ? ImageWriteRefusal(path, facts)
+                            : nullptr;
+  if (writing != nullptr) {
+    refusedForWriting(path, writing);
+  }
+  ImageResult result = HoldDiskette(index, path, facts, refusedForWriting);
   if (result.what != kImageDone) {
     char reason[kHostPathMax];
     ImageReason("", result, reason, sizeof reason);
@@ -33,12 +40,11 @@ static bool CheckDiskette(int index, const char* path) {
   return true;
 }
 
-bool CheckDiskettesAtStart() {
+bool CheckDiskettesAtStart(void (*refusedForWriting)(const char* path, const char* reason)) {
   ForgetHeldDiskettes();
+  bool passed = true;
   for (int i = 0; i < GivenDisketteCount(); ++i) {
-    if (!CheckDiskette(i, DiskettePath(i))) {
-      return false;
-    }
+    passed = CheckDiskette(i, DiskettePath(i), refusedForWriting) && passed;
   }
-  return true;
+  return passed;
 }

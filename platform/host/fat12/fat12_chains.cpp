@@ -85,25 +85,31 @@ static DirectoryWalk gWalk;
 // result of Fat12Open points into it, until the next Fat12Open.
 static char gCrossLinkWhy[160];
 
-// Says which entry shares a cluster with the target: the entry's name after
-// its directories' (the innermost eight of them).
-static const char* CrossLinkWhy(uint16_t directory, const uint8_t* entryName, bool isDirectory) {
-  gCrossLinkWhy[0] = 0;
-  AppendText(gCrossLinkWhy, sizeof gCrossLinkWhy,
-             isDirectory ? "shares a cluster with the directory " : "shares a cluster with ");
+// An entry's path as DOS shows it: its name after its directories' (the
+// innermost eight of them), as "FILL\\INNER.DAT".
+static void AppendEntryPath(char* text, uint32_t size, uint16_t directory,
+                            const uint8_t* entryName) {
   uint16_t outer[8];
   uint32_t depth = 0;
   for (uint16_t at = directory; at != 0 && depth < 8; at = gWalk.parent[at - 1]) {
     outer[depth++] = at;
   }
   if (depth == 8 && gWalk.parent[outer[7] - 1] != 0) {
-    AppendText(gCrossLinkWhy, sizeof gCrossLinkWhy, "...\\");
+    AppendText(text, size, "...\\");
   }
   while (depth > 0) {
-    AppendEntryName(gCrossLinkWhy, sizeof gCrossLinkWhy, gWalk.name[outer[--depth] - 1]);
-    AppendText(gCrossLinkWhy, sizeof gCrossLinkWhy, "\\");
+    AppendEntryName(text, size, gWalk.name[outer[--depth] - 1]);
+    AppendText(text, size, "\\");
   }
-  AppendEntryName(gCrossLinkWhy, sizeof gCrossLinkWhy, entryName);
+  AppendEntryName(text, size, entryName);
+}
+
+// Says which entry shares a cluster with the target.
+static const char* CrossLinkWhy(uint16_t directory, const uint8_t* entryName, bool isDirectory) {
+  gCrossLinkWhy[0] = 0;
+  AppendText(gCrossLinkWhy, sizeof gCrossLinkWhy,
+             isDirectory ? "shares a cluster with the directory " : "shares a cluster with ");
+  AppendEntryPath(gCrossLinkWhy, sizeof gCrossLinkWhy, directory, entryName);
   return gCrossLinkWhy;
 }
 
@@ -135,6 +141,26 @@ static bool IsDotEntry(const uint8_t* entry) {
   return true;
 }
 
+// Keeps the subdirectory of entry, found in directory, for the walk, once.
+static void QueueSubdirectory(const Fat12Volume& volume, uint16_t directory, const uint8_t* entry) {
+  uint16_t start = Get16(entry + kStartClusterAt);
+  if (InVolume(volume, start) && !InSet(gWalk.queued, start) && gWalk.count < kFat12MaxClusters) {
+    AddToSet(&gWalk.queued, start);
+    gWalk.start[gWalk.count] = start;
+    gWalk.parent[gWalk.count] = directory;
+    for (uint32_t i = 0; i < kNameBytes; ++i) {
+      gWalk.name[gWalk.count][i] = entry[kNameAt + i];
+    }
+    ++gWalk.count;
+  }
+}
+
+static void StartWalk() {
+  ClearSet(&gWalk.read);
+  ClearSet(&gWalk.queued);
+  gWalk.count = 0;
+}
+
 enum class EntryVerdict { kNext, kEnd, kShared };
 
 // One entry of directory (0 the root, else its number in the walk, +1) at
@@ -161,15 +187,8 @@ static EntryVerdict CheckEntry(const Fat12Volume& volume, const uint8_t* fat, ui
   }
   // A directory that another chain runs into is read all the same; the
   // clusters read already bound the walk.
-  if (isDirectory && InVolume(volume, start) && !InSet(gWalk.queued, start) &&
-      gWalk.count < kFat12MaxClusters) {
-    AddToSet(&gWalk.queued, start);
-    gWalk.start[gWalk.count] = start;
-    gWalk.parent[gWalk.count] = directory;
-    for (uint32_t i = 0; i < kNameBytes; ++i) {
-      gWalk.name[gWalk.count][i] = entry[kNameAt + i];
-    }
-    ++gWalk.count;
+  if (isDirectory) {
+    QueueSubdirectory(volume, directory, entry);
   }
   return EntryVerdict::kNext;
 }
@@ -223,10 +242,8 @@ static ImageResult CheckSubdirectory(const Fat12Volume& volume, const uint8_t* f
 // volume shares a cluster with the target's chain.
 static ImageResult CheckNoCrossLinks(const Fat12Volume& volume, const uint8_t* fat,
                                      uint32_t targetOffset) {
+  StartWalk();
   gWalk.seen = gWalk.target;
-  ClearSet(&gWalk.read);
-  ClearSet(&gWalk.queued);
-  gWalk.count = 0;
   bool ended = false;
   const uint32_t rootBytes = volume.rootEntries * kFat12EntryBytes;
   for (uint32_t at = 0; !ended && at < rootBytes; at += kSectorBytes) {
@@ -280,6 +297,71 @@ ImageResult Fat12Open(const Fat12Volume& volume, const char* name, Fat12File* fi
   }
   ImageResult chain = CheckChain(volume, fat, Get16(entry + kStartClusterAt), file, &gWalk.target);
   return chain.what != kImageDone ? chain : CheckNoCrossLinks(volume, fat, entryOffset);
+}
+
+// Looks through the entries of bytes directory bytes at offset, one
+// sector's worth at most, for a file named entryName, keeping each
+// subdirectory for the walk; *ended is set at the directory's end mark.
+static bool FindInEntries(const Fat12Volume& volume, uint16_t directory, uint32_t offset,
+                          uint32_t bytes, const uint8_t* entryName, char* where, uint32_t size,
+                          bool* ended) {
+  uint8_t sector[kSectorBytes];
+  if (volume.image.readAt(volume.image.context, offset, sector, bytes).what != kImageDone) {
+    *ended = true;
+    return false;
+  }
+  for (uint32_t at = 0; at < bytes; at += kFat12EntryBytes) {
+    const uint8_t* entry = sector + at;
+    if (entry[kNameAt] == kEndOfDirectory) {
+      *ended = true;
+      return false;
+    }
+    if (entry[kNameAt] == kDeleted || (directory != 0 && IsDotEntry(entry)) ||
+        (entry[kAttributeAt] & kVolumeLabel) != 0) {
+      continue;
+    }
+    if ((entry[kAttributeAt] & kSubdirectory) != 0) {
+      QueueSubdirectory(volume, directory, entry);
+    } else if (directory != 0 && SameName(entry + kNameAt, entryName)) {
+      where[0] = 0;
+      AppendEntryPath(where, size, directory, entry + kNameAt);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Fat12FindInSubdirectory(const Fat12Volume& volume, const char* name, char* where,
+                             uint32_t size) {
+  uint8_t entryName[kNameBytes];
+  uint8_t fat[kFatBytesUsed];
+  if (!DirectoryName(name, entryName) || ReadFat(volume, fat).what != kImageDone) {
+    return false;
+  }
+  StartWalk();
+  bool ended = false;
+  const uint32_t rootBytes = volume.rootEntries * kFat12EntryBytes;
+  for (uint32_t at = 0; !ended && at < rootBytes; at += kSectorBytes) {
+    uint32_t bytes = rootBytes - at < kSectorBytes ? rootBytes - at : kSectorBytes;
+    FindInEntries(volume, 0, volume.rootOffset + at, bytes, entryName, where, size, &ended);
+  }
+  const uint32_t clusterBytes = volume.sectorsPerCluster * kSectorBytes;
+  for (uint16_t number = 1; number <= gWalk.count; ++number) {
+    ended = false;
+    for (uint16_t cluster = gWalk.start[number - 1];
+         !ended && InVolume(volume, cluster) && !InSet(gWalk.read, cluster);
+         cluster = NextCluster(fat, cluster)) {
+      AddToSet(&gWalk.read, cluster);
+      uint32_t offset = volume.dataOffset + (cluster - 2u) * clusterBytes;
+      for (uint32_t at = 0; !ended && at < clusterBytes; at += kSectorBytes) {
+        if (FindInEntries(volume, number, offset + at, kSectorBytes, entryName, where, size,
+                          &ended)) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
 }
 
 ImageResult Fat12StillAsOpened(const Fat12Volume& volume, const Fat12File& file) {

@@ -99,6 +99,14 @@ ImageResult Fat12Mount(const ImageAccess& image, Fat12Volume* volume);
 // Reads only.
 ImageResult Fat12Open(const Fat12Volume& volume, const char* name, Fat12File* file);
 
+// After Fat12Open found no name in the root directory: whether a file of
+// that name lies in a subdirectory reached from it, where a run never
+// looks; its path ("SUB\\QV.COM") is then stored in where (size bytes). The
+// first found, breadth first, counts. Reads only; an image that cannot be
+// read holds none.
+bool Fat12FindInSubdirectory(const Fat12Volume& volume, const char* name, char* where,
+                             uint32_t size);
+
 // Whether the file's entry and chain are still what Fat12Open found: the
 // name's first root entry at the same place and byte for byte the same, and
 // the chain sound, through the same clusters for the size. A program that

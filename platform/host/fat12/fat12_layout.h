@@ -99,6 +99,10 @@ bool DirectoryName(const char* name, uint8_t* entryName);
 // 05 stands for E5, and a to z are upper case.
 uint8_t NameByte(const uint8_t* entryName, uint32_t i);
 
+// Whether the 11 name bytes at entry name the file entryName names, as DOS
+// compares them.
+bool SameName(const uint8_t* entry, const uint8_t* entryName);
+
 // The offset of the first root entry of a file named entryName, skipping
 // deleted entries, the volume label, long-name entries and subdirectories.
 ImageResult FindEntry(const Fat12Volume& volume, const uint8_t* entryName, uint32_t* entryOffset,

@@ -27,7 +27,7 @@ uint8_t NameByte(const uint8_t* entryName, uint32_t i) {
   return static_cast<uint8_t>(UpperAscii(static_cast<char>(c)));
 }
 
-static bool SameName(const uint8_t* entry, const uint8_t* entryName) {
+bool SameName(const uint8_t* entry, const uint8_t* entryName) {
   for (uint32_t i = 0; i < kNameBytes; ++i) {
     if (NameByte(entry, i) != entryName[i]) {
       return false;

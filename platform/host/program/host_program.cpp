@@ -5,28 +5,26 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "driver/member_names.h"
 #include "driver/patch_run.h"
 #include "driver/target_paths.h"
-#include "driver/texts.h"
 #include "platform/host/diagnostics.h"
 #include "platform/host/diskettes/diskettes.h"
 #include "platform/host/diskettes/start_checks.h"
 #include "platform/host/exit_status.h"
 #include "platform/host/host_os.h"
-#include "platform/host/program/check_mode.h"
 #include "platform/host/program/command_line.h"
+#include "platform/host/run/run_account.h"
 #include "platform/host/run/run_record.h"
 
-// The host tells the outcome and where a run stopped from the core's own
-// texts and paths.
-static void HandOverRunTexts() {
-  RecordSuccessText(kSuccessMessage);
-  RecordFailureText(kFailureMessage);
-  RecordPromptText(kStartupPrompt, "the Startup Diskette prompt");
-  RecordPromptText(kInstallationPrompt, "the Installation Diskette prompt");
-  RecordPromptText(kRuntimePrompt, "the Runtime/Report/Utility Diskette prompt");
+// The core's reports name targets and members by their place in its lists:
+// the account takes their names from the lists themselves.
+static void HandOverRunNames() {
   for (uint8_t file = 0; file < kTargetFileCount; ++file) {
     RecordTargetPath(TargetPath(static_cast<TargetFile>(file)));
+  }
+  for (uint16_t member = 0; member < kMemberCount; ++member) {
+    RecordMemberName(kOverlayMemberNames[member]);
   }
 }
 
@@ -50,19 +48,19 @@ int RunHostProgram(int argc, const char* const* argv) {
     case kCommandUsageError:
       return kExitRefused;
     case kCommandCheck:
-      SetDiskettesForReading();
+      SetDiskettesForReading(AccountLockedElsewhere);
+      AccountForCheck();
       break;
     case kCommandRun:
       break;
   }
   HostRememberStartDirectory();
   SetDiskettes(command.diskettes, command.disketteCount);
-  if (!CheckDiskettesAtStart()) {
+  // A check tells a refusal that concerns writing alone and goes on.
+  if (!CheckDiskettesAtStart(command.kind == kCommandCheck ? AccountRefusedForWriting : nullptr)) {
     return kExitRefused;
   }
-  if (command.kind == kCommandCheck) {
-    return RunCheck();
-  }
-  HandOverRunTexts();
+  ForgetRunRecord();
+  HandOverRunNames();
   RunPatchUtility();
 }

@@ -8,6 +8,7 @@
 #include "platform/host/exit_status.h"
 #include "platform/host/host_os.h"
 #include "platform/host/run/host_file_services.h"
+#include "platform/host/run/run_account.h"
 #include "platform/host/run/run_record.h"
 
 // Bytes that arrive within this many milliseconds of the one before belong to
@@ -66,41 +67,35 @@ static bool WriteConsole(const char* bytes, uint32_t count, const char** why) {
   HostEndProcess(kExitStopped);
 }
 
-// Before the console goes on, every image written since it last did is
-// flushed: each line that said "patched" is then on the medium. A flush
-// that fails ends the run there, before the next text or key, as a lost
-// console does.
-static void FlushBeforeTheConsole() {
-  if (FlushStageWrites()) {
+// A text ends at its '$', as DOS prints it. A check prints none of them.
+// What the run wrote is flushed before the console goes on (StageEnded):
+// a prompt shown again for the same stage ends no stage, yet its key may
+// come with another diskette in the drive.
+void DosPrintString(const char* text) {
+  if (AccountIsCheck()) {
     return;
   }
-  HostLeaveKeyMode();
-  CloseEveryFile();
-  ReportStoppedRun("run", "not flushed");
-  HostEndProcess(kExitStopped);
-}
-
-// A text ends at its '$', as DOS prints it.
-void DosPrintString(const char* text) {
-  FlushBeforeTheConsole();
+  StageEnded();
   uint32_t count = 0;
   while (text[count] != '$' && text[count] != 0) {
     ++count;
   }
-  RecordTextStarted(text);
   const char* why = nullptr;
   if (!WriteConsole(text, count, &why)) {
     LoseConsole(why);
   }
-  RecordTextPrinted(text);
 }
 
 // At a terminal one keystroke answers one prompt; from a pipe or a file each
 // byte is one key, echoed as it came. Escape, which opens an arrow or a
 // function key's sequence, is not echoed at a terminal: the terminal would
-// take it for the start of a control sequence and swallow the next text.
+// take it for the start of a control sequence and swallow the next text. A
+// check's prompts are answered at once.
 void DosReadKeyWithEcho() {
-  FlushBeforeTheConsole();
+  if (AccountIsCheck()) {
+    return;
+  }
+  StageEnded();
   HostEnterKeyMode();
   HostKey key;
   const char* why = nullptr;
@@ -129,5 +124,5 @@ void HostRunInterrupted(const char* cause) {
 void DosTerminate() {
   HostLeaveKeyMode();
   CloseEveryFile();
-  HostEndProcess(RunPatched() ? kExitPatched : kExitStopped);
+  HostEndProcess(AccountEnd());
 }

@@ -2,40 +2,31 @@
 // diskette image, behind one handle each, through the operating system's
 // calls of platform/host/host_os.h.
 //
-// Why a load failed is told on standard error, one line, naming the file and
-// where it was looked for. The open, a seek or a read says so itself when it
-// fails. The rest is inferred from the calls the run makes, since the host
-// sees nothing else:
-// - a file measured (moved to its end) at more than the WorkBuffer holds
-//   and then closed with no transfer since was refused for its length;
-// - a read into the program's own data (only the overlay directory's 400
-//   bytes are read so) that comes back short found a file too short for
-//   its directory; a short read into the WorkBuffer is told as such.
+// Why an open, a seek, a read or a write failed is told on standard error,
+// one line, naming the file and where it was looked for; what the run
+// made of it, and of each target, the account tells from the core's
+// reports (run_account.h), to which these services say what they opened,
+// where a read came back short and what a failed write left.
 //
-// The account of each target, one line as its outcome is known, is inferred
-// the same way, from the bytes a whole read brought and the bytes written
-// back over them, judged with the core's own searches.
+// For --check every write is withheld: its bytes are held in memory, and
+// later reads of the file see them (withheld_writes.h).
 
 #include <stdio.h>
 #include <string.h>
-#include <strings.h>
 
-#include "driver/member_names.h"
-#include "driver/patch_steps.h"
-#include "driver/target_paths.h"
-#include "fileio/overlay_directory.h"
-#include "patch/signature_search.h"
 #include "platform/dos_services.h"
 #include "platform/flat_work_buffer.h"
 #include "platform/host/diagnostics.h"
 #include "platform/host/diskettes/drive_a.h"
 #include "platform/host/diskettes/held_diskettes.h"
 #include "platform/host/diskettes/local_time.h"
+#include "platform/host/exit_status.h"
 #include "platform/host/host_os.h"
 #include "platform/host/run/changed_writes.h"
 #include "platform/host/run/host_file_services.h"
-#include "platform/host/run/overlay_members.h"
+#include "platform/host/run/run_account.h"
 #include "platform/host/run/run_record.h"
+#include "platform/host/run/withheld_writes.h"
 #include "platform/work_buffer.h"
 
 namespace {
@@ -44,23 +35,10 @@ struct OpenFile {
   bool inUse;
   DriveFile drive;
   uint64_t position;
-  bool written;       // a write request succeeded
-  bool changed;       // one of them changed a byte: the close stamps and flushes it
-  bool measuredLong;  // measured past the WorkBuffer, nothing moved since
-  uint64_t measured;
-  // For the account:
-  bool loadedWhole;      // the last WorkBuffer read brought all it asked for
-  bool directoryRead;    // the overlay directory's 400 bytes were read
-  bool writeFailed;      // a write failed: the run ends, its diagnostic said why
-  uint16_t membersRead;  // WorkBuffer reads after the directory
+  bool written;      // a write request succeeded
+  bool changed;      // one of them changed a byte: the close stamps it
+  bool writeFailed;  // a write failed: the run ends, its diagnostic said why
 };
-
-// The bytes of the last whole WorkBuffer read, and where they came from, to
-// tell what the write that follows changed.
-uint8_t gLoaded[kWorkBufferSize];
-uint64_t gLoadedAt = 0;
-uint16_t gLoadedCount = 0;
-bool gQuietAccount = false;
 
 // The run keeps one file open at a time; a few more slots let a run that
 // leaked a handle go on, as DOS would, until they are gone.
@@ -95,131 +73,6 @@ void DiagnoseFailedTransfer(const OpenFile& file, const char* what, const char* 
   DiagnoseFile(file, reason);
 }
 
-// The subjects of the account's lines, cut to their buffer.
-constexpr size_t kSubjectMax = kHostPathMax + 32;
-
-// Appends ": " and text to subject, when given.
-void AppendPart(char* subject, const char* text) {
-  size_t used = strlen(subject);
-  for (const char* c = used > 0 ? ": " : ""; *c != 0 && used + 1 < kSubjectMax; ++c) {
-    subject[used++] = *c;
-  }
-  for (; *text != 0 && used + 1 < kSubjectMax; ++text) {
-    subject[used++] = *text;
-  }
-  subject[used] = 0;
-}
-
-// "PLACE" of a folder's file, "IMAGE: NAME" of an image's.
-void SubjectOf(const OpenFile& file, char* subject) {
-  subject[0] = 0;
-  AppendPart(subject, file.drive.place);
-  if (file.drive.inImage) {
-    AppendPart(subject, file.drive.name);
-  }
-}
-
-bool IsTarget(const char* name, TargetFile target) {
-  return strcasecmp(name, TargetPath(target) + 2) == 0;
-}
-
-bool IsAnchored(const OpenFile& file) {
-  return IsTarget(file.drive.name, kProgramFile) || IsTarget(file.drive.name, kFirstInstallFile);
-}
-
-uint16_t AnchorStartOf(const OpenFile& file) {
-  return IsTarget(file.drive.name, kProgramFile) ? kProgramFileAnchorStart : 0;
-}
-
-// The member's name without its padding spaces, after the file's subject.
-void MemberSubject(const OpenFile& file, uint16_t member, char* subject) {
-  char name[kMemberNameLength + 1];
-  MemberName(member, name);
-  SubjectOf(file, subject);
-  AppendPart(subject, name);
-}
-
-// What the write of count bytes from the WorkBuffer did to the bytes loaded.
-void TellWritten(const OpenFile& file, uint16_t count) {
-  char subject[kSubjectMax];
-  if (file.directoryRead && file.membersRead > 0 && file.membersRead <= kMemberCount) {
-    MemberSubject(file, static_cast<uint16_t>(file.membersRead - 1), subject);
-  } else {
-    SubjectOf(file, subject);
-  }
-  const uint8_t* written = WorkBufferBytes();
-  uint16_t changed = 0;
-  while (changed < count && written[changed] == gLoaded[changed]) {
-    ++changed;
-  }
-  char reason[64];
-  uint16_t site;
-  if (changed < count) {
-    if (!file.directoryRead && IsAnchored(file) &&
-        FindAnchorPatchSite(AnchorStartOf(file), count, &site)) {
-      changed = site;
-    }
-    snprintf(reason, sizeof reason, "patched at offset %llu",
-             static_cast<unsigned long long>(gLoadedAt + changed));
-  } else {
-    snprintf(reason, sizeof reason, "%s",
-             FindReplacementBefore(count, count, &site) ? "already patched"
-                                                        : "no signature: written back unchanged");
-  }
-  Diagnose(subject, reason);
-}
-
-// A target closed without being written: why the run ends there, or why the
-// optional file is skipped.
-void TellClosedUnwritten(const OpenFile& file) {
-  char subject[kSubjectMax];
-  SubjectOf(file, subject);
-  char reason[160];
-  if (IsTarget(file.drive.name, kOptionalFile)) {
-    if (file.loadedWhole) {
-      Diagnose(subject, "no signature: written back unchanged");  // empty: no write request
-      RecordTargetWritten(file.drive.name);
-    } else {
-      Diagnose(subject, "skipped: not loaded (the run goes on without it)");
-    }
-    return;
-  }
-  if (file.directoryRead && file.membersRead == 0) {
-    for (uint16_t member = 0; member < kMemberCount; ++member) {
-      DirectoryEntry entry;
-      char fault[64];
-      const char* why = MemberFault(member, &entry, fault, sizeof fault);
-      if (why != nullptr) {
-        MemberSubject(file, member, subject);
-        snprintf(reason, sizeof reason, "%s: nothing written, the run ends here", why);
-        Diagnose(subject, reason);
-        return;
-      }
-    }
-    return;
-  }
-  if (!file.loadedWhole || file.directoryRead) {
-    return;  // a failed load, which its own diagnostic told
-  }
-  if (!IsAnchored(file)) {
-    Diagnose(subject, "no signature: written back unchanged");  // empty: no write request
-    RecordTargetWritten(file.drive.name);
-    return;
-  }
-  uint16_t anchor;
-  if (FindAnchor(AnchorStartOf(file), gLoadedCount, &anchor)) {
-    snprintf(reason, sizeof reason,
-             "the first anchor, at offset %u, lies closer than %u bytes to the start: not "
-             "written, the run ends here",
-             anchor, kAnchorToPatchSite);
-  } else {
-    snprintf(reason, sizeof reason,
-             "no anchor at or after offset %u: not written, the run ends here",
-             AnchorStartOf(file));
-  }
-  Diagnose(subject, reason);
-}
-
 uint64_t FileSize(const OpenFile& file, bool* known) {
   *known = true;
   if (file.drive.inImage) {
@@ -233,6 +86,12 @@ uint64_t FileSize(const OpenFile& file, bool* known) {
     return 0;
   }
   return facts.size;
+}
+
+// What tells the file's withheld writes from another's: where it was found
+// and its name.
+void WithheldName(const OpenFile& file, char* name, size_t size) {
+  snprintf(name, size, "%s|%s", file.drive.place, file.drive.name);
 }
 
 // Whether a file of an image may be written: the image is locked, but a
@@ -253,13 +112,32 @@ bool StillAsLoaded(const OpenFile& file, const char* withheld) {
   return false;
 }
 
+// One read request of the medium at position; *why on failure.
+bool ReadBytes(const OpenFile& file, uint64_t position, uint8_t* bytes, uint16_t count,
+               uint32_t* done, const char** why) {
+  *done = 0;
+  if (file.drive.inImage) {
+    uint16_t imageMoved = 0;
+    ImageResult result = {kImageDone, ""};
+    // The layer takes 32-bit positions; one past them reads nothing.
+    if (position <= UINT32_MAX) {
+      result = Fat12Read(file.drive.volume, file.drive.entry, static_cast<uint32_t>(position),
+                         bytes, count, &imageMoved);
+    }
+    *why = result.why;
+    *done = imageMoved;
+    return result.what == kImageDone;
+  }
+  return HostReadAt(file.drive.file, position, bytes, count, done, why);
+}
+
 WriteTarget WriteTargetOf(const OpenFile& file) {
   return {file.drive.place, file.drive.name, file.drive.file,
           file.drive.inImage ? &file.drive.volume : nullptr, &file.drive.entry};
 }
 
 // A write that changed bytes, or may have (one that failed part way): the
-// image it went to is flushed before the console goes on.
+// image it went to is flushed when the stage ends.
 void NoteImageWritten(const OpenFile& file) {
   HeldDiskette* held = file.drive.inImage ? HeldDisketteAt(file.drive.diskette) : nullptr;
   if (held != nullptr) {
@@ -267,13 +145,14 @@ void NoteImageWritten(const OpenFile& file) {
   }
 }
 
-// A write request of count bytes at the file's position: only the bytes
-// that differ from what was loaded there reach the medium.
-bool WriteAtPosition(uint16_t handle, OpenFile* file, const uint8_t* bytes, uint16_t count,
-                     uint32_t* done) {
+// A run's write request of count bytes at the file's position: only the
+// bytes that differ from what was loaded there reach the medium, and none
+// past an image's file's end. *why on failure; *refused when nothing was
+// written because another program changed the file.
+bool WriteChanged(uint16_t handle, OpenFile* file, const uint8_t* bytes, uint16_t count,
+                  uint32_t* done, const char** why, bool* refused) {
   uint64_t left = count;
   if (file->drive.inImage) {
-    // Never past the file's end: a write does not change its size.
     uint64_t size = file->drive.entry.size;
     left = file->position >= size          ? 0
            : size - file->position < count ? size - file->position
@@ -289,51 +168,68 @@ bool WriteAtPosition(uint16_t handle, OpenFile* file, const uint8_t* bytes, uint
     NoteImageWritten(*file);
   }
   file->changed = file->changed || (changed && result.what == kImageDone);
-  if (result.what == kImageRefused) {
-    DiagnoseFile(*file, result.why);
+  *refused = result.what == kImageRefused;
+  *why = result.why;
+  *done = result.what == kImageDone ? static_cast<uint32_t>(left) : 0;
+  return result.what == kImageDone;
+}
+
+// A check's write: held, the medium left alone; it moves what a run's
+// write would, up to the file's end.
+bool WithholdTransfer(const OpenFile& file, const uint8_t* bytes, uint16_t count, uint32_t* done,
+                      const char** why) {
+  bool known;
+  uint64_t size = FileSize(file, &known);
+  if (!known) {
+    *why = "its length could not be told";
     return false;
   }
-  if (result.what != kImageDone) {
-    DiagnoseFailedTransfer(*file, "write", result.why);
+  uint64_t room = file.position < size ? size - file.position : 0;
+  *done = room < count ? static_cast<uint32_t>(room) : count;
+  char name[kHostPathMax + 32];
+  WithheldName(file, name, sizeof name);
+  return WithholdWrite(name, file.position, bytes, *done, why);
+}
+
+// After a failed write: how many of the bytes at the changed site hold the
+// new ones now, read back from the medium. False when they cannot be read.
+bool NewBytesAtSite(const OpenFile& file, uint64_t at, uint16_t workOffset, uint16_t length,
+                    uint16_t* newBytes) {
+  uint8_t onMedium[16];
+  uint32_t done = 0;
+  const char* why = "";
+  if (length > sizeof onMedium || !ReadBytes(file, at, onMedium, length, &done, &why) ||
+      done != length) {
     return false;
   }
-  *done = static_cast<uint32_t>(left);
+  *newBytes = 0;
+  for (uint16_t i = 0; i < length; ++i) {
+    *newBytes = static_cast<uint16_t>(*newBytes + (onMedium[i] == WorkByte(workOffset + i)));
+  }
   return true;
 }
 
-// One read or write request at the file's position, moving it on.
-bool Transfer(uint16_t handle, uint8_t* bytes, uint16_t count, bool write, uint16_t* moved) {
+// A read: told when it comes back short, for the account of the load.
+bool Read(uint16_t handle, uint8_t* bytes, uint16_t count, uint16_t* moved) {
   OpenFile* file = FileOf(handle);
-  if (file == nullptr || (write && file->drive.inImage && !StillAsLoaded(*file, "not written"))) {
+  if (file == nullptr) {
     return false;
   }
-  file->measuredLong = false;
-  const char* why = "";
   uint32_t done = 0;
-  bool ok = true;
-  if (write) {
-    if (!WriteAtPosition(handle, file, bytes, count, &done)) {
-      return false;
-    }
-  } else if (file->drive.inImage) {
-    uint16_t imageMoved = 0;
-    ImageResult result = {kImageDone, ""};
-    // The layer takes 32-bit positions; one past them reads nothing.
-    if (file->position <= UINT32_MAX) {
-      result = Fat12Read(file->drive.volume, file->drive.entry,
-                         static_cast<uint32_t>(file->position), bytes, count, &imageMoved);
-    }
-    ok = result.what == kImageDone;
-    why = result.why;
-    done = imageMoved;
-  } else {
-    ok = HostReadAt(file->drive.file, file->position, bytes, count, &done, &why);
-  }
-  if (!ok) {
+  const char* why = "";
+  AccountReadAt(file->position);
+  if (!ReadBytes(*file, file->position, bytes, count, &done, &why)) {
     DiagnoseFailedTransfer(*file, "read", why);
     return false;
   }
-  file->written = file->written || write;
+  if (AccountIsCheck()) {
+    char name[kHostPathMax + 32];
+    WithheldName(*file, name, sizeof name);
+    OverlayWithheldWrites(name, file->position, bytes, done);
+  }
+  if (done < count) {
+    AccountShortRead(done, count);
+  }
   file->position += done;
   *moved = static_cast<uint16_t>(done);
   return true;
@@ -358,26 +254,23 @@ bool DosOpenReadWrite(const char* path, uint16_t* handle) {
   }
   if (slot == kOpenFileSlots) {
     Diagnose(path + 2, "too many open files");
+    AccountOpenFailed(true, "too many open files");
     return false;
   }
   OpenFile* file = &gOpenFiles[slot];
   if (!OpenOnDriveA(path + 2, &file->drive)) {
-    if (IsTarget(path + 2, kOptionalFile) && !gQuietAccount) {
-      Diagnose(file->drive.name, "skipped: not opened (the run goes on without it)");
-    }
+    AccountOpenFailed(file->drive.found, LastDiagnostic());
     return false;
   }
   file->inUse = true;
   file->position = 0;
   file->written = false;
   file->changed = false;
-  file->measuredLong = false;
-  file->loadedWhole = false;
-  file->directoryRead = false;
   file->writeFailed = false;
-  file->membersRead = 0;
   *handle = static_cast<uint16_t>(kFirstHandle + slot);
-  RecordTargetOpened(path);
+  bool known;
+  uint64_t size = FileSize(*file, &known);
+  AccountFileOpened(file->drive.name, file->drive.place, file->drive.inImage, size);
   return true;
 }
 
@@ -407,90 +300,85 @@ bool DosMoveFilePointer(uint16_t handle, ByteArg method, uint32_t offset, uint32
     return false;
   }
   file->position = static_cast<uint64_t>(reached);
-  file->measuredLong = method == kFromEnd && reached > kWorkBufferSize;
-  file->measured = static_cast<uint64_t>(reached);
-  // An empty file is loaded whole by its measure: no read request follows.
-  if (method == kFromEnd && reached == 0 && !file->directoryRead) {
-    file->loadedWhole = true;
-    gLoadedAt = 0;
-    gLoadedCount = 0;
-  }
   *position = static_cast<uint32_t>(reached);
   return true;
 }
 
-// A short read is no failure of the service; the run judges it, and the
-// host says what it found.
-static bool ReadTellingShort(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t* moved,
-                             const char* shortReason) {
-  if (!Transfer(handle, buffer, count, false, moved)) {
-    return false;
-  }
-  if (*moved < count) {
-    char why[64];
-    snprintf(why, sizeof why, "%s (%u of %u bytes)", shortReason, *moved, count);
-    DiagnoseFile(*FileOf(handle), why);
-  }
-  return true;
-}
-
 bool DosRead(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t* moved) {
-  if (!ReadTellingShort(handle, buffer, count, moved, "too short for its directory")) {
-    return false;
-  }
-  FileOf(handle)->directoryRead = *moved == count;
-  return true;
+  return Read(handle, buffer, count, moved);
 }
 
+// What a whole read brought is kept: the write that follows writes only
+// the bytes that differ from it.
 bool DosReadWorkBuffer(uint16_t handle, uint16_t count, uint16_t* moved) {
   OpenFile* file = FileOf(handle);
   uint64_t from = file != nullptr ? file->position : 0;
-  if (!ReadTellingShort(handle, WorkBufferBytes(), count, moved, "read came back short")) {
+  if (!Read(handle, WorkBufferBytes(), count, moved)) {
     return false;
   }
-  file->loadedWhole = *moved == count;
-  if (file->directoryRead) {
-    ++file->membersRead;
-  }
   RecordLoaded(handle, from, WorkBufferBytes(), *moved);
-  memcpy(gLoaded, WorkBufferBytes(), *moved);
-  gLoadedAt = from;
-  gLoadedCount = *moved;
   return true;
 }
 
 // A write takes a request for each piece of changed bytes that lie
 // together: an interruption meanwhile waits for the last of them, and for
 // the account of the write, so that the line it prints names the file as
-// written.
+// written. A check's write is held in memory instead.
 bool DosWriteWorkBuffer(uint16_t handle, uint16_t count, uint16_t* moved) {
-  HostHoldInterrupts();
-  bool written = Transfer(handle, WorkBufferBytes(), count, true, moved);
   OpenFile* file = FileOf(handle);
-  if (file != nullptr && !written) {
+  if (file == nullptr) {
+    return false;
+  }
+  HostHoldInterrupts();
+  uint32_t done = 0;
+  const char* why = "";
+  bool ok;
+  if (AccountIsCheck()) {
+    ok = (!file->drive.inImage || StillAsLoaded(*file, "not written")) &&
+         WithholdTransfer(*file, WorkBufferBytes(), count, &done, &why);
+    if (!ok && *why != 0) {
+      DiagnoseFailedTransfer(*file, "write", why);
+    }
+  } else {
+    // A file of an image changed by another program is not written; the
+    // check says so itself.
+    bool mayWrite = !file->drive.inImage || StillAsLoaded(*file, "not written");
+    bool refused = false;
+    ok = mayWrite && WriteChanged(handle, file, WorkBufferBytes(), count, &done, &why, &refused);
+    if (refused) {
+      // Nothing written: the check found another program's bytes there.
+      DiagnoseFile(*file, why);
+      mayWrite = false;
+    }
+    if (mayWrite && !ok) {
+      // What the failed write left at the site it changed, read back.
+      uint64_t at;
+      uint16_t workOffset;
+      uint16_t length;
+      uint16_t newBytes = 0;
+      bool known = AccountChangedSite(&at, &workOffset, &length) &&
+                   NewBytesAtSite(*file, at, workOffset, length, &newBytes);
+      AccountWriteFailed(why, known, newBytes);
+    }
+    file->written = file->written || ok;
+  }
+  if (ok) {
+    file->position += done;
+    *moved = static_cast<uint16_t>(done);
+    if (done == count) {
+      AccountWriteDone();
+    }
+  } else {
     file->writeFailed = true;
-  } else if (file != nullptr && !gQuietAccount && *moved == count && file->loadedWhole &&
-             count == gLoadedCount) {
-    TellWritten(*file, count);
-    RecordTargetWritten(file->drive.name);
   }
   HostReleaseInterrupts();
-  return written;
+  return ok;
 }
 
 bool DosClose(uint16_t handle) {
   OpenFile* file = FileOf(handle);
   if (file == nullptr) {
     return false;
-  }
-  if (file->measuredLong) {
-    char why[64];
-    snprintf(why, sizeof why, "longer than %u,%03u bytes (%llu bytes)", kWorkBufferSize / 1000U,
-             kWorkBufferSize % 1000U, static_cast<unsigned long long>(file->measured));
-    DiagnoseFile(*file, why);
-  }
-  if (!file->written && !file->writeFailed && !gQuietAccount) {
-    TellClosedUnwritten(*file);
   }
   ImageResult marked = {kImageDone, ""};
   bool closed = true;
@@ -509,12 +397,13 @@ bool DosClose(uint16_t handle) {
     DiagnoseFile(*file, marked.why);
     closed = false;
   } else if (marked.what != kImageDone) {
+    NoteImageWritten(*file);
     DiagnoseFailedTransfer(*file, "write", marked.why);
     closed = false;
   }
   ForgetLoaded(handle);
   // A written folder file's bytes are on the medium before the close
-  // succeeds; an image's are flushed before the console goes on.
+  // succeeds; an image's are flushed when its stage ends.
   const char* why = "";
   if (!CloseDriveFile(&file->drive, file->changed, &why) && closed) {
     DiagnoseFailedTransfer(*file, "close", why);
@@ -524,18 +413,19 @@ bool DosClose(uint16_t handle) {
   return closed;
 }
 
-bool OpenFilePlace(uint16_t handle, const char** place, uint64_t* size) {
-  OpenFile* file = FileOf(handle);
-  bool known = false;
-  if (file == nullptr) {
-    return false;
+bool FlushStageWrites() { return FlushHeldDiskettes(); }
+
+void StageEnded() {
+  if (FlushStageWrites()) {
+    return;
   }
-  *place = file->drive.place;
-  *size = FileSize(*file, &known);
-  return known;
+  HostLeaveKeyMode();
+  CloseEveryFile();
+  ReportStoppedRun("run", "not flushed");
+  HostEndProcess(kExitStopped);
 }
 
-void QuietAccount() { gQuietAccount = true; }
+void TakeChangedDiskettes() { RemountHeldDevices(); }
 
 void CloseEveryFile() {
   for (uint16_t slot = 0; slot < kOpenFileSlots; ++slot) {
@@ -546,7 +436,3 @@ void CloseEveryFile() {
   FlushStageWrites();
   ReleaseHeldDiskettes();
 }
-
-bool FlushStageWrites() { return FlushHeldDiskettes(); }
-
-void TakeChangedDiskettes() { RemountHeldDevices(); }

@@ -10,21 +10,19 @@
 // lets every image held go, with its locks: the run ends.
 void CloseEveryFile();
 
-// Flushes every image written since the last flush, once each: called when
-// a stage's writes are over, before the console goes on (a text, a key) and
-// before the run ends, so that every account line that says a file was
-// patched or written is on the medium. A flush that fails is diagnosed;
-// false when one did. Safe in a signal handler.
+// Called when a stage of the run ends (a later stage is reached, or the run
+// reports its outcome), and before the console goes on (a text, a key):
+// every image written since the last flush is flushed, once each, so that
+// every account line that says a file was patched or written is on the
+// medium. A flush that fails ends the run there, saying which image, before
+// any further text or key.
+void StageEnded();
+
+// The flush of StageEnded alone, for a run that is ending anyway: false,
+// with a diagnostic, when one failed. Safe in a signal handler.
 bool FlushStageWrites();
 
 // After each key: a drive's diskette may have been changed, so each
 // device's volume is read again (its boot sector, then at each open its
 // FAT and root), as a new diskette's.
 void TakeChangedDiskettes();
-
-// Where the file behind a handle the run holds open was found (an image's
-// path, or a folder's file's path) and its length. False for a handle not open.
-bool OpenFilePlace(uint16_t handle, const char** place, uint64_t* size);
-
-// Stops the account of each target on standard error: --check tells its own.
-void QuietAccount();

@@ -1,100 +1,132 @@
 #include "platform/host/run/run_record.h"
 
 #include <string.h>
-#include <strings.h>
 
 #include "platform/host/ascii_text.h"
 #include "platform/host/diagnostics.h"
 #include "platform/host/host_os.h"
+#include "platform/host/run/host_file_services.h"
 
 namespace {
 
-constexpr uint8_t kMostPrompts = 8;
 constexpr uint8_t kMostTargets = 8;
-
-struct Prompt {
-  const char* text;
-  const char* name;
-};
+constexpr uint8_t kStageCount = 3;
 
 struct Target {
   const char* path;
-  bool opened;
+  char name[16];
+  bool reached;
   bool written;
+  bool writtenInPart;
 };
 
-const char* gSuccessText = nullptr;
-const char* gFailureText = nullptr;
-Prompt gPrompts[kMostPrompts];
-uint8_t gPromptCount = 0;
 Target gTargets[kMostTargets];
 uint8_t gTargetCount = 0;
 
-const char* gStoppedAt = nullptr;  // the name of the last prompt or final text started
-const char* gLastPrompt = nullptr;
+const char* const kPromptNames[kStageCount] = {
+    "the Startup Diskette prompt",
+    "the Installation Diskette prompt",
+    "the Runtime/Report/Utility Diskette prompt",
+};
+
+int gStage = -1;             // the stage reached last, -1 before the first prompt
+uint32_t gPromptsShown = 0;  // of that stage
+bool gOutcomeKnown = false;
 bool gPatched = false;
 
-// "A:NAME" names NAME; a path without a drive names itself.
-const char* NameOf(const char* path) {
-  const char* colon = strchr(path, ':');
-  return colon != nullptr ? colon + 1 : path;
-}
+Target* TargetAt(uint8_t target) { return target < gTargetCount ? &gTargets[target] : nullptr; }
 
 }  // namespace
 
-void RecordSuccessText(const char* text) { gSuccessText = text; }
-
-void RecordFailureText(const char* text) { gFailureText = text; }
-
-void RecordPromptText(const char* text, const char* name) {
-  if (gPromptCount < kMostPrompts) {
-    gPrompts[gPromptCount++] = {text, name};
-  }
+void ForgetRunRecord() {
+  gTargetCount = 0;
+  gStage = -1;
+  gPromptsShown = 0;
+  gOutcomeKnown = false;
+  gPatched = false;
 }
 
 void RecordTargetPath(const char* path) {
   if (gTargetCount < kMostTargets) {
-    gTargets[gTargetCount++] = {path, false, false};
+    gTargets[gTargetCount++] = {path, "", false, false, false};
   }
 }
 
-void RecordTextStarted(const char* text) {
-  gPatched = false;
-  for (uint8_t i = 0; i < gPromptCount; ++i) {
-    if (gPrompts[i].text == text) {
-      gStoppedAt = gPrompts[i].name;
-      gLastPrompt = gPrompts[i].name;
+const char* TargetName(uint8_t target) {
+  Target* held = TargetAt(target);
+  if (held == nullptr) {
+    return "";
+  }
+  // "A:NAME" names NAME; taken at the call, after the stamp.
+  const char* colon = strchr(held->path, ':');
+  held->name[0] = 0;
+  AppendUpperCase(held->name, sizeof held->name, colon != nullptr ? colon + 1 : held->path);
+  return held->name;
+}
+
+const char* StagePromptName(uint8_t stage) {
+  return stage < kStageCount ? kPromptNames[stage] : "a prompt";
+}
+
+uint32_t RecordStageReached(uint8_t stage) {
+  if (gStage != stage) {
+    if (gStage >= 0) {
+      StageEnded();
     }
+    gStage = stage;
+    gPromptsShown = 0;
   }
-  if (text == gSuccessText || text == gFailureText) {
-    gStoppedAt = "the final message";
+  return ++gPromptsShown;
+}
+
+void RecordTargetReached(uint8_t target) {
+  if (Target* held = TargetAt(target)) {
+    held->reached = true;
   }
 }
 
-void RecordTextPrinted(const char* text) {
-  gPatched = gSuccessText != nullptr && text == gSuccessText;
-  if (gFailureText != nullptr && text == gFailureText) {
-    gStoppedAt = gLastPrompt;
-    ReportStoppedRun("run", "failed");
+void RecordTargetWritten(uint8_t target) {
+  if (Target* held = TargetAt(target)) {
+    held->written = true;
+    held->writtenInPart = false;
   }
 }
 
-// Whether the console's last byte left a line open on the terminal that
-// standard error shows on. Set outside any signal handler; taken by a
+void RecordTargetWrittenInPart(uint8_t target) {
+  if (Target* held = TargetAt(target)) {
+    held->writtenInPart = !held->written;
+  }
+}
+
+// The outcome holds once what the stage wrote is safe: a flush that fails
+// ends the run before it, as a run stopped.
+void RecordOutcome(bool patched) {
+  StageEnded();
+  gOutcomeKnown = true;
+  gPatched = patched;
+}
+
+bool RunPatched() { return gOutcomeKnown && gPatched; }
+
+bool RunOutcomeKnown() { return gOutcomeKnown; }
+
+// Whether the console's last byte left a line open on the file that
+// standard error writes to. Set outside any signal handler; taken by a
 // diagnostic, which may be written in one.
 static volatile bool gConsoleLineOpen = false;
 
-// Whether standard error is a terminal, asked once: -1 before that.
-static int gErrorIsTerminal = -1;
+// Whether standard error writes where standard output does, asked once: -1
+// before that.
+static int gErrorSharesOutput = -1;
 
 void RecordConsoleOutput(const char* bytes, uint32_t count) {
   if (count == 0) {
     return;
   }
-  if (gErrorIsTerminal < 0) {
-    gErrorIsTerminal = HostErrorIsTerminal() ? 1 : 0;
+  if (gErrorSharesOutput < 0) {
+    gErrorSharesOutput = HostErrorSharesOutput() ? 1 : 0;
   }
-  gConsoleLineOpen = gErrorIsTerminal == 1 && bytes[count - 1] != '\n';
+  gConsoleLineOpen = gErrorSharesOutput == 1 && bytes[count - 1] != '\n';
 }
 
 bool TakeOpenConsoleLine() {
@@ -103,33 +135,29 @@ bool TakeOpenConsoleLine() {
   return open;
 }
 
-void RecordTargetOpened(const char* path) {
-  for (uint8_t i = 0; i < gTargetCount; ++i) {
-    if (strcasecmp(NameOf(gTargets[i].path), NameOf(path)) == 0) {
-      gTargets[i].opened = true;
-    }
-  }
-}
-
-void RecordTargetWritten(const char* name) {
-  for (uint8_t i = 0; i < gTargetCount; ++i) {
-    if (strcasecmp(NameOf(gTargets[i].path), name) == 0) {
-      gTargets[i].written = true;
-    }
-  }
-}
-
-bool RunPatched() { return gPatched; }
-
 namespace {
 
-// "; label A, B" for the targets whose flag is as wanted; false for none.
-bool AppendTargets(char* line, size_t size, const char* label, bool Target::*flag, bool wanted) {
+enum TargetList { kWritten, kWrittenInPart, kNotReached };
+
+bool InList(const Target& target, TargetList list) {
+  switch (list) {
+    case kWritten:
+      return target.written;
+    case kWrittenInPart:
+      return target.writtenInPart;
+    case kNotReached:
+      return !target.reached;
+  }
+  return false;
+}
+
+// "; label A, B" for the targets of the list; false for none.
+bool AppendTargets(char* line, size_t size, const char* label, TargetList list) {
   const char* separator = label;
   for (uint8_t i = 0; i < gTargetCount; ++i) {
-    if (gTargets[i].*flag == wanted) {
+    if (InList(gTargets[i], list)) {
       AppendText(line, size, separator);
-      AppendUpperCase(line, size, NameOf(gTargets[i].path));
+      AppendText(line, size, TargetName(i));
       separator = ", ";
     }
   }
@@ -139,12 +167,22 @@ bool AppendTargets(char* line, size_t size, const char* label, bool Target::*fla
 }  // namespace
 
 void ReportStoppedRun(const char* subject, const char* how) {
-  char line[256] = "";
+  char line[320] = "";
   AppendText(line, sizeof line, how);
-  AppendText(line, sizeof line, gStoppedAt != nullptr ? " at " : " before the first prompt");
-  AppendText(line, sizeof line, gStoppedAt != nullptr ? gStoppedAt : "");
-  AppendTargets(line, sizeof line, "; written: ", &Target::written, true);
-  if (!AppendTargets(line, sizeof line, "; targets not reached: ", &Target::opened, false)) {
+  // A run that failed stopped at its stage; one stopped otherwise after its
+  // outcome stopped at the final message.
+  bool atFinal = gOutcomeKnown && strcmp(how, "failed") != 0;
+  if (atFinal) {
+    AppendText(line, sizeof line, " at the final message");
+  } else if (gStage >= 0) {
+    AppendText(line, sizeof line, " at ");
+    AppendText(line, sizeof line, StagePromptName(static_cast<uint8_t>(gStage)));
+  } else {
+    AppendText(line, sizeof line, " before the first prompt");
+  }
+  AppendTargets(line, sizeof line, "; written: ", kWritten);
+  AppendTargets(line, sizeof line, "; written in part: ", kWrittenInPart);
+  if (!AppendTargets(line, sizeof line, "; targets not reached: ", kNotReached)) {
     AppendText(line, sizeof line, "; every target was reached");
   }
   Diagnose(subject, line);

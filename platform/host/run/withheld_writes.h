@@ -1,0 +1,17 @@
+// What --check writes: held in memory in place of the medium, so that a
+// later read of the same bytes sees them, as it would after a run's write
+// (two overlay members over the same bytes need it). Nothing reaches the
+// medium, nothing is reserved.
+#pragma once
+
+#include <stdint.h>
+
+// Holds count bytes written at position of file (a name that tells one
+// file of the run from another). False, holding nothing, when the room
+// for them is used up; *why says so.
+bool WithholdWrite(const char* file, uint64_t position, const uint8_t* bytes, uint32_t count,
+                   const char** why);
+
+// Lays the bytes held for file over the count bytes just read at position,
+// the later writes over the earlier.
+void OverlayWithheldWrites(const char* file, uint64_t position, uint8_t* bytes, uint32_t count);
