@@ -198,12 +198,15 @@ bool HostWriteAt(HostFile file, uint64_t offset, const uint8_t* bytes, uint32_t 
   return true;
 }
 
-// A block device has no holes to fill, and a file system that cannot
-// reserve lets the write find out.
+// A block device has no holes to fill, nor has a file whose blocks hold
+// all its length, and a file system that cannot reserve lets the write find
+// out.
 bool HostReserve(HostFile file, uint64_t offset, uint64_t count, const char** why) {
   int fd = static_cast<int>(file.os);
   struct stat status;
-  if (count == 0 || (fstat(fd, &status) == 0 && !S_ISREG(status.st_mode))) {
+  if (count == 0 || (fstat(fd, &status) == 0 &&
+                     (!S_ISREG(status.st_mode) || static_cast<uint64_t>(status.st_blocks) * 512 >=
+                                                      static_cast<uint64_t>(status.st_size)))) {
     return true;
   }
   int reserved;
