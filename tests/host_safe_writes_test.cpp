@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 
 #include "tests/console_texts.h"
 #include "tests/diskette_images.h"
+#include "tests/expected_bytes.h"
 #include "tests/fat12_reader.h"
 #include "tests/host_runner.h"
 #include "tools/target_set.h"
@@ -292,6 +294,94 @@ TEST_P(SafeWrites, AFailedFlushOrCloseOfAWrittenFileFailsTheRun) {
               std::string::npos)
         << fault.name << ": " << shown;
   }
+}
+
+// A second run finds every site patched: it leaves every image byte for
+// byte as the first run left it, and every file of a folder with its bytes
+// and its time of last change, neither written nor stamped.
+TEST_P(SafeWrites, ASecondRunLeavesEverythingAsTheFirstLeftIt) {
+  Diskettes diskettes(GetParam());
+  std::string shown;
+  ASSERT_EQ(diskettes.RunTraced("-o /dev/null", "abc", &shown), 0) << shown;
+  auto state = [&] {
+    std::map<std::string, std::pair<Bytes, int64_t>> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(diskettes.folder())) {
+      struct stat facts = {};
+      stat(entry.path().c_str(), &facts);
+      files[entry.path().filename().string()] = {
+          ReadFile(entry.path()), facts.st_mtim.tv_sec * 1000000000LL + facts.st_mtim.tv_nsec};
+    }
+    return files;
+  };
+  auto first = state();
+  sleep(2);  // a stamp (two seconds apart) or a write now would differ from the first run's
+  ASSERT_EQ(diskettes.RunTraced("-o /dev/null", "abc", &shown), 0) << shown;
+  EXPECT_NE(shown.find("already patched"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("patched at offset"), std::string::npos) << shown;
+  auto second = state();
+  ASSERT_EQ(first.size(), second.size());
+  for (const auto& [name, was] : first) {
+    EXPECT_TRUE(second[name].first == was.first) << name << ": its bytes changed";
+    if (!diskettes.images) {
+      EXPECT_EQ(second[name].second, was.second) << name << ": written again";
+    }
+  }
+}
+
+// Another program that takes no lock (mtools takes none) rewrites QV.COM
+// while the run waits between its load and its write: the same size and
+// time, so that its entry and chain are as they were, and its bytes 100 to
+// 199 new. The run writes its patch site, and those bytes stay as the other
+// program wrote them.
+TEST_P(SafeWrites, BytesAnotherProgramWroteMeanwhileStay) {
+  if (!GetParam()) {
+    GTEST_SKIP() << "mcopy writes images";
+  }
+  // The call after QV.COM's load, in a clean run: the read that follows
+  // the one of its 40000 bytes.
+  std::string afterLoad;
+  {
+    Diskettes clean(true);
+    fs::path log = clean.folder().string() + ".trace";
+    std::string shown;
+    ASSERT_EQ(clean.RunTraced("-o '" + log.string() + "' -e trace=pread64", "abc", &shown), 0);
+    Bytes bytes = ReadFile(log);
+    std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+    std::string line;
+    for (int reads = 1; std::getline(lines, line) && afterLoad.empty(); ++reads) {
+      if (line.find(", 40000, ") != std::string::npos) {
+        afterLoad = std::to_string(reads + 1);
+      }
+    }
+    ASSERT_FALSE(afterLoad.empty());
+  }
+  Diskettes diskettes(true);
+  fs::path image = diskettes.folder() / "startup.img";
+  Bytes theirs;
+  ASSERT_TRUE(ReadBack(image, "QV.COM", &theirs));
+  for (uint32_t at = 100; at < 200; ++at) {
+    theirs[at] = static_cast<uint8_t>(theirs[at] ^ 0x5A);
+  }
+  fs::path with = diskettes.folder().string() + ".QV.COM";
+  WriteFile(with, theirs);
+  const std::string script =
+      "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" exec strace -o /dev/null -e "
+      "inject=pread64:delay_enter=3000000:when=" +
+      afterLoad + " \"$QVPATCH\" startup.img install.img runtime.img";
+  Session session(diskettes.folder(), false, script.c_str());
+  ASSERT_TRUE(session.ReadUntil(kContinue));
+  session.Type("a");
+  usleep(1000000);  // the run waits at the call after the load
+  EXPECT_EQ(RunTool(OverwriteKeepingEntryCommand(image, "QV.COM", with)), 0);
+  session.Type("bc");
+  session.CloseInput();
+  EXPECT_EQ(session.Wait(), 0) << session.Errors();
+  Bytes after;
+  ASSERT_TRUE(ReadBack(image, "QV.COM", &after));
+  DisketteFile qv = diskettes.set.at("QV.COM");
+  qv.bytes = theirs;
+  EXPECT_TRUE(after == Patched(qv)) << "QV.COM is not the other program's bytes with the patch";
+  EXPECT_TRUE(std::equal(after.begin() + 100, after.begin() + 200, theirs.begin() + 100));
 }
 
 // A write cut short by the file-size limit is a failed write, not the end of

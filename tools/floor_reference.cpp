@@ -55,7 +55,8 @@ std::vector<Write> ParseWrites(const std::string& list) {
     }
     Write write{std::strtoull(item.c_str(), nullptr, 10), {}};
     for (size_t at = equals + 1; at < item.size(); at += 2) {
-      write.bytes.push_back(static_cast<uint8_t>(std::strtoul(item.substr(at, 2).c_str(), nullptr, 16)));
+      write.bytes.push_back(
+          static_cast<uint8_t>(std::strtoul(item.substr(at, 2).c_str(), nullptr, 16)));
     }
     writes.push_back(write);
   }
