@@ -8,12 +8,12 @@ HOST := $(BUILD)/host
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 
-.PHONY: all host dos windows size bench bench-dos bench-dos-inputs test test-deps faults fuzz \
+.PHONY: all host dos windows web npm-deps size bench bench-dos bench-dos-inputs test test-deps faults fuzz \
   fuzz-build fuzz-smoke run-fuzzer fuzz-images fuzz-images-build run-image-fuzzer demo demo-folder \
   install dist dist-packages format format-check core-headers platform-layers lint lint-c89 release \
   deps clean
 
-all: host dos windows
+all: host dos windows web
 
 # The core's sources, listed once for every build.
 CORE := $(shell grep -v '^\#' core_sources.list)
@@ -48,10 +48,40 @@ $(WINDOWS)/qvpatch-windows.zip: $(WINDOWS)/qvpatch.exe $(WINDOWS)/README.TXT $(W
 	@rm -f $@
 	@cd $(WINDOWS) && zip -q -X qvpatch-windows.zip qvpatch.exe README.TXT LICENSE.TXT
 
+# The page: the same CMake targets as the Linux program, built to
+# WebAssembly by Debian's emscripten over the page's own operating system
+# (platform/web/), then the page's files beside them in build/web. The
+# compiler's own scripts find Debian's JavaScript modules through NODE_PATH,
+# which a Node.js from elsewhere does not search by itself.
+WEB := $(BUILD)/web
+EMSCRIPTEN := $(BUILD)/emscripten
+WEB_ENV := NODE_PATH=/usr/share/nodejs$${NODE_PATH:+:$$NODE_PATH}
+WEB_PAGE := platform/web/page/index.html platform/web/page/page.js
+WEB_FILES := index.html page.js qvpatch.js qvpatch.wasm
+
+$(EMSCRIPTEN)/Makefile: CMakeLists.txt
+	$(WEB_ENV) emcmake cmake -S . -B $(EMSCRIPTEN) -DCMAKE_BUILD_TYPE=MinSizeRel -DQV_TESTS=OFF >/dev/null
+
+web: $(EMSCRIPTEN)/Makefile
+	@$(WEB_ENV) cmake --build $(EMSCRIPTEN) -j $(JOBS) --target qvpatch $(QUIET)
+	@mkdir -p $(WEB) && cp -p -u $(EMSCRIPTEN)/qvpatch.js $(EMSCRIPTEN)/qvpatch.wasm $(WEB_PAGE) $(WEB)/
+
+# playwright-core, pinned by the lock file, for the page's tests and its
+# benchmark: installed in the build tree, never in the sources.
+NPM := $(BUILD)/npm
+
+$(NPM)/node_modules/.package-lock.json: tools/web/package.json tools/web/package-lock.json
+	@mkdir -p $(NPM) && cp tools/web/package.json tools/web/package-lock.json $(NPM)/
+	@cd $(NPM) && npm ci --no-audit --no-fund --loglevel=error >/dev/null
+
+npm-deps: $(NPM)/node_modules/.package-lock.json
+
 # The tests of the DOS and Windows programs find them where this build puts them.
 $(HOST)/Makefile: CMakeLists.txt tests/CMakeLists.txt
 	cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DQV_DOS_PROGRAM=$(CURDIR)/$(DOS)/QVPATCH.EXE -DQV_WINDOWS_BUILD=$(CURDIR)/$(WINDOWS) >/dev/null
+	  -DQV_DOS_PROGRAM=$(CURDIR)/$(DOS)/QVPATCH.EXE -DQV_WINDOWS_BUILD=$(CURDIR)/$(WINDOWS) \
+	  -DQV_WEB_PAGE=$(CURDIR)/$(WEB) -DQV_WEB_ZIP=$(CURDIR)/$(DIST)/qvpatch-web.zip \
+	  -DQV_NODE_MODULES=$(CURDIR)/$(NPM)/node_modules >/dev/null
 
 QUIET := -- -s --no-print-directory
 
@@ -69,19 +99,20 @@ ASAN := $(BUILD)/asan
 $(ASAN)/Makefile: CMakeLists.txt tests/CMakeLists.txt
 	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON >/dev/null
 
-# The packages first, then the programs, their tests and their distributions,
-# then every test, then every test of the Linux host code again with
-# AddressSanitizer and UndefinedBehaviorSanitizer, where any finding fails
-# the run (the DOS and Windows programs are not sanitized, so their tests and
-# the install check run once), then the fuzzer; the lint comes last, so that
-# a formatting slip does not hide the tests' results. After each test run,
-# the tests skipped are named with the reason each gave.
+# The packages first, then the programs (and the page), their tests and their
+# distributions, and the page tests' browser driver, then every test, then
+# every test of the Linux host code again with AddressSanitizer and
+# UndefinedBehaviorSanitizer, where any finding fails the run (the DOS and
+# Windows programs and the page are not sanitized, so their tests and the
+# install check run once), then the fuzzer; the lint comes last, so that a
+# formatting slip does not hide the tests' results. After each test run, the
+# tests skipped are named with the reason each gave.
 test: test-deps
-	@$(MAKE) --no-print-directory all dist $(ASAN)/Makefile
+	@$(MAKE) --no-print-directory all dist npm-deps $(ASAN)/Makefile
 	cd $(HOST) && ctest --output-on-failure -j $(JOBS); status=$$?; \
 	  $(CURDIR)/tools/skipped-tests .; exit $$status
 	cmake --build $(ASAN) -j $(JOBS) $(QUIET)
-	cd $(ASAN) && ctest --output-on-failure -j $(JOBS) -LE 'dosbox|windows|install'; status=$$?; \
+	cd $(ASAN) && ctest --output-on-failure -j $(JOBS) -LE 'dosbox|windows|install|web'; status=$$?; \
 	  $(CURDIR)/tools/skipped-tests .; exit $$status
 	@$(MAKE) --no-print-directory fuzz-smoke
 	@$(MAKE) --no-print-directory lint
@@ -191,7 +222,7 @@ demo-folder: $(HOST)/Makefile
 	@$(HOST)/show_changes $(DEMO)/original $(DEMO) $(DEMO_FILES)
 
 # Speed and size figures; a benchmark prints, it never fails a build.
-bench: host dos
+bench: host dos web npm-deps
 	@tools/bench $(HOST)
 	@echo
 	@echo "Instructions of the DOS program's clean run (make bench-dos):"
@@ -199,6 +230,9 @@ bench: host dos
 	@echo
 	@echo "Size of the DOS program (make size):"
 	@$(MAKE) --no-print-directory size
+	@echo
+	@echo "The page (build/web):"
+	@QV_NODE_MODULES=$(CURDIR)/$(NPM)/node_modules node tools/web/bench.mjs $(WEB) $(HOST)
 
 # The binary stripped, and the man page; DESTDIR stages them elsewhere. Only
 # the program is built for it, not the tests.
@@ -217,7 +251,8 @@ dist: $(HOST)/Makefile $(DOS)/QVPATCH.EXE $(DOS)/README.TXT windows
 	@$(MAKE) --no-print-directory dist-packages \
 	  VERSION="$$($(HOST)/qvpatch --version | sed -n '1s/^qvpatch //p')"
 
-dist-packages: $(DIST)/qvpatch_$(VERSION)_amd64.deb $(DIST)/QVPATCH.ZIP $(DIST)/qvpatch-windows.zip
+dist-packages: $(DIST)/qvpatch_$(VERSION)_amd64.deb $(DIST)/QVPATCH.ZIP $(DIST)/qvpatch-windows.zip \
+  $(DIST)/qvpatch-web.zip
 
 $(DIST)/qvpatch_$(VERSION)_amd64.deb: $(HOST)/qvpatch doc/qvpatch.1 README.md LICENSE \
   packaging/make-deb $(wildcard packaging/debian/*)
@@ -234,6 +269,16 @@ $(DIST)/QVPATCH.ZIP: $(DOS)/QVPATCH.EXE $(DOS)/README.TXT LICENSE packaging/make
 
 $(DIST)/qvpatch-windows.zip: $(WINDOWS)/qvpatch-windows.zip
 	@mkdir -p $(DIST) && cp $< $@
+
+# The page's folder as it is served, with the license and a readme that
+# says how.
+$(DIST)/qvpatch-web.zip: $(addprefix $(WEB)/,$(WEB_FILES)) doc/README-WEB.TXT LICENSE
+	@echo "  ZIP $@"
+	@rm -rf $(DIST)/web $@ && mkdir -p $(DIST)/web/qvpatch-web
+	@cp $(addprefix $(WEB)/,$(WEB_FILES)) $(DIST)/web/qvpatch-web/
+	@cp doc/README-WEB.TXT $(DIST)/web/qvpatch-web/README.TXT
+	@cp LICENSE $(DIST)/web/qvpatch-web/LICENSE.TXT
+	@cd $(DIST)/web && zip -q -X -r ../qvpatch-web.zip qvpatch-web
 
 SOURCES = $(shell git ls-files '*.cpp' '*.c' '*.h' 2>/dev/null)
 # The DOS platform's C, for the same compiler as the core.
@@ -262,7 +307,7 @@ platform-layers:
 lint: format-check core-headers platform-layers lint-c89 release
 	@cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \
 	  --inline-suppr --std=c++17 -I . $(CORE) platform/*.cpp platform/host/*.cpp platform/host/*/*.cpp platform/posix/*.cpp \
-	  platform/windows/*.cpp $(DOS_C)
+	  platform/windows/*.cpp platform/web/*.cpp $(DOS_C)
 
 # The core and the DOS platform's C as the DOS compiler takes them: C89 after GNU cpp, with a 16-bit int
 # and a 32-bit long. The rules it checks are in platform/common_subset.h.

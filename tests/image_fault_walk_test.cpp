@@ -6,6 +6,7 @@
 #include <set>
 
 #include "tests/image_fault_walk.h"
+#include "tests/image_run_checks.h"
 
 namespace {
 
@@ -45,6 +46,25 @@ TEST(ImageFaultWalk, ReachesEveryKindOfRequestAndCutsReadsAndWrites) {
   EXPECT_EQ(kinds, (std::set<MemoryRequestKind>{kMemoryOpen, kMemoryLock, kMemoryRead, kMemoryWrite,
                                                 kMemoryClose}));
   EXPECT_EQ(cut, (std::set<MemoryRequestKind>{kMemoryRead, kMemoryWrite}));
+}
+
+// Runs of one process each start from nothing: after a run that patched, a
+// run cut short by the end of its keys neither reports success nor lists
+// the first run's targets.
+TEST(ImageRuns, EachRunOfOneProcessStartsFromNothing) {
+  const Bytes& made = StandardImageRunDiskette();
+  const uint32_t length = static_cast<uint32_t>(made.size());
+  for (uint32_t keys : {3u, 1u}) {
+    SCOPED_TRACE(keys);
+    Bytes image = made;
+    image.resize(made.size() + 65536, 0);  // room to lengthen it, as the run may
+    ImageRunOutcome outcome = RunOverImage(&image, length, keys, MemoryFault{0, 0});
+    EXPECT_EQ(outcome.patched, keys == 3) << outcome.output;
+    EXPECT_EQ(outcome.status, keys == 3 ? 0 : 1);
+    for (const std::string& violation : outcome.violations) {
+      ADD_FAILURE() << violation;
+    }
+  }
 }
 
 }  // namespace

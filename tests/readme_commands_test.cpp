@@ -60,6 +60,7 @@ TEST(ReadmeCommands, ShortMakeCommands) {
       {"make deps", ""},
       {"make test-deps", ""},
       {"make dist", ""},
+      {"make web", ""},
   };
   for (const Case& c : cases) {
     std::string shown;

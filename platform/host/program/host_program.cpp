@@ -20,6 +20,8 @@
 // The core's reports name targets and members by their place in its lists:
 // the account takes their names from the lists themselves.
 static void HandOverRunNames() {
+  StartRunRecord();
+  ForgetMemberNames();
   for (uint8_t file = 0; file < kTargetFileCount; ++file) {
     RecordTargetPath(TargetPath(static_cast<TargetFile>(file)));
   }
@@ -60,7 +62,6 @@ int RunHostProgram(int argc, const char* const* argv) {
   if (!CheckDiskettesAtStart(command.kind == kCommandCheck ? AccountRefusedForWriting : nullptr)) {
     return kExitRefused;
   }
-  ForgetRunRecord();
   HandOverRunNames();
   RunPatchUtility();
 }

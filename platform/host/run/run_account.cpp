@@ -230,6 +230,8 @@ void DisketteOfStage(uint8_t stage, char* text, size_t size) {
 
 }  // namespace
 
+void ForgetMemberNames() { gMemberCount = 0; }
+
 void RecordMemberName(const char* field) {
   if (gMemberCount < kMostMembers) {
     memcpy(gMemberNames[gMemberCount], field, kMemberFieldLength);

@@ -38,7 +38,7 @@ Target* TargetAt(uint8_t target) { return target < gTargetCount ? &gTargets[targ
 
 }  // namespace
 
-void ForgetRunRecord() {
+void StartRunRecord() {
   gTargetCount = 0;
   gStage = -1;
   gPromptsShown = 0;

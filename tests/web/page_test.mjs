@@ -1,0 +1,358 @@
+// The page in a real browser, against the Linux program over the same
+// images: each download is byte for byte the image the Linux program leaves
+// (the entries' stamps aside, as the two clocks differ), and the page's
+// console and account lines are the Linux program's. Images are made by
+// mkfs.fat and mcopy from the demo set.
+//
+// Run by ctest with QV_WEB_PAGE (the built page), QV_HOST_BUILD (the Linux
+// build: qvpatch, make_demo_set), QV_WEB_ZIP and QV_NODE_MODULES; it exits
+// with 77, skipped, when no browser or no playwright-core is there.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { findChromium, launchChromium, loadPlaywright } from '../../tools/web/browser.mjs';
+import { serveFolder } from '../../tools/web/static_server.mjs';
+
+const chromium = findChromium();
+const playwright = loadPlaywright();
+if (chromium === null || playwright === null) {
+  const named = process.env.QV_CHROMIUM;
+  const why = chromium !== null ? 'no playwright-core (make npm-deps installs it)'
+      : named ? `QV_CHROMIUM names no program (${named})`
+      : 'no Chromium on PATH (chromium, chromium-browser or google-chrome), nor QV_CHROMIUM';
+  // As a skipped test reports it, so that make test's list of skips names it.
+  console.log(`page_test.mjs: Skipped\n${why}\n[  SKIPPED ] the page in a browser`);
+  process.exit(77);
+}
+
+const kPage = process.env.QV_WEB_PAGE;
+const kHostBuild = process.env.QV_HOST_BUILD;
+const kQvpatch = join(kHostBuild, 'qvpatch');
+
+// The demo set's three diskettes, in the order the driver asks for them.
+const kDiskettes = [
+  { name: 'startup.img', files: ['QV.COM'] },
+  { name: 'install.img', files: ['TESK.COM', 'VORGA.EXE', 'DUMEL.EXE'] },
+  { name: 'runtime.img', files: ['QVMEX.OVL'] },
+];
+
+const kPageTime = new Date(2026, 11, 22, 13, 37, 42);
+
+let scratch;
+let browser;
+let server;
+let page;
+
+function sh(command, args, options = {}) {
+  return execFileSync(command, args, { stdio: ['ignore', 'pipe', 'pipe'], ...options });
+}
+
+// An image of the files named, made by the tools; its bytes.
+function madeImage(name, files, format = ['-F', '12'], kilobytes = '1440') {
+  const path = join(scratch, 'made', name);
+  rmSync(path, { force: true });
+  sh('mkfs.fat', ['-C', ...format, path, kilobytes]);
+  if (files.length > 0) {
+    sh('mcopy', ['-i', path, ...files.map((file) => join(scratch, 'set', file)), '::']);
+  }
+  return readFileSync(path);
+}
+
+// The Linux program over copies of images ({ name, bytes }) in a folder of
+// their own, with keys piped in: its status, output, error lines and the
+// images as it left them.
+function linuxRun(options, images, keys) {
+  const folder = mkdtempSync(join(scratch, 'linux-'));
+  images.forEach((image) => writeFileSync(join(folder, image.name), image.bytes));
+  const names = images.map((image) => image.name);
+  const run = spawnSync(kQvpatch, [...options, '--', ...names], { cwd: folder, input: keys });
+  return {
+    status: run.status,
+    output: run.stdout.toString('latin1'),
+    account: lines(run.stderr.toString()),
+    images: images.map((image) => readFileSync(join(folder, image.name))),
+  };
+}
+
+function lines(text) {
+  return text.split('\n').filter((line) => line !== '');
+}
+
+// The page's console as the Linux program's output would read with keys
+// that echo nothing: the page's keys show nothing.
+function withoutEchoes(output, keys) {
+  let shown = output;
+  for (const key of keys) {
+    shown = shown.replace(`continue...\r\n${key}`, 'continue...\r\n');
+  }
+  return shown.replace(/\r\n/g, '\n');
+}
+
+// The image with the time and date of every root directory entry cleared,
+// where its bytes are read from its boot sector.
+function withoutStamps(bytes) {
+  const image = Buffer.from(bytes);
+  const bytesPerSector = image.readUInt16LE(11);
+  const rootStart = (image.readUInt16LE(14) + image[16] * image.readUInt16LE(22)) * bytesPerSector;
+  for (let entry = 0; entry < image.readUInt16LE(17); ++entry) {
+    image.fill(0, rootStart + entry * 32 + 22, rootStart + entry * 32 + 26);
+  }
+  return image;
+}
+
+// The page's run: the images given to the picker, the button pressed, and
+// what the page shows once it tells the outcome, with the downloads it
+// offers.
+async function pageRun(button, images, onPage = page) {
+  const folder = mkdtempSync(join(scratch, 'picked-'));
+  const paths = images.map((image) => {
+    const path = join(folder, image.name);
+    writeFileSync(path, image.bytes);
+    return path;
+  });
+  await onPage.setInputFiles('#diskettes', paths);
+  await onPage.evaluate(() => {
+    document.getElementById('status').textContent = '';
+  });
+  await onPage.click(button);
+  await onPage.waitForFunction(() => {
+    const told = document.getElementById('status').textContent;
+    return told !== '' && !told.endsWith('...');
+  });
+  // Each link's name and the bytes it points at, as the page offers them
+  // (the browser's own saving of them, driven from here, at times misses one).
+  const offered = await onPage.$$eval('a[download]', (links) => Promise.all(links.map(
+      async (link) => {
+        const bytes = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
+        let text = '';
+        for (let at = 0; at < bytes.length; at += 0x8000) {
+          text += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
+        }
+        return { name: link.getAttribute('download'), base64: btoa(text) };
+      })));
+  const downloads = offered.map((link) => ({
+    name: link.name, bytes: Buffer.from(link.base64, 'base64') }));
+  return {
+    status: await onPage.textContent('#status'),
+    console: await onPage.textContent('#console'),
+    account: await onPage.$$eval('#account > li', (items) => items.map((item) => item.textContent)),
+    downloads,
+  };
+}
+
+function assertSameImages(downloads, expected) {
+  assert.deepEqual(downloads.map((d) => d.name), expected.map((e) => e.name));
+  for (const [i, download] of downloads.entries()) {
+    assert.ok(withoutStamps(download.bytes).equals(withoutStamps(expected[i].bytes)),
+              `${download.name} differs from the Linux program's`);
+  }
+}
+
+// The images whose bytes a run changed, with their bytes after it.
+function changedBy(run, images) {
+  return images.map((image, i) => ({ name: image.name, bytes: run.images[i] }))
+      .filter((image, i) => !image.bytes.equals(images[i].bytes));
+}
+
+let demo;
+
+before(async () => {
+  assert.ok(existsSync(join(kPage, 'index.html')), `${kPage} holds no page: run make web`);
+  scratch = mkdtempSync(join(tmpdir(), 'qvpatch-page-'));
+  sh(join(kHostBuild, 'make_demo_set'), [join(scratch, 'set')]);
+  sh('mkdir', ['-p', join(scratch, 'made')]);
+  demo = kDiskettes.map((d) => ({ name: d.name, bytes: madeImage(d.name, d.files) }));
+  server = await serveFolder(kPage);
+  browser = await launchChromium(playwright, chromium);
+  page = await browser.newPage();
+  // One stamp for every run of the page, so that a second run that writes
+  // back the bytes it found leaves them as they were.
+  await page.clock.setFixedTime(kPageTime);
+  await page.goto(server.url);
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  if (scratch) {
+    rmSync(scratch, { recursive: true, force: true });
+  }
+});
+
+describe('Patch', () => {
+  test('patches the demo set as the Linux program does, and offers each image', async () => {
+    const linux = linuxRun([], demo, 'abc');
+    assert.equal(linux.status, 0);
+    const shown = await pageRun('#patch', demo);
+    assert.match(shown.status, /^Patched\. 3 images were changed/);
+    assert.equal(shown.console, withoutEchoes(linux.output, 'abc'));
+    assert.deepEqual(shown.account, linux.account);
+    assertSameImages(shown.downloads, changedBy(linux, demo));
+  });
+
+  test('a second Patch over the downloads finds everything already patched', async () => {
+    const first = await pageRun('#patch', demo);
+    const downloads = first.downloads.map((d) => ({ name: d.name, bytes: d.bytes }));
+    const linux = linuxRun([], downloads, 'abc');
+    const shown = await pageRun('#patch', downloads);
+    assert.equal(shown.account.length, 10);
+    for (const line of shown.account) {
+      assert.match(line, /: already patched$/);
+    }
+    assert.deepEqual(shown.account, linux.account);
+    assert.match(shown.status, /No image was changed/);
+    assert.deepEqual(shown.downloads.map((d) => d.name), []);
+    linux.images.forEach((image, i) => {
+      assert.ok(withoutStamps(image).equals(withoutStamps(downloads[i].bytes)), downloads[i].name);
+    });
+  });
+
+  test('a runtime image given first still patches, as on Linux', async () => {
+    const order = [demo[2], demo[0], demo[1]];
+    const linux = linuxRun([], order, 'abc');
+    assert.equal(linux.status, 0);
+    const shown = await pageRun('#patch', order);
+    assert.match(shown.status, /^Patched\./);
+    assert.deepEqual(shown.account, linux.account);
+    assertSameImages(shown.downloads, changedBy(linux, order));
+  });
+
+  test('a set without its Installation diskette stops at that prompt shown again', async () => {
+    // The page answers each prompt once; the Linux program with one key for
+    // each of the two prompts ends at the same place.
+    const set = [demo[0], demo[2]];
+    const linux = linuxRun([], set, 'ab');
+    assert.equal(linux.status, 1);
+    const shown = await pageRun('#patch', set);
+    assert.match(shown.status, /did not patch everything.*One image was changed/);
+    assert.equal(shown.console, withoutEchoes(linux.output, 'ab'));
+    assert.deepEqual(shown.account, linux.account);
+    assertSameImages(shown.downloads, changedBy(linux, set));
+  });
+});
+
+describe('The keyboard', () => {
+  test('reaches every control in order, and Enter on Patch patches', async () => {
+    await page.getByLabel(/one to three diskette images/).setInputFiles(demo.map((image) => {
+      const path = join(scratch, 'made', image.name);
+      writeFileSync(path, image.bytes);
+      return path;
+    }));
+    await page.focus('#diskettes');
+    const reached = [];
+    for (const id of ['check', 'patch']) {
+      await page.keyboard.press('Tab');
+      reached.push(await page.evaluate(() => document.activeElement.id));
+      assert.equal(reached.at(-1), id);
+    }
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => /^Patched\./.test(document.getElementById('status').textContent));
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'console');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('download')),
+                 'startup.img');
+  });
+});
+
+describe('Check', () => {
+  const rows = [
+    { about: 'the demo set', set: () => demo, told: /would succeed/ },
+    { about: 'a set without its Installation diskette', set: () => [demo[0], demo[2]],
+      told: /would fail/ },
+  ];
+  for (const row of rows) {
+    test(`over ${row.about} shows the Linux program's lines and offers nothing`, async () => {
+      const linux = linuxRun(['--check'], row.set(), '');
+      const shown = await pageRun('#check', row.set());
+      assert.match(shown.status, row.told);
+      assert.equal(shown.console, linux.output.replace(/\r\n/g, '\n'));
+      assert.deepEqual(shown.account, linux.account);
+      assert.deepEqual(shown.downloads.map((d) => d.name), []);
+    });
+  }
+});
+
+describe('Refusals', () => {
+  const rows = [
+    {
+      about: 'a gzip file',
+      image: () => ({ name: 'startup.img.gz', bytes: sh('gzip', ['-c', join(scratch, 'made', 'startup.img')]) }),
+    },
+    {
+      about: 'a FAT16 image',
+      image: () => ({ name: 'fat16.img', bytes: madeImage('fat16.img', ['QV.COM'], ['-F', '16'], '20000') }),
+    },
+  ];
+  for (const row of rows) {
+    for (const button of ['#patch', '#check']) {
+      test(`${row.about}, given to ${button.slice(1)}, is refused with the Linux line`, async () => {
+        const set = [row.image(), demo[1], demo[2]];
+        const linux = linuxRun(button === '#check' ? ['--check'] : [], set, 'abc');
+        assert.equal(linux.status, 2);
+        assert.equal(linux.account.length, 1);
+        const shown = await pageRun(button, set);
+        assert.match(shown.status, /[Rr]efused/);
+        assert.equal(shown.console, '');
+        assert.deepEqual(shown.account, linux.account);
+        assert.deepEqual(shown.downloads.map((d) => d.name), []);
+      });
+    }
+  }
+
+  test('more than three images are not run', async () => {
+    const shown = await pageRun('#patch', [...demo, { name: 'fourth.img', bytes: demo[0].bytes }]);
+    assert.match(shown.status, /choose one to three/);
+    assert.deepEqual(shown.downloads.map((d) => d.name), []);
+  });
+});
+
+describe('The zip', () => {
+  // Its readme's command, typed as written in the unpacked folder, serves a
+  // page that patches.
+  test('unpacked and served as its readme says, patches the demo set', async () => {
+    const zip = process.env.QV_WEB_ZIP;
+    const unpacked = mkdtempSync(join(scratch, 'zip-'));
+    sh('unzip', ['-q', zip, '-d', unpacked]);
+    const folder = join(unpacked, 'qvpatch-web');
+    const names = sh('unzip', ['-Z1', zip]).toString().split('\n').filter((n) => n !== '').sort();
+    assert.deepEqual(names, ['qvpatch-web/', 'qvpatch-web/LICENSE.TXT', 'qvpatch-web/README.TXT',
+      'qvpatch-web/index.html', 'qvpatch-web/page.js', 'qvpatch-web/qvpatch.js',
+      'qvpatch-web/qvpatch.wasm'].sort());
+    for (const name of ['index.html', 'page.js', 'qvpatch.js', 'qvpatch.wasm']) {
+      assert.ok(readFileSync(join(folder, name)).equals(readFileSync(join(kPage, name))), name);
+    }
+    const readme = readFileSync(join(folder, 'README.TXT'), 'utf8');
+    const command = readme.match(/^ {4}(python3 .*)$/m)[1];
+    // README gives the same command for the same folder.
+    const mainReadme = readFileSync(new URL('../../README.md', import.meta.url), 'utf8');
+    assert.ok(mainReadme.includes(`\n    ${command}\n`), `README.md does not show ${command}`);
+    const address = readme.match(/open (http:\/\/\S+?)\/? /)[1];
+    const served = spawn('sh', ['-c', `exec ${command}`], { cwd: folder, stdio: 'ignore' });
+    try {
+      const zipPage = await browser.newPage();
+      for (let tries = 0; ; ++tries) {
+        try {
+          await zipPage.goto(address);
+          break;
+        } catch (error) {
+          if (tries === 50) {
+            throw error;
+          }
+          await new Promise((done) => setTimeout(done, 100));
+        }
+      }
+      const linux = linuxRun([], demo, 'abc');
+      const shown = await pageRun('#patch', demo, zipPage);
+      assert.match(shown.status, /^Patched\./);
+      assertSameImages(shown.downloads, changedBy(linux, demo));
+      await zipPage.close();
+    } finally {
+      served.kill();
+    }
+  });
+});
