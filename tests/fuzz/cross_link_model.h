@@ -28,8 +28,8 @@ inline void ModelSharedClusters(const uint8_t* image, const Fat12Volume& volume,
   static std::vector<uint32_t> directories;  // first clusters, in the order found
   owner.assign(last + 1, 0);
   walked.assign(last + 1, 0);
-  read.assign(last + 1, false);
-  queued.assign(last + 1, false);
+  read.assign(last + 1, 0);
+  queued.assign(last + 1, 0);
   directories.clear();
   shared->assign(last + 1, false);
 
@@ -59,7 +59,7 @@ inline void ModelSharedClusters(const uint8_t* image, const Fat12Volume& volume,
       }
     }
     if ((at[11] & 0x10) != 0 && inVolume(start) && !queued[start]) {
-      queued[start] = true;
+      queued[start] = 1;
       directories.push_back(start);
     }
     return true;
@@ -72,7 +72,7 @@ inline void ModelSharedClusters(const uint8_t* image, const Fat12Volume& volume,
     bool ended = false;
     for (uint32_t cluster = directories[d]; !ended && inVolume(cluster) && !read[cluster];
          cluster = FatEntryAt(image + volume.fatOffset, cluster)) {
-      read[cluster] = true;
+      read[cluster] = 1;
       uint32_t start = volume.dataOffset + (cluster - 2) * clusterBytes;
       for (uint32_t at = start; !ended && at < start + clusterBytes; at += 32) {
         ended = !entry(at, true);
