@@ -191,6 +191,16 @@ TEST_F(Devices, AWriteProtectedDeviceIsRefusedAtStart) {
   EXPECT_EQ(RunQvpatch(folder.path(), {device.path()}, "abc", &output, &errors), 2);
   EXPECT_EQ(output, "");
   EXPECT_EQ(errors, "qvpatch: " + device.path() + ": read-only (a write-protected diskette)\n");
+  // The check says so, and what a run over a writable copy would do.
+  EXPECT_EQ(RunQvpatch(folder.path(), {"--check", device.path()}, "", &output, &errors), 2);
+  EXPECT_EQ(output.rfind(device.path() + ": read-only (a write-protected diskette): a run would be "
+                                         "refused",
+                         0),
+            0u)
+      << output;
+  EXPECT_NE(output.find("a run would be refused at start; over writable copies it would succeed\n"),
+            std::string::npos)
+      << output;
 }
 
 TEST_F(Devices, AMountedDeviceIsRefusedAtStartWithWhatToDo) {

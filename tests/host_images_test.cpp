@@ -887,6 +887,8 @@ int RunWithLauncher(const fs::path& folder, const std::string& launcher,
 TEST_F(ImagesOnHost, CheckAndRunAgreeOnEverySet) {
   const std::vector<std::string> images = kImagesOutOfOrder;
   const std::string again = "; Ctrl-C ends the run, with nothing more written";
+  const std::string vorgaInSet =
+      std::string("set") + (TestingWindowsBuild() ? "\\" : "/") + "VORGA.EXE";
   std::vector<std::pair<std::string, std::string>> patchedEverywhere = {
       {"startup.img: QV.COM: patched at offset 37655\n",
        "QV.COM on startup.img, 40000 bytes: would patch at offset 37655 in the file\n"},
@@ -975,8 +977,10 @@ TEST_F(ImagesOnHost, CheckAndRunAgreeOnEverySet) {
        {"set"},
        "",
        1,
-       {{"the Installation Diskette prompt: shown again: VORGA.EXE: ",
-         "a run would ask again for the Installation Diskette: VORGA.EXE: "},
+       {{"the Installation Diskette prompt: shown again: " + vorgaInSet +
+             ": read-only (no owner write permission); Ctrl-C ends the run",
+         "a run would ask again for the Installation Diskette: " + vorgaInSet +
+             ": read-only (no owner write permission)\n"},
         {"VORGA.EXE: read-only (no owner write permission)\n", "VORGA.EXE: not loaded: "}}},
   };
   for (const AgreementRow& row : rows) {
@@ -1081,6 +1085,9 @@ TEST_F(ImagesOnHost, CheckTellsAnotherProgramsLockAndExitsAsTheRunDoes) {
       << output;
   EXPECT_NE(output.find("QV.COM on startup.img, 40000 bytes: would patch at offset 37655"),
             std::string::npos)
+      << output;
+  EXPECT_TRUE(
+      EndsWith(output, "a run would be refused at start; over writable copies it would succeed\n"))
       << output;
   EXPECT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "abc", &output, &errors), 2);
   EXPECT_EQ(output, "");

@@ -164,6 +164,40 @@ TEST(FindInPlacePatch, TellsAnAlreadyPatchedFileFromOneToPatch) {
   }
 }
 
+// What a signature six to eight bytes before the end leaves once patched:
+// the first bytes of the replacement, up to the end, and only there.
+TEST(FindCutReplacement, FindsThePartThatFitsBeforeTheEndAndOnlyThere) {
+  auto head = [](size_t count) {
+    return Bytes(kTestReplacement.begin(), kTestReplacement.begin() + count);
+  };
+  const struct {
+    const char* what;
+    Bytes data;
+    bool found;
+    uint16_t position;
+  } cases[] = {
+      {"six bytes at the end", With(Zeros(60), 54, head(6)), true, 54},
+      {"seven bytes at the end", With(Zeros(60), 53, head(7)), true, 53},
+      {"eight bytes at the end", With(Zeros(60), 52, head(8)), true, 52},
+      {"five bytes at the end: a signature that did not fit", With(Zeros(60), 55, head(5)), false,
+       0},
+      {"six bytes one before the end", With(Zeros(60), 53, head(6)), false, 0},
+      {"the part alone, the whole data", head(7), true, 0},
+      {"data shorter than any part", head(5), false, 0},
+  };
+  for (const auto& c : cases) {
+    // The WorkBuffer holds the rest of the replacement past the data, as a
+    // store that ran past the end leaves it: it must not count.
+    Load(c.data, Bytes(kTestReplacement.begin() + 5, kTestReplacement.end()));
+    uint16_t position = 0xFFFF;
+    EXPECT_EQ(FindCutReplacement(static_cast<uint16_t>(c.data.size()), &position), c.found)
+        << c.what;
+    if (c.found) {
+      EXPECT_EQ(position, c.position) << c.what;
+    }
+  }
+}
+
 TEST(Patching, TwiceInPlaceLeavesTheNextOccurrence) {
   Bytes data = With(With(Zeros(100), 20, kTestInPlaceSignature), 29, kTestInPlaceSignature);
   Load(data);

@@ -15,7 +15,7 @@ constexpr int kMostHeld = 64;
 static HeldDiskette gHeld[kMostHeld];
 
 ImageResult HoldDiskette(int index, const char* path, const HostPathFacts& facts,
-                         void (*lockedElsewhere)(const char* path, const char* reason)) {
+                         void (*refusedForWriting)(const char* path, const char* reason)) {
   if (index < 0 || index >= kMostHeld) {
     return {kImageRefused, "more diskette images than one run holds"};
   }
@@ -23,6 +23,14 @@ ImageResult HoldDiskette(int index, const char* path, const HostPathFacts& facts
   ImageResult result = OpenImageFile(path, facts, &held->file, &held->size);
   if (result.what != kImageDone) {
     return result;
+  }
+  // A write-protected device opened for a check, which only the open
+  // device tells.
+  HostPathFacts opened;
+  const char* why = "";
+  if (DiskettesForReading() && refusedForWriting != nullptr && facts.kind == kHostBlockDevice &&
+      HostFileFacts(held->file, &opened, &why) && !opened.ownerWritable) {
+    refusedForWriting(path, "read-only (a write-protected diskette)");
   }
   // Locked before any byte of it is read, so that no layout is taken from
   // a state another program is changing.
@@ -34,10 +42,10 @@ ImageResult HoldDiskette(int index, const char* path, const HostPathFacts& facts
     return {kImageRefused, inUse};
   }
   const char* lock = "";
-  if (DiskettesForReading() && lockedElsewhere != nullptr &&
+  if (DiskettesForReading() && refusedForWriting != nullptr &&
       HostLockHeldElsewhere(held->file, &lock)) {
     snprintf(inUse, sizeof inUse, "in use by another program (%s)", lock);
-    lockedElsewhere(path, inUse);
+    refusedForWriting(path, inUse);
   }
   result = MountImage(&held->file, held->size, &held->volume);
   if (result.what != kImageDone) {

@@ -21,11 +21,12 @@ struct HeldDiskette {
 
 // Opens, locks and mounts the image or device at path, whose facts were just
 // taken, as DISKETTE index, and holds it. On failure nothing is held and the
-// result says why. For reading (--check) the lock is a shared one, and
-// another program's lock that would keep a run's from it goes to
-// lockedElsewhere, when given, and the image is held all the same.
+// result says why. For reading (--check) the lock is a shared one, and a
+// refusal that concerns a run's writing alone (another program's lock that
+// would keep a run's from it, a write-protected device) goes to
+// refusedForWriting, when given, and the image is held all the same.
 ImageResult HoldDiskette(int index, const char* path, const HostPathFacts& facts,
-                         void (*lockedElsewhere)(const char* path, const char* reason));
+                         void (*refusedForWriting)(const char* path, const char* reason));
 
 // Forgets every DISKETTE held, as a new run starts with none.
 void ForgetHeldDiskettes();

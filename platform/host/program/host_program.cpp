@@ -20,8 +20,6 @@
 // The core's reports name targets and members by their place in its lists:
 // the account takes their names from the lists themselves.
 static void HandOverRunNames() {
-  StartRunRecord();
-  ForgetMemberNames();
   for (uint8_t file = 0; file < kTargetFileCount; ++file) {
     RecordTargetPath(TargetPath(static_cast<TargetFile>(file)));
   }
@@ -41,6 +39,8 @@ static int PrintText(const char* text) {
 }
 
 int RunHostProgram(int argc, const char* const* argv) {
+  StartRunRecord();
+  StartAccount();
   Command command = ParseCommandLine(argc, argv);
   switch (command.kind) {
     case kCommandHelp:

@@ -14,6 +14,7 @@
 #include "platform/host/host_os.h"
 #include "platform/host/run/host_file_services.h"
 #include "platform/host/run/run_record.h"
+#include "platform/host/run/withheld_writes.h"
 #include "platform/run_reports.h"
 #include "platform/work_buffer.h"
 
@@ -209,6 +210,11 @@ int EndCheck(bool patched) {
   if (gRefusedForWriting) {
     CheckLine(patched ? "a run would be refused at start; over writable copies it would succeed"
                       : "a run would be refused at start; over writable copies it would fail");
+  } else if (gLockedElsewhere) {
+    CheckLine(patched ? "a run would ask again while another program holds its lock; over a copy "
+                        "it would succeed"
+                      : "a run would ask again while another program holds its lock; over a copy "
+                        "it would fail");
   } else {
     CheckLine(patched ? "a run would succeed" : "a run would fail");
   }
@@ -230,7 +236,31 @@ void DisketteOfStage(uint8_t stage, char* text, size_t size) {
 
 }  // namespace
 
-void ForgetMemberNames() { gMemberCount = 0; }
+void StartAccount() {
+  gMemberCount = 0;
+  gCheck = false;
+  gRefusedForWriting = false;
+  gLockedElsewhere = false;
+  gCheckOutputFailed = false;
+  gTarget = -1;
+  gMember = -1;
+  gNextMember = 0;
+  gBase = 0;
+  gLoadedBytes = 0;
+  gFile.open = false;
+  gFound = false;
+  gOpenReason[0] = 0;
+  gLastReadAt = 0;
+  gShortRead = false;
+  gFinding = -1;
+  gFindingTold = false;
+  gWhy[0] = 0;
+  gLastFailure[0] = 0;
+  gFaultPending = false;
+  gFaultTold = false;
+  gFaultMember = -1;
+  ForgetWithheldWrites();
+}
 
 void RecordMemberName(const char* field) {
   if (gMemberCount < kMostMembers) {
@@ -439,8 +469,13 @@ void ReportLoadFault(ByteArg fault) {
       break;
   }
   gFaultMember = fault == kMemberNotRead ? gNextMember : -1;
-  Join(gLastFailure, sizeof gLastFailure, TargetTried(),
-       fault == kLoadNotOpened && !gFound ? " is " : ": ", gWhy);
+  // A refused open's reason names the file already.
+  if (fault == kLoadNotOpened && gFound) {
+    Join(gLastFailure, sizeof gLastFailure, gWhy);
+  } else {
+    Join(gLastFailure, sizeof gLastFailure, TargetTried(), fault == kLoadNotOpened ? " is " : ": ",
+         gWhy);
+  }
   gFaultPending = true;
 }
 

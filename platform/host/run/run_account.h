@@ -7,11 +7,12 @@
 
 #include <stdint.h>
 
+// Forgets every run before, as StartRunRecord does.
+void StartAccount();
+
 // The overlay members' 8-byte name fields, in the driver's order (a report
 // names a member by its place in it), handed over by the program's entry.
 void RecordMemberName(const char* field);
-// Forgets the member names handed over, before a run hands them over again.
-void ForgetMemberNames();
 
 // Makes the run a check: no prompt printed, every write withheld, each line
 // on standard output.

@@ -8,14 +8,15 @@
 
 #include <stdint.h>
 
+// Forgets every target, stage and outcome recorded: a run starts from
+// nothing, even the second of one process (as under the image fuzzer).
+void StartRunRecord();
+
 // The targets' paths, in the driver's order (a report names a target by its
 // place in it), as the core will open them; the name after the drive
 // letter is what a report lists. The text may change (the drive letter is
 // stamped later). Handed over by the program's entry before the run.
 void RecordTargetPath(const char* path);
-// Forgets every target, stage and outcome recorded: a run starts from
-// nothing, even the second of one process (as under the image fuzzer).
-void StartRunRecord();
 // The target's name after its drive letter, in upper case ("QV.COM"); ""
 // for a number not handed over.
 const char* TargetName(uint8_t target);

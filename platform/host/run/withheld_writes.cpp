@@ -42,6 +42,11 @@ bool WithholdWrite(const char* file, uint64_t position, const uint8_t* bytes, ui
   return true;
 }
 
+void ForgetWithheldWrites() {
+  gWriteCount = 0;
+  gHeldUsed = 0;
+}
+
 void OverlayWithheldWrites(const char* file, uint64_t position, uint8_t* bytes, uint32_t count) {
   uint64_t end = position + count;
   for (uint16_t i = 0; i < gWriteCount; ++i) {

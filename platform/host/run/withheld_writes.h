@@ -12,6 +12,9 @@
 bool WithholdWrite(const char* file, uint64_t position, const uint8_t* bytes, uint32_t count,
                    const char** why);
 
+// Forgets every write held.
+void ForgetWithheldWrites();
+
 // Lays the bytes held for file over the count bytes just read at position,
 // the later writes over the earlier.
 void OverlayWithheldWrites(const char* file, uint64_t position, uint8_t* bytes, uint32_t count);
