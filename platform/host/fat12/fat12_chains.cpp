@@ -115,15 +115,31 @@ static const char* CrossLinkWhy(uint16_t directory, const uint8_t* entryName, bo
 
 // Follows the chain of another entry from start, until it ends, leaves the
 // volume or joins a chain followed before; true when it reaches one of the
-// target's clusters. The target's clusters count as seen from the start,
-// so that each step asks one set, and only the last one asks which.
-static bool ReachesTarget(const Fat12Volume& volume, const uint8_t* fat, uint16_t start) {
-  uint16_t cluster = start;
-  while (InVolume(volume, cluster) && !InSet(gWalk.seen, cluster)) {
+// target's clusters. The target's clusters, and every value that is not
+// one of the volume's clusters, count as seen from the start, so that each
+// step asks one set, and only the last one asks which.
+static bool ReachesTarget(const uint8_t* fat, uint16_t start) {
+  uint16_t cluster = start > 0xFFF ? uint16_t{0xFFF} : start;  // an entry's 16 bits
+  while (!InSet(gWalk.seen, cluster)) {
     AddToSet(&gWalk.seen, cluster);
     cluster = NextCluster(fat, cluster);
   }
-  return InVolume(volume, cluster) && InSet(gWalk.target, cluster);
+  return InSet(gWalk.target, cluster);
+}
+
+// The walk's seen set at its start: the target's clusters, and the values
+// 0, 1 and those past the volume's last cluster.
+static void StartSeen(const Fat12Volume& volume) {
+  gWalk.seen = gWalk.target;
+  AddToSet(&gWalk.seen, 0);
+  AddToSet(&gWalk.seen, 1);
+  uint32_t past = volume.clusterCount + 2u;
+  for (; past % 8 != 0; ++past) {
+    AddToSet(&gWalk.seen, static_cast<uint16_t>(past));
+  }
+  for (uint32_t byte = past / 8; byte < sizeof gWalk.seen.bits; ++byte) {
+    gWalk.seen.bits[byte] = 0xFF;
+  }
 }
 
 // Whether the entry's name is exactly "." or "..": a dot, a second dot or
@@ -181,7 +197,7 @@ static EntryVerdict CheckEntry(const Fat12Volume& volume, const uint8_t* fat, ui
   }
   uint16_t start = Get16(entry + kStartClusterAt);
   bool isDirectory = (entry[kAttributeAt] & kSubdirectory) != 0;
-  if (ReachesTarget(volume, fat, start)) {
+  if (ReachesTarget(fat, start)) {
     *why = CrossLinkWhy(directory, entry + kNameAt, isDirectory);
     return EntryVerdict::kShared;
   }
@@ -243,7 +259,7 @@ static ImageResult CheckSubdirectory(const Fat12Volume& volume, const uint8_t* f
 static ImageResult CheckNoCrossLinks(const Fat12Volume& volume, const uint8_t* fat,
                                      uint32_t targetOffset) {
   StartWalk();
-  gWalk.seen = gWalk.target;
+  StartSeen(volume);
   bool ended = false;
   const uint32_t rootBytes = volume.rootEntries * kFat12EntryBytes;
   for (uint32_t at = 0; !ended && at < rootBytes; at += kSectorBytes) {

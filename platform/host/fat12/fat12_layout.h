@@ -74,9 +74,10 @@ static inline bool InVolume(const Fat12Volume& volume, uint16_t cluster) {
   return static_cast<uint32_t>(cluster) - 2u < volume.clusterCount;
 }
 
-// One bit for each cluster number a FAT12 volume can hold.
+// One bit for each value a FAT12 entry can hold, the volume's clusters
+// among them.
 struct ClusterSet {
-  uint8_t bits[(kFat12MaxClusters + 2 + 7) / 8];
+  uint8_t bits[4096 / 8];
 };
 
 static inline bool InSet(const ClusterSet& set, uint16_t cluster) {
