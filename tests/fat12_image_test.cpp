@@ -6,8 +6,13 @@
 
 #include "platform/host/fat12/fat12_image.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -533,6 +538,32 @@ TEST_F(ImageLayer, StillAsOpenedTellsAnEntryOrChainChangedMeanwhile) {
          SetFatEntry(bytes, opened.clusters[1], 0);
        },
        kChain},
+      {"its last cluster moved to a free one",
+       [this](Bytes& bytes, const Fat12File& opened) {
+         uint16_t last = opened.clusters[opened.clusterCount - 1];
+         uint16_t free = 2;
+         while (FatEntry(bytes, free) != 0) {
+           ++free;
+         }
+         uint32_t clusterBytes = volume.sectorsPerCluster * 512u;
+         auto at = [&](uint16_t cluster) {
+           return volume.dataOffset + (cluster - 2u) * clusterBytes;
+         };
+         std::memcpy(bytes.data() + at(free), bytes.data() + at(last), clusterBytes);
+         SetFatEntry(bytes, free, FatEntry(bytes, last));
+         SetFatEntry(bytes, opened.clusters[opened.clusterCount - 2], free);
+         SetFatEntry(bytes, last, 0);
+       },
+       kChain},
+      // The same 32 bytes in QV.COM's slot, ahead; QV.COM's in its old one.
+      {"its entry swapped with QV.COM's",
+       [](Bytes& bytes, const Fat12File& opened) {
+         size_t qv = FindRootEntry(bytes, "QV.COM");
+         std::swap_ranges(bytes.begin() + static_cast<ptrdiff_t>(qv),
+                          bytes.begin() + static_cast<ptrdiff_t>(qv + kFat12EntryBytes),
+                          bytes.begin() + opened.entryOffset);
+       },
+       kEntry},
       {"its chain cut after one cluster",
        [](Bytes& bytes, const Fat12File& opened) { SetFatEntry(bytes, opened.clusters[0], 0xFFF); },
        kChain},
@@ -552,6 +583,64 @@ TEST_F(ImageLayer, StillAsOpenedTellsAnEntryOrChainChangedMeanwhile) {
     EXPECT_EQ(result.what, c.result.what) << result.why;
     EXPECT_STREQ(result.why, c.result.why);
     EXPECT_EQ(memory->writes, 0);
+  }
+}
+
+// A file whose chain reaches the volume's last cluster, made by filling
+// every format's diskette with mcopy: the last cluster ends the chain or,
+// its three clusters turned round by hand, links on to another. Where the
+// count of FAT entries is odd (160K, 720K, 1.2M, 1.44M, ...) the last
+// cluster's link ends in the FAT's last byte.
+TEST_F(ImageLayer, ReadsAChainThroughTheVolumesLastCluster) {
+  for (const DisketteFormat& format : DisketteFormats()) {
+    if (format.withoutParameterBlock) {
+      continue;  // the same volumes as the formats with their block
+    }
+    SCOPED_TRACE(format.name);
+    ASSERT_TRUE(MakeDiskette(image, format));
+    BlockLayout layout = ReadBlockLayout(ReadFile(image).data());
+    uint32_t clusters = (layout.totalSectors - layout.dataOffset / 512) * 512 / layout.clusterBytes;
+    uint16_t last = static_cast<uint16_t>(clusters + 1);
+    DisketteFile qv = Named("QV.COM", 3 * layout.clusterBytes - 100, 5);
+    ASSERT_TRUE(
+        PutFiles(image, {Named("FILLER.DAT", (clusters - 3) * layout.clusterBytes, 6), qv}));
+    std::vector<uint16_t> chain;
+    ASSERT_TRUE(ClustersOf(image, "QV.COM", &chain));
+    ASSERT_EQ(chain, (std::vector<uint16_t>{static_cast<uint16_t>(last - 2),
+                                            static_cast<uint16_t>(last - 1), last}));
+    for (bool turned : {false, true}) {
+      SCOPED_TRACE(turned ? "the last cluster linking on" : "the last cluster ending it");
+      if (turned) {
+        // Its clusters' bytes go one on, the last one's to the first:
+        // the chain runs last - 1, last, last - 2.
+        Bytes bytes = ReadFile(image);
+        auto cluster = [&](uint16_t number) {
+          return bytes.begin() + layout.dataOffset + (number - 2) * layout.clusterBytes;
+        };
+        std::rotate(cluster(last - 2), cluster(last), cluster(last) + layout.clusterBytes);
+        Put16(bytes, FindRootEntry(bytes, "QV.COM") + kEntryFirstCluster, last - 1);
+        SetFatEntry(bytes, last, last - 2);
+        SetFatEntry(bytes, last - 2, 0xFFF);
+        if (layout.fatCount == 2) {
+          std::copy(bytes.begin() + layout.fatOffset,
+                    bytes.begin() + layout.fatOffset + layout.fatBytes,
+                    bytes.begin() + layout.fatOffset + layout.fatBytes);
+        }
+        WriteFile(image, bytes);
+        ASSERT_TRUE(ClustersOf(image, "QV.COM", &chain));
+        ASSERT_EQ(chain, (std::vector<uint16_t>{static_cast<uint16_t>(last - 1), last,
+                                                static_cast<uint16_t>(last - 2)}));
+        Bytes back;
+        ASSERT_TRUE(ReadBack(image, "QV.COM", &back));
+        ASSERT_EQ(back, qv.bytes);
+        std::string report;
+        ASSERT_TRUE(FsckClean(image, &report)) << report;
+      }
+      ASSERT_TRUE(Mount());
+      ASSERT_TRUE(Done(Fat12Open(volume, "QV.COM", &file)));
+      EXPECT_EQ(std::vector<uint16_t>(file.clusters, file.clusters + file.clusterCount), chain);
+      EXPECT_EQ(ReadInPieces(volume, file, 1000), qv.bytes);
+    }
   }
 }
 
@@ -637,5 +726,41 @@ INSTANTIATE_TEST_SUITE_P(Fat12, CrossLinked, ::testing::ValuesIn(CrossLinks()),
                          [](const ::testing::TestParamInfo<CrossLink>& info) {
                            return std::string(info.param.name);
                          });
+
+// A subdirectory whose chain loops back into itself, its one cluster
+// filled to the last entry so that no end mark stops the walk: the walk of
+// every open still ends. The open runs in a child, which is ended when it
+// does not end by itself.
+TEST(CrossLinkWalk, EndsAtASubdirectoryWhoseChainLoops) {
+  RefusalFixture fixture;
+  ASSERT_TRUE(MakeCrossLinkFixture(&fixture));
+  ASSERT_EQ(fixture.Chain("MANY").size(), 1u);
+  uint16_t many = fixture.Chain("MANY")[0];
+  SetFatEntry(fixture.image, many, many);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CountedImage memory(fixture.image);
+    Fat12Volume volume;
+    Fat12File file;
+    bool ended = Fat12Mount(memory.Access(), &volume).what == kImageDone;
+    for (const DisketteFile& target : MakeStandardSet(kStandardDisketteSeed)) {
+      ImageOutcome what = Fat12Open(volume, target.name.c_str(), &file).what;
+      ended = ended && (what == kImageDone || what == kImageRefused);
+    }
+    _exit(ended ? 0 : 1);
+  }
+  int status = 0;
+  pid_t done = 0;
+  for (int tenths = 0; tenths < 300 && (done = waitpid(child, &status, WNOHANG)) == 0; ++tenths) {
+    usleep(100000);
+  }
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "an open never ended";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
 
 }  // namespace

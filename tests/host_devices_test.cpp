@@ -381,4 +381,32 @@ TEST_F(Devices, TheReadmesDriveCommandsFindCopyCheckAndPatchTheDiskette) {
   EXPECT_TRUE(WithoutStamps(ReadFile(folder.path() / "other.img")) == reference);
 }
 
+// README's way back for a diskette in a drive, typed as written but for
+// the drive's name: the run keeps its undo file, the check tells what the
+// undo would do, and the undo gives back every byte the diskette had.
+TEST_F(Devices, TheReadmesWayBackForADriveUndoesTheRun) {
+  fs::copy_file(folder.path() / "diskette.img", folder.path() / "drive.img");
+  LoopDevice drive(folder.path() / "drive.img");
+  if (!drive.attached()) {
+    GTEST_SKIP() << "cannot attach a loop device here (needs root and losetup): skipped";
+  }
+  auto typed = [&](std::string command, std::string* shown) {
+    for (size_t at; (at = command.find("/dev/sdX")) != std::string::npos;) {
+      command.replace(at, 8, drive.path());
+    }
+    return RunTool("cd '" + folder.path().string() + "' && PATH=\"$(dirname '" + QvpatchPath() +
+                       "'):$PATH\" && " + command,
+                   shown);
+  };
+  std::string shown;
+  ASSERT_EQ(typed("printf abc | qvpatch --undo-file=startup.undo /dev/sdX", &shown), 0) << shown;
+  Bytes patched = ReadFile(folder.path() / "drive.img");
+  ASSERT_NE(patched, original);
+  ASSERT_EQ(typed("qvpatch --check --undo=startup.undo /dev/sdX", &shown), 0) << shown;
+  EXPECT_NE(shown.find(drive.path() + ": QV.COM: would be undone: "), std::string::npos) << shown;
+  EXPECT_EQ(ReadFile(folder.path() / "drive.img"), patched);
+  ASSERT_EQ(typed("qvpatch --undo=startup.undo /dev/sdX", &shown), 0) << shown;
+  EXPECT_EQ(ReadFile(folder.path() / "drive.img"), original);
+}
+
 }  // namespace

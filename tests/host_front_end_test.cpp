@@ -45,6 +45,13 @@ TEST(HostCommandLine, RefusesWhatItCannotTakeWithOneLineAndStatusTwo) {
       {{"-x"}, "qvpatch: -x: unknown option (try qvpatch --help)\n"},
       {{"--frob"}, "qvpatch: --frob: unknown option (try qvpatch --help)\n"},
       {{".", "--hlep"}, "qvpatch: --hlep: unknown option (try qvpatch --help)\n"},
+      {{"--undo-file"}, "qvpatch: --undo-file: needs a FILE (try qvpatch --help)\n"},
+      {{"--undo="}, "qvpatch: --undo: needs a FILE (try qvpatch --help)\n"},
+      {{"--check", "--undo-file=run.undo"},
+       "qvpatch: --undo-file: only a run that patches writes an undo file (try qvpatch --help)\n"},
+      {{"--undo=run.undo", "--undo-file=new.undo"},
+       "qvpatch: --undo-file: only a run that patches writes an undo file (try qvpatch --help)\n"},
+      {{"--undo=missing.undo"}, "qvpatch: missing.undo: No such file or directory\n"},
       {{"missing.img"}, "qvpatch: missing.img: No such file or directory\n"},
       {{".", "missing"}, "qvpatch: missing: No such file or directory\n"},
       {{"pipe"}, "qvpatch: pipe: neither a directory, a regular file nor a block device\n"},
@@ -209,19 +216,34 @@ TEST(HostCommandLine, TwoDashesAnywhereEndTheOptionsAndOptionsMayFollowDiskettes
       {{".", "--", "--"}, 2, "", "qvpatch: --: No such file or directory\n"},
       {{".", "--check", "--", "-set"}, 0, "QV.COM on -set", ""},
       {{"--", "-set", "--check"}, 2, "", "qvpatch: --check: No such file or directory\n"},
+      // "/?" after a "--" and another DISKETTE is a DISKETTE too, on Windows as well.
+      {{"--", "-set", "/?"}, 2, "", "qvpatch: /?: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
     std::string output, errors;
     EXPECT_EQ(RunQvpatch(scratch.path(), c.arguments, "abc", &output, &errors), c.status);
     EXPECT_EQ(output.substr(0, c.output.size()), c.output);
-    EXPECT_EQ(errors, c.errors);
+    if (c.errors.back() == ' ') {
+      EXPECT_EQ(errors.rfind(c.errors, 0), 0u) << errors;  // the system's reason follows
+    } else {
+      EXPECT_EQ(errors, c.errors);
+    }
   }
   for (const DisketteFile& file : set) {
     EXPECT_EQ(ReadFile(scratch.path() / "-set" / file.name), file.bytes) << file.name;
   }
-  // Patched from "-set", given after the current directory and a "--".
   std::string output, errors;
+  // A drive's root keeps its backslash: "Z:\" is wine's Z: drive's root,
+  // the Linux root, not the current folder of Z:, where the set lies.
+  if (TestingWindowsBuild()) {
+    EXPECT_EQ(RunQvpatch(scratch.path() / "-set", {"Z:\\"}, "abc", &output, &errors), 1) << errors;
+    EXPECT_NE(errors.find("qvpatch: QV.COM: not on Z:\\\n"), std::string::npos) << errors;
+    for (const DisketteFile& file : set) {
+      EXPECT_EQ(ReadFile(scratch.path() / "-set" / file.name), file.bytes) << file.name;
+    }
+  }
+  // Patched from "-set", given after the current directory and a "--".
   EXPECT_EQ(RunQvpatch(scratch.path(), {".", "--", "-set"}, "abc", &output, &errors), 0) << errors;
   EXPECT_EQ(output, CleanRunOutput("abc"));
 }
@@ -266,6 +288,29 @@ TEST(HostDiagnostics, AreOneLineEachWithUnprintableBytesEscaped) {
     EXPECT_GT(shown.size(), 4000u);
     EXPECT_EQ(shown.size() % 4, 0u);
     EXPECT_EQ(shown.find_first_not_of("\\001"), std::string::npos) << shown.substr(0, 80);
+  }
+  // A line of the longest length, 3 x 4096 bytes with its line end, is
+  // written whole; one byte more, and the reason's last letter is cut, so
+  // that the line end still fits. The reason is the system's for a long
+  // name, found first.
+  {
+    const std::string kFirst = "qvpatch: " + std::string(300, 'n') + ": ";
+    std::string output, errors;
+    EXPECT_EQ(RunQvpatch(scratch.path(), {std::string(300, 'n')}, "", &output, &errors), 2);
+    ASSERT_EQ(errors.rfind(kFirst, 0), 0u) << errors;
+    const std::string reason = errors.substr(kFirst.size(), errors.size() - kFirst.size() - 1);
+    const size_t kLongest = 3 * 4096;
+    for (size_t more : {0, 1}) {
+      SCOPED_TRACE(more == 0 ? "the longest line" : "one byte more");
+      std::string name(kLongest - 1 - 9 - 2 - reason.size() + more, 'n');
+      EXPECT_EQ(RunQvpatch(scratch.path(), {name}, "", &output, &errors), 2);
+      std::string line = "qvpatch: " + name + ": " + reason;
+      line.resize(line.size() - more);
+      EXPECT_TRUE(errors == line + "\n")
+          << errors.size() << " bytes, ending "
+          << testing::PrintToString(
+                 errors.substr(errors.size() - std::min<size_t>(40, errors.size())));
+    }
   }
   // A folder's name in the reason is escaped the same way.
   fs::path folder = scratch.path() / "two\nlines";

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -54,8 +55,8 @@ class ImageChangedMeanwhile : public ::testing::Test {
   }
 
   // Opens QV.COM and reads it whole, as the run loads a file, then changes
-  // a byte of it (at), as a patch would.
-  void LoadQvCom(uint32_t at = 100) {
+  // the byte at changeAt, as a patch would.
+  void LoadQvCom(uint32_t changeAt = 100) {
     uint32_t size = 0;
     uint32_t start = 1;
     uint16_t moved = 0;
@@ -65,7 +66,7 @@ class ImageChangedMeanwhile : public ::testing::Test {
     ASSERT_TRUE(DosReadWorkBuffer(handle, static_cast<uint16_t>(size), &moved));
     ASSERT_EQ(moved, size);
     loaded = static_cast<uint16_t>(size);
-    WorkBufferBytes()[at] ^= 0xFF;
+    WorkBufferBytes()[changeAt] ^= 0xFF;
     ASSERT_TRUE(DosMoveFilePointer(handle, kFromStart, 0, &start));
   }
 
@@ -90,6 +91,17 @@ class ImageChangedMeanwhile : public ::testing::Test {
     return qv;
   }
 
+  // Swaps the root entries of two files, byte for byte, as a program that
+  // sorts a directory moves them.
+  void SwapEntries(const std::string& one, const std::string& other) {
+    size_t a = FindRootEntry(bytes, one);
+    size_t b = FindRootEntry(bytes, other);
+    ASSERT_TRUE(a != 0 && b != 0);
+    std::swap_ranges(bytes.begin() + static_cast<ptrdiff_t>(a),
+                     bytes.begin() + static_cast<ptrdiff_t>(a + kEntryBytes),
+                     bytes.begin() + static_cast<ptrdiff_t>(b));
+  }
+
   ScratchFolder scratch;
   fs::path file = scratch.path() / "startup.img";
   Bytes bytes;
@@ -99,6 +111,7 @@ class ImageChangedMeanwhile : public ::testing::Test {
 };
 
 const char kReplacedAndReused[] = "replaced, a new file in the clusters it freed";
+constexpr uint32_t kQvComSize = 40000;  // the standard set's
 const Bytes kNewFile = RandomBytes(6000, 21);
 
 // Each change between the read and the write, and the line that the failed
@@ -107,7 +120,8 @@ TEST_F(ImageChangedMeanwhile, WriteLeavesAChangedImageAsItWas) {
   struct Case {
     const char* name;
     std::function<void(ImageChangedMeanwhile&)> change;
-    const char* diagnostic;  // nullptr: the write goes ahead
+    const char* diagnostic;   // nullptr: the write goes ahead
+    uint32_t changeAt = 100;  // the byte of QV.COM that the write changes
   };
   const Case cases[] = {
       {kReplacedAndReused,
@@ -134,14 +148,48 @@ TEST_F(ImageChangedMeanwhile, WriteLeavesAChangedImageAsItWas) {
        "qvpatch: startup.img: QV.COM: not written: its cluster chain changed since it was read "
        "(another program changed the image)\n"},
       // A program that takes no lock rewrites QV.COM, same size, same
-      // time, same clusters: where the run changed nothing, what it wrote
-      // stays; where the run changed a byte, nothing is written.
+      // time, same clusters: where the run changed a byte, nothing is
+      // written.
       {"rewritten in place, the patched byte among its new ones",
        [](ImageChangedMeanwhile& t) {
          t.ByTool([&] { return OverwriteKeepingEntry(t.file, "QV.COM", t.QvComWith(100, 200)); });
        },
        "qvpatch: startup.img: QV.COM: not written: another program changed the file since it was "
        "read\n"},
+      // The change lies in the last cluster, which no longer is the file's.
+      {"its last cluster moved to a free one, its entry as it was",
+       [](ImageChangedMeanwhile& t) {
+         uint16_t cluster = Get16(t.bytes, FindRootEntry(t.bytes, "QV.COM") + kEntryFirstCluster);
+         uint16_t beforeLast = 0;
+         while (FatEntry(t.bytes, cluster) < 0xFF8) {
+           beforeLast = cluster;
+           cluster = FatEntry(t.bytes, cluster);
+         }
+         uint16_t free = 2;
+         while (FatEntry(t.bytes, free) != 0) {
+           ++free;
+         }
+         BlockLayout layout = ReadBlockLayout(t.bytes.data());
+         std::memcpy(t.bytes.data() + layout.dataOffset + (free - 2u) * layout.clusterBytes,
+                     t.bytes.data() + layout.dataOffset + (cluster - 2u) * layout.clusterBytes,
+                     layout.clusterBytes);
+         SetFatEntry(t.bytes, free, 0xFFF);
+         SetFatEntry(t.bytes, beforeLast, free);
+         SetFatEntry(t.bytes, cluster, 0);
+       },
+       "qvpatch: startup.img: QV.COM: not written: ", kQvComSize - 1},
+      // Its 32 bytes, the same, in another slot; TESK.COM's entry in its old one.
+      {"its entry swapped with TESK.COM's",
+       [](ImageChangedMeanwhile& t) { t.SwapEntries("QV.COM", "TESK.COM"); },
+       "qvpatch: startup.img: QV.COM: not written: "},
+      // A bad sector in the FAT: the chain cannot be told, and the write is
+      // not made on a chain remembered from before.
+      {"its FAT no longer readable",
+       [](ImageChangedMeanwhile& t) {
+         BlockLayout layout = ReadBlockLayout(t.bytes.data());
+         SetMemoryUnreadable(layout.fatOffset, layout.fatBytes);
+       },
+       "Input/output error"},
       {"another file replaced",
        [](ImageChangedMeanwhile& t) {
          t.ByTool([&] { return ReplaceFile(t.file, "TESK.COM", RandomBytes(3000, 22)); });
@@ -151,13 +199,14 @@ TEST_F(ImageChangedMeanwhile, WriteLeavesAChangedImageAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Start();
-    LoadQvCom();
+    LoadQvCom(c.changeAt);
     c.change(*this);
     const Bytes changed = bytes;
     uint16_t moved = 0;
     bool written = DosWriteWorkBuffer(handle, loaded, &moved);
     EXPECT_EQ(written, c.diagnostic == nullptr);
     EXPECT_TRUE(DosClose(handle));
+    SetMemoryUnreadable(0, 0);
     if (c.diagnostic != nullptr) {
       EXPECT_EQ(bytes, changed);
       EXPECT_NE(gErrors.find(c.diagnostic), std::string::npos) << gErrors;
@@ -205,18 +254,60 @@ TEST_F(ImageChangedMeanwhile, BytesTheRunDidNotChangeAreNeverWritten) {
 // A file written, then changed before its close: the stamp, the close's
 // write to the entry, is not made on an entry that may be another file's.
 TEST_F(ImageChangedMeanwhile, CloseStampsNoEntryChangedSinceTheRead) {
-  LoadQvCom();
-  uint16_t moved = 0;
-  ASSERT_TRUE(DosWriteWorkBuffer(handle, loaded, &moved));
-  ByTool([&] { return ReplaceFile(file, "QV.COM", RandomBytes(2000, 23)); });
-  const Bytes changed = bytes;
-  EXPECT_FALSE(DosClose(handle));
-  EXPECT_EQ(bytes, changed);
-  EXPECT_NE(gErrors.find("qvpatch: startup.img: QV.COM: its written time and archive attribute "
-                         "not set: its directory entry changed since it was read (another "
-                         "program changed the image)\n"),
-            std::string::npos)
-      << gErrors;
+  struct Case {
+    const char* name;
+    std::function<void(ImageChangedMeanwhile&)> change;
+    const char* diagnostic;
+  } const cases[] = {
+      {"replaced",
+       [](ImageChangedMeanwhile& t) {
+         t.ByTool([&] { return ReplaceFile(t.file, "QV.COM", RandomBytes(2000, 23)); });
+       },
+       "qvpatch: startup.img: QV.COM: its written time and archive attribute not set: its "
+       "directory entry changed since it was read (another program changed the image)\n"},
+      // Its old slot now holds TESK.COM's entry, which a stamp there would change.
+      {"its entry swapped with TESK.COM's",
+       [](ImageChangedMeanwhile& t) { t.SwapEntries("QV.COM", "TESK.COM"); },
+       "qvpatch: startup.img: QV.COM: its written time and archive attribute not set: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start();
+    LoadQvCom();
+    uint16_t moved = 0;
+    ASSERT_TRUE(DosWriteWorkBuffer(handle, loaded, &moved));
+    c.change(*this);
+    const Bytes changed = bytes;
+    EXPECT_FALSE(DosClose(handle));
+    EXPECT_EQ(bytes, changed);
+    EXPECT_NE(gErrors.find(c.diagnostic), std::string::npos) << gErrors;
+  }
+}
+
+// The write puts every byte the run changed on the image, wherever in its
+// cluster it lies, and no other: here one byte at a time, the first and
+// last of a cluster, of a cluster in the middle and of the file.
+TEST_F(ImageChangedMeanwhile, AWriteBackPutsEveryChangedByteWhereverItLies) {
+  BlockLayout layout = ReadBlockLayout(bytes.data());
+  ASSERT_EQ(layout.clusterBytes, 1024u);
+  for (uint32_t at : {0u, 1023u, 1024u, 20 * 1024u - 1, kQvComSize - 1}) {
+    SCOPED_TRACE("byte " + std::to_string(at));
+    Start();
+    Bytes expected;
+    ASSERT_TRUE(ReadBack(file, "QV.COM", &expected));
+    ASSERT_EQ(expected.size(), kQvComSize);
+    expected[at] ^= 0xFF;
+    LoadQvCom(at);
+    uint16_t moved = 0;
+    ASSERT_TRUE(DosWriteWorkBuffer(handle, loaded, &moved));
+    EXPECT_TRUE(DosClose(handle));
+    WriteFile(file, bytes);
+    Bytes back;
+    ASSERT_TRUE(ReadBack(file, "QV.COM", &back));
+    EXPECT_TRUE(back == expected) << "QV.COM is not the bytes the run wrote";
+    std::string report;
+    EXPECT_TRUE(FsckClean(file, &report)) << report;
+  }
 }
 
 }  // namespace

@@ -17,10 +17,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/diskette_images.h"
+#include "tests/expected_bytes.h"
 #include "tests/fat12_reader.h"
 #include "tests/host_runner.h"
 #include "tests/image_damage.h"
@@ -553,6 +555,15 @@ TEST_F(ImagesOnHost, ContainersAreRefusedAtStartSayingWhatTheyAre) {
       {"startup.iso",
        "mkdir cd && cp startup.img cd/ && xorriso -as mkisofs -quiet -o startup.iso cd", "",
        "an ISO 9660 (CD) image, not a diskette"},
+      // Its first sector a partition table, as a disk's: told as the CD it is.
+      {"startup-mbr.iso",
+       "mkdir cd-mbr && cp startup.img cd-mbr/ && "
+       "xorriso -as mkisofs -quiet --protective-msdos-label -o startup-mbr.iso cd-mbr",
+       "", "an ISO 9660 (CD) image, not a diskette"},
+      // gzip's two magic bytes, but not its one method, deflate: not gzip,
+      // and no diskette image either.
+      {"startup.gz1", nullptr, std::string("\x1F\x8B\x00", 3),
+       "not a FAT12 diskette image: bytes per sector not 512"},
   };
   Bytes startup = Image("startup.img");
   for (const auto& container : kContainers) {
@@ -835,6 +846,113 @@ TEST_F(ImagesOnHost, CheckOfAFailingSetSaysWhyAndExitsOne) {
   // Refused at start, as a run would be.
   EXPECT_EQ(RunQvpatch(folder, {"--check", "missing.img"}, "", &output, &errors), 2);
   EXPECT_EQ(output, "");
+}
+
+// What a run's account or a check's table tells in the last line of a
+// target or a member: "patched", "already patched", "no signature" or
+// "failed"; "" when no line tells of it. Only the verdict is read, not the
+// words around it.
+std::string VerdictOn(const std::string& text, const std::string& name) {
+  std::istringstream lines(text);
+  std::string line;
+  std::string verdict;
+  while (std::getline(lines, line)) {
+    for (size_t at = line.find(name); at != std::string::npos; at = line.find(name, at + 1)) {
+      size_t after = at + name.size();
+      if ((at > 0 && std::string("/\\ ").find(line[at - 1]) == std::string::npos) ||
+          (line.compare(after, 2, ": ") != 0 && line.compare(after, 4, " on ") != 0)) {
+        continue;
+      }
+      std::string said = line.substr(after);
+      bool failed = said.find("fail") != std::string::npos ||
+                    said.find("not written") != std::string::npos ||
+                    said.find("not loaded") != std::string::npos;
+      if (said.find("directory") != std::string::npos && said.find("read") != std::string::npos &&
+          !failed) {
+        break;  // the overlay file's own line; its members have theirs
+      }
+      verdict = said.find("already patched") != std::string::npos    ? "already patched"
+                : said.find("no signature") != std::string::npos     ? "no signature"
+                : !failed && said.find("patch") != std::string::npos ? "patched"
+                                                                     : "failed";
+      break;
+    }
+  }
+  return verdict;
+}
+
+// Sets in a folder with one fault each: the check over a set and a run
+// over a copy of it end with the same status and tell the faulty target
+// alike.
+TEST_F(ImagesOnHost, CheckAndARunAgreeOnEachSetWithOneFault) {
+  auto qvSiteOneByteOff = [](DisketteFile& qv) {
+    for (size_t i = 0; i < kTestReplacement.size(); ++i) {
+      qv.bytes[37655 + i] = kTestReplacement[i];
+    }
+    qv.bytes[37655] ^= 0x01;
+  };
+  const struct {
+    const char* name;
+    const char* target;  // or member
+    std::function<void(std::map<std::string, DisketteFile>&)> fault;
+    const char* verdict;
+    int status;                   // of the run and of the check
+    bool writeProtected = false;  // the target is, in both copies
+  } kSets[] = {
+      {"an anchor too near the start", "TESK.COM",
+       [](std::map<std::string, DisketteFile>& files) {
+         Place(files.at("TESK.COM").bytes, 3, kTestAnchorSignature);
+       },
+       "failed", 1},
+      {"a member missing from the overlay directory", "VELHUMP",
+       [](std::map<std::string, DisketteFile>& files) {
+         files.at("QVMEX.OVL").bytes[OverlayEntryAt(1) + 3] = 'X';  // "VELXUMP "
+       },
+       "failed", 1},
+      {"a site that differs from the replacement in its first byte alone", "QV.COM",
+       [&](std::map<std::string, DisketteFile>& files) { qvSiteOneByteOff(files.at("QV.COM")); },
+       "patched", 0},
+      {"a patched file with no signature left", "VORGA.EXE",
+       [](std::map<std::string, DisketteFile>& files) {
+         Bytes& vorga = files.at("VORGA.EXE").bytes;
+         vorga = RandomBytes(static_cast<uint32_t>(vorga.size()), 8);
+         Place(vorga, 1234, kTestReplacement);
+       },
+       "already patched", 0},
+      // The run cannot open it for writing and asks for its diskette again.
+      {"a write-protected file", "VORGA.EXE", [](std::map<std::string, DisketteFile>&) {}, "failed",
+       1, true},
+  };
+  for (const auto& fault : kSets) {
+    SCOPED_TRACE(fault.name);
+    std::map<std::string, DisketteFile> files = set;
+    fault.fault(files);
+    std::string said[2];
+    int status[2];
+    for (int check = 0; check < 2; ++check) {
+      fs::path copy = folder / "sets" / fault.name / (check ? "check" : "run");
+      fs::remove_all(copy);
+      fs::create_directories(copy);
+      for (const auto& [name, file] : files) {
+        WriteFile(copy / name, file.bytes);
+      }
+      if (fault.writeProtected) {
+        chmod((copy / fault.target).c_str(), 0444);
+      }
+      status[check] =
+          RunQvpatch(copy, check ? std::vector<std::string>{"--check"} : std::vector<std::string>{},
+                     check ? "" : "abc", &output, &errors);
+      said[check] = output + "\n" + errors;
+      fs::path kept = copy / fault.target;
+      if (check && fs::exists(kept)) {
+        EXPECT_TRUE(ReadFile(kept) == files.at(fault.target).bytes) << "the check wrote";
+      }
+    }
+    EXPECT_EQ(VerdictOn(said[0], fault.target), fault.verdict) << said[0];
+    EXPECT_EQ(VerdictOn(said[1], fault.target), fault.verdict) << said[1];
+    EXPECT_EQ(status[0], fault.status) << said[0];
+    EXPECT_EQ(status[1], fault.status) << said[1];
+  }
 }
 
 // The set a run and --check are both given, one row each: the exit status
@@ -1136,6 +1254,8 @@ TEST_F(ImagesOnHost, FolderImagesAreNamedOnceWhenNoFolderHoldsTheTarget) {
        "qvpatch: sub holds diskette images (odd.bin)" + kTail,
        "qvpatch: QV.COM: not on sub\n"},
       {{"startup.img"}, "", "qvpatch: TESK.COM: not on startup.img\n"},
+      // An image named beside a folder that holds one: no hint either.
+      {{"sub", "startup.img"}, "", "qvpatch: TESK.COM: not on "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));

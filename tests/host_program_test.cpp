@@ -72,6 +72,27 @@ TEST_F(HostProgram, PatchesTheDiskettesFilesWithKeysFromAPipe) {
   ExpectAllPatched();
 }
 
+// From a pipe or a file each byte is a key and its own echo, Escape too:
+// the console's bytes are the keys, with no terminal to take them for a
+// control sequence.
+TEST_F(HostProgram, KeysFromAPipeOrAFileAreEchoedAsTheyCame) {
+  const std::string keys = "\x1b[A";
+  for (bool fromFile : {false, true}) {
+    SCOPED_TRACE(fromFile ? "from a file" : "from a pipe");
+    InsertSet();
+    WriteFile(folder / "keys.txt", Bytes(keys.begin(), keys.end()));
+    Session session(folder, false,
+                    fromFile ? "exec $QVPATCH_LAUNCHER \"$QVPATCH\" <keys.txt" : nullptr);
+    if (!fromFile) {
+      session.Type(keys);
+    }
+    session.CloseInput();
+    EXPECT_EQ(session.Wait(), 0);
+    EXPECT_EQ(session.Output(), CleanRunOutput(keys));
+    ExpectAllPatched();
+  }
+}
+
 TEST_F(HostProgram, MatchesFileNamesWithoutRegardToCase) {
   InsertSet(/*lowerCase=*/true);
   std::string output;
@@ -362,6 +383,53 @@ TEST_F(HostProgram, AtATerminalADiagnosticAfterAnEchoedKeyStartsALineOfItsOwn) {
   EXPECT_NE(shown.find("QV.COM:", line), std::string::npos) << shown;
 }
 
+// With standard output a file and standard error the terminal, as in
+// `qvpatch > log`, the echoed key went to the file: the terminal's line is
+// no longer open, and no diagnostic starts with a blank line.
+TEST_F(HostProgram, WithTheConsoleInAFileNoDiagnosticAtATerminalStartsWithABlankLine) {
+  InsertSet();
+  fs::remove(folder / "QV.COM");
+  Session session(folder, true, "exec $QVPATCH_LAUNCHER \"$QVPATCH\" >console.txt");
+  // The prompt's continue line, the count-th one, reached the file.
+  auto prompted = [&](size_t count) {
+    for (int tenths = 0; tenths < 200; ++tenths) {
+      Bytes bytes = ReadFile(folder / "console.txt");
+      std::string console(bytes.begin(), bytes.end());
+      size_t seen = 0;
+      for (size_t at = console.find(kContinue); at != std::string::npos;
+           at = console.find(kContinue, at + 1)) {
+        ++seen;
+      }
+      if (seen >= count) {
+        return true;
+      }
+      usleep(100000);
+    }
+    return false;
+  };
+  for (size_t key = 0; key < 3; ++key) {
+    ASSERT_TRUE(prompted(key + 1));
+    ASSERT_TRUE(session.WaitForKeyMode()) << session.Output();
+    if (key == 2) {
+      session.Type("\x03");
+      break;
+    }
+    session.Type(std::string(1, "xy"[key]));
+    ASSERT_TRUE(session.ReadUntil("QV.COM: not on")) << session.Output();
+  }
+  session.Wait();
+  std::string lines;
+  for (char c : Shown(session)) {
+    if (c != '\r') {
+      lines += c;
+    }
+  }
+  EXPECT_EQ(lines.rfind("qvpatch: ", 0), 0u) << testing::PrintToString(lines);
+  EXPECT_EQ(lines.find("\n\n"), std::string::npos) << testing::PrintToString(lines);
+  Bytes console = ReadFile(folder / "console.txt");
+  EXPECT_NE(std::string(console.begin(), console.end()).find(kContinue + "x"), std::string::npos);
+}
+
 // On Windows the console's mode belongs to the console, not to the program:
 // one left without line input and echo would spoil the next program's
 // input. Here the next program is the Command Prompt's set /p (wine's cmd),
@@ -532,29 +600,40 @@ TEST_F(HostProgram, ATerminalThatHangsUpEndsTheRunWithStatusOne) {
 
 // A hang-up with the terminal still there (kill -HUP) ends the run at once
 // at a prompt, as the end of the keys does, rather than waiting on in line
-// mode for a key that would need Enter and show twice.
+// mode for a key that would need Enter and show twice; also for a program
+// started with the hang-up blocked, as some launchers start their children.
 TEST_F(HostProgram, AHangUpAtAPromptEndsTheRunAtOnceWithStatusOne) {
   if (TestingWindowsBuild()) {
     GTEST_SKIP() << "signals are Linux's";
   }
-  InsertSet();
-  Session session(folder, true);
-  ASSERT_TRUE(session.ReadUntil("continue..."));
-  ASSERT_TRUE(session.WaitForKeyMode());
-  session.Type("x");
-  ASSERT_TRUE(session.ReadUntil("Insert Installation Diskette"));
-  ASSERT_TRUE(session.ReadUntil("continue..."));
-  ASSERT_TRUE(session.WaitForKeyMode());
-  kill(session.Pid(), SIGHUP);
-  ASSERT_TRUE(
-      session.ReadUntil("qvpatch: standard input: hung up at the Installation Diskette "
-                        "prompt; written: QV.COM; targets not reached: TESK.COM, VORGA.EXE, "
-                        "DUMEL.EXE, QVMEX.OVL"))
-      << session.Output();
-  EXPECT_EQ(session.Wait(), 1);
-  EXPECT_EQ(ReadFile(folder / "QV.COM"), Patched(set[0]));
-  for (size_t i = 1; i < set.size(); ++i) {
-    EXPECT_EQ(ReadFile(folder / set[i].name), set[i].bytes) << set[i].name;
+  const char* const kStarts[] = {
+      nullptr,
+      "exec perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGHUP)) or die; "
+      "exec @ARGV' \"$QVPATCH\""};
+  for (const char* start : kStarts) {
+    SCOPED_TRACE(start == nullptr ? "started as it is" : "started with SIGHUP blocked");
+    InsertSet();
+    Session session(folder, true, start);
+    ASSERT_TRUE(session.ReadUntil("continue..."));
+    ASSERT_TRUE(session.WaitForKeyMode());
+    session.Type("x");
+    ASSERT_TRUE(session.ReadUntil("Insert Installation Diskette"));
+    ASSERT_TRUE(session.ReadUntil("continue..."));
+    ASSERT_TRUE(session.WaitForKeyMode());
+    kill(session.Pid(), SIGHUP);
+    bool ended = session.ReadUntil(
+        "qvpatch: standard input: hung up at the Installation Diskette "
+        "prompt; written: QV.COM; targets not reached: TESK.COM, VORGA.EXE, "
+        "DUMEL.EXE, QVMEX.OVL");
+    EXPECT_TRUE(ended) << session.Output();
+    if (!ended) {
+      kill(session.Pid(), SIGKILL);  // still waiting for its key
+    }
+    EXPECT_EQ(session.Wait(), 1);
+    EXPECT_EQ(ReadFile(folder / "QV.COM"), Patched(set[0]));
+    for (size_t i = 1; i < set.size(); ++i) {
+      EXPECT_EQ(ReadFile(folder / set[i].name), set[i].bytes) << set[i].name;
+    }
   }
 }
 

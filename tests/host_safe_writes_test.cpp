@@ -235,27 +235,35 @@ TEST_P(SafeWrites, WrittenFilesAreFlushedAndEachImageOpenedLockedAndCheckedOnce)
 // before the console goes on: the run ends there, before the next prompt,
 // saying which image did not flush.
 TEST_P(SafeWrites, AFailedFlushOrCloseOfAWrittenFileFailsTheRun) {
-  // The close to fail: the one that follows QV.COM's first write, found in a
-  // clean run.
+  // The close to fail: the first after QV.COM's first write, of the file it
+  // lands in (its image, or itself), found in a clean run. strace counts it
+  // among that file's calls alone (-P), so that no other file's closes,
+  // such as the loop devices' that the start checks open, shift the count.
+  auto landsIn = [](const Diskettes& diskettes) {
+    return "-P '" +
+           fs::canonical(diskettes.folder() / (diskettes.images ? "startup.img" : "QV.COM"))
+               .string() +
+           "'";
+  };
   std::string whenClose;
   {
     Diskettes clean(GetParam());
     fs::path log = clean.folder().string() + ".trace";
     std::string shown;
-    ASSERT_EQ(clean.RunTraced("-o '" + log.string() + "' -e trace=close,pwrite64", "abc", &shown),
-              0);
+    ASSERT_EQ(
+        clean.RunTraced("-o '" + log.string() + "' " + landsIn(clean) + " -e trace=close,pwrite64",
+                        "abc", &shown),
+        0);
     Bytes bytes = ReadFile(log);
     std::istringstream lines(std::string(bytes.begin(), bytes.end()));
     std::string line;
     int closes = 0;
-    std::string writtenFd;  // of the first write
+    bool written = false;
     while (std::getline(lines, line) && whenClose.empty()) {
-      if (writtenFd.empty() && line.rfind("pwrite64(", 0) == 0) {
-        writtenFd = line.substr(9, line.find(',') - 9);
-      }
+      written = written || line.rfind("pwrite64(", 0) == 0;
       if (line.rfind("close(", 0) == 0) {
         ++closes;
-        if (!writtenFd.empty() && line.rfind("close(" + writtenFd + ")", 0) == 0) {
+        if (written) {
           whenClose = std::to_string(closes);
         }
       }
@@ -265,17 +273,21 @@ TEST_P(SafeWrites, AFailedFlushOrCloseOfAWrittenFileFailsTheRun) {
   struct Fault {
     const char* name;
     std::string inject;
+    bool onlyTheFirstWritten;  // the injection counts that file's calls alone
   };
-  std::vector<Fault> faults = {{"every flush", "-e inject=fsync:error=EIO"}};
+  std::vector<Fault> faults = {{"every flush", "-e inject=fsync:error=EIO", false}};
   if (!GetParam()) {
-    faults.push_back(
-        {"the close of the first file written", "-e inject=close:error=EIO:when=" + whenClose});
+    // An image is closed only at the run's end, after its flush.
+    faults.push_back({"the close of the first file written",
+                      "-e trace=close -e inject=close:error=EIO:when=" + whenClose, true});
   }
   for (const Fault& fault : faults) {
     Diskettes diskettes(GetParam());
     std::string shown;
-    EXPECT_EQ(diskettes.RunTraced("-o /dev/null " + fault.inject, "abc", &shown), 1)
-        << fault.name << ": " << shown;
+    std::string options = "-o /dev/null " +
+                          (fault.onlyTheFirstWritten ? landsIn(diskettes) + " " : "") +
+                          fault.inject;
+    EXPECT_EQ(diskettes.RunTraced(options, "abc", &shown), 1) << fault.name << ": " << shown;
     EXPECT_EQ(shown.find(kSuccess), std::string::npos) << fault.name << ": " << shown;
     EXPECT_EQ(shown.find(kInstallation), std::string::npos) << fault.name << ": " << shown;
     if (diskettes.images) {
@@ -436,6 +448,31 @@ TEST(FileSizeLimit, AFileBeyondTheLimitIsRefusedWhole) {
   EXPECT_EQ(shown, "qvpatch: r1.img: 1474560 bytes, past the file-size limit (ulimit -f) of " +
                        kLimit + "\n");
   EXPECT_TRUE(ReadFile(images.path() / "r1.img") == image) << "r1.img changed";
+
+  // A file exactly at the limit is patched: a run never makes it longer.
+  struct AtTheLimit {
+    const char* name;
+    const ScratchFolder& where;
+    const char* limit;
+    const char* arguments;
+  } const kAtTheLimit[] = {{"QV.COM in a folder", folder, "56000", ""},
+                           {"an image", images, "1474560", " r1.img"}};
+  for (const AtTheLimit& at : kAtTheLimit) {
+    SCOPED_TRACE(at.name);
+    EXPECT_EQ(RunTool("cd '" + at.where.path().string() + "' && printf a | prlimit --fsize=" +
+                          at.limit + " '" + QvpatchPath() + "'" + at.arguments + " 2>&1",
+                      &shown),
+              1)
+        << shown;
+    EXPECT_EQ(shown.find("past the file-size limit"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("QV.COM: patched at offset 54267"), std::string::npos) << shown;
+  }
+  DisketteFile patched = qv;
+  patched.sites = {{54267, 56000}};
+  Bytes back;
+  ASSERT_TRUE(ReadBack(images.path() / "r1.img", "QV.COM", &back));
+  EXPECT_TRUE(back == Patched(patched)) << "QV.COM on r1.img not patched";
+  EXPECT_TRUE(ReadFile(folder.path() / "QV.COM") == Patched(patched)) << "QV.COM not patched";
 }
 
 // Every kind of lock another program may hold on any part of an image keeps

@@ -174,6 +174,12 @@ const std::vector<ImageRefusal>& ImageRefusals() {
 
 void PrintTo(const ImageRefusal& refusal, std::ostream* out) { *out << refusal.name; }
 
+// The files that fill MANY: ".", ".." and these take its one cluster's 32
+// entries, LATE.DAT the first of its second sector.
+static std::string ManyName(int number) {
+  return number == kManyLateFile ? "LATE.DAT" : "M" + std::to_string(10 + number) + ".DAT";
+}
+
 bool MakeCrossLinkFixture(RefusalFixture* fixture) {
   ScratchFolder scratch;
   fs::path image = scratch.path() / "diskette.img";
@@ -181,10 +187,21 @@ bool MakeCrossLinkFixture(RefusalFixture* fixture) {
   DisketteFile other{"OTHER.DAT", RandomBytes(3000, 12), {}};
   if (!MakeStandardDiskette(image, "360K") || !PutFiles(image, {other}) ||
       !WriteFile(inner, RandomBytes(2048, 13)) ||
-      RunTool("mcopy -i '" + image.string() + "' '" + inner.string() + "' ::/FILL/") != 0) {
+      RunTool("mcopy -i '" + image.string() + "' '" + inner.string() + "' ::/FILL/") != 0 ||
+      RunTool("mmd -i '" + image.string() + "' ::/MANY") != 0) {
     return false;
   }
-  std::vector<std::string> owners = {"OTHER.DAT", "FILL", "FILL/INNER.DAT"};
+  std::string many = "mcopy -i '" + image.string() + "'";
+  for (int number = 0; number < kManyFiles; ++number) {
+    fs::path part = scratch.path() / ManyName(number);
+    WriteFile(part, RandomBytes(100, 30 + static_cast<uint32_t>(number)));
+    many += " '" + part.string() + "'";
+  }
+  if (RunTool(many + " ::/MANY/") != 0) {
+    return false;
+  }
+  std::vector<std::string> owners = {"OTHER.DAT", "FILL", "FILL/INNER.DAT", "MANY",
+                                     "MANY/LATE.DAT"};
   for (const DisketteFile& target : MakeStandardSet(kStandardDisketteSeed)) {
     owners.push_back(target.name);
   }
@@ -277,6 +294,14 @@ const std::vector<CrossLink>& CrossLinks() {
       {"dumel_on_vorga_opening_vorga",
        [](RefusalFixture& f) { StartIn(f, "DUMEL.EXE", "VORGA.EXE"); }, "VORGA.EXE",
        "shares a cluster with DUMEL.EXE"},
+      // On diskettes of two sectors a cluster, an entry in a subdirectory
+      // cluster's second sector counts as much as one in its first.
+      {"file_in_a_subdirectory_clusters_second_sector",
+       [](RefusalFixture& f) {
+         Put16(f.image, FindEntryIn(f, "MANY", "LATE.DAT") + 26,
+               f.Chain("QV.COM").at(kQvSite / 1024));
+       },
+       "QV.COM", "shares a cluster with MANY\\LATE.DAT"},
       {"dumel_on_vorga_opening_dumel",
        [](RefusalFixture& f) { StartIn(f, "DUMEL.EXE", "VORGA.EXE"); }, "DUMEL.EXE",
        "shares a cluster with VORGA.EXE"},

@@ -52,10 +52,15 @@ const std::vector<ImageRefusal>& ImageRefusals();
 // Failures name the refusal, rather than the bytes of the struct.
 void PrintTo(const ImageRefusal& refusal, std::ostream* out);
 
-// What every cross-link starts from: the standard diskette of 360K with
-// OTHER.DAT (3000 bytes) added to its root and INNER.DAT (2048 bytes) to
-// its subdirectory FILL, and the chains, as mshowfat reads them, of its
-// targets, of OTHER.DAT, of FILL and of FILL/INNER.DAT.
+// What every cross-link starts from: the standard diskette of 360K (two
+// sectors a cluster) with OTHER.DAT (3000 bytes) added to its root,
+// INNER.DAT (2048 bytes) to its subdirectory FILL, and a subdirectory MANY
+// whose one cluster kManyFiles files fill to its last entry, LATE.DAT
+// first in its second sector; and the chains, as mshowfat reads them, of
+// its targets, of OTHER.DAT, of FILL, of FILL/INNER.DAT, of MANY and of
+// MANY/LATE.DAT.
+constexpr int kManyFiles = 30;
+constexpr int kManyLateFile = 14;  // MANY's entries 0 and 1 are "." and ".."
 bool MakeCrossLinkFixture(RefusalFixture* fixture);
 
 // A chain of another entry made to share a cluster with a target's, by an

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 
+#include "tests/console_texts.h"
+#include "tests/diskette_images.h"
+#include "tests/fat12_reader.h"
 #include "tests/image_fault_walk.h"
 #include "tests/image_run_checks.h"
 
@@ -46,6 +50,56 @@ TEST(ImageFaultWalk, ReachesEveryKindOfRequestAndCutsReadsAndWrites) {
   EXPECT_EQ(kinds, (std::set<MemoryRequestKind>{kMemoryOpen, kMemoryLock, kMemoryRead, kMemoryWrite,
                                                 kMemoryClose}));
   EXPECT_EQ(cut, (std::set<MemoryRequestKind>{kMemoryRead, kMemoryWrite}));
+}
+
+// A console lost at the failure message, which a request of the overlay
+// file failed after a member of it was written brings: the run ends there
+// with the overlay file closed, flushed and its entry stamped as written,
+// and within the rules of every run.
+TEST(ImageRunLostConsole, ClosesTheFileWrittenBeforeTheFailure) {
+  const Bytes& made = StandardImageRunDiskette();
+  const uint32_t length = static_cast<uint32_t>(made.size());
+  BlockLayout layout = ReadBlockLayout(made.data());
+  std::vector<uint16_t> chain;
+  {
+    ScratchFolder scratch;
+    WriteFile(scratch.path() / "diskette.img", made);
+    ASSERT_TRUE(ClustersOf(scratch.path() / "diskette.img", "QVMEX.OVL", &chain));
+  }
+  auto inOverlay = [&](uint64_t offset) {
+    for (uint16_t cluster : chain) {
+      uint64_t start = layout.dataOffset + (cluster - 2ull) * layout.clusterBytes;
+      if (offset >= start && offset < start + layout.clusterBytes) {
+        return true;
+      }
+    }
+    return false;
+  };
+  // The request that fails: the one after the first write of a member.
+  Bytes image = made;
+  ASSERT_TRUE(RunOverImage(&image, length, 3, {0, 0}).patched);
+  uint32_t failing = 0;
+  const std::vector<MemoryRequest>& clean = MemoryRequests();
+  for (uint32_t i = 0; i + 1 < clean.size() && failing == 0; ++i) {
+    if (clean[i].kind == kMemoryWrite && inOverlay(clean[i].offset)) {
+      failing = i + 2;
+    }
+  }
+  ASSERT_NE(failing, 0u);
+
+  image = made;
+  ImageRunOutcome outcome = RunOverImage(&image, length, 3, {failing, 0}, kFailure.c_str());
+  EXPECT_TRUE(outcome.requestFailed);
+  for (const std::string& violation : outcome.violations) {
+    ADD_FAILURE() << violation;
+  }
+  EXPECT_EQ(outcome.output.find("Patch Failed"), std::string::npos) << outcome.output;
+  uint32_t entry =
+      FindRootEntryAt(image.data(), layout.rootOffset, layout.rootEntries, "QVMEX.OVL", 0x18);
+  ASSERT_NE(entry, 0u);
+  EXPECT_NE(image[entry + kEntryAttribute] & kAttributeArchive, 0);
+  EXPECT_EQ(Get16(image.data() + entry + kEntryTime), kMemoryHostTime.time);
+  EXPECT_EQ(Get16(image.data() + entry + kEntryDate), kMemoryHostTime.date);
 }
 
 // Runs of one process each start from nothing: after a run that patched, a

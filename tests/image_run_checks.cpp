@@ -320,7 +320,8 @@ const char* LastDiagnostic() { return gLastReason.c_str(); }
 
 void TraceImageRuns(bool trace) { gTrace = trace; }
 
-ImageRunOutcome RunOverImage(Bytes* image, uint32_t length, uint32_t keys, MemoryFault fault) {
+ImageRunOutcome RunOverImage(Bytes* image, uint32_t length, uint32_t keys, MemoryFault fault,
+                             const char* consoleLostAt) {
   if (gMadeFiles.empty()) {
     gMadeFiles = MakeStandardSet(kStandardDisketteSeed);
     Require(gMadeFiles.size() == kTargetCount && gMadeFiles[kOptionalTarget].name == "DUMEL.EXE",
@@ -341,6 +342,7 @@ ImageRunOutcome RunOverImage(Bytes* image, uint32_t length, uint32_t keys, Memor
   WatchMemoryWrites(&WatchWrite);
   OnMemoryProcessEnd(&EndRun);
   SetMemoryConsole(keys);
+  LoseMemoryConsoleAt(consoleLostAt);
   gWritten = 0;
   gWrittenAlone = 0;
   gFileSlot = FileSlot{0, 0};

@@ -48,8 +48,10 @@ struct ImageRunOutcome {
 
 // Runs the patch over the first length bytes of image, with keys keys struck
 // and the fault given; the rest of image is room for the run to lengthen it.
-// The image is left as the run leaves it.
-ImageRunOutcome RunOverImage(Bytes* image, uint32_t length, uint32_t keys, MemoryFault fault);
+// The image is left as the run leaves it. With consoleLostAt, the console
+// is lost from the first output that starts with it.
+ImageRunOutcome RunOverImage(Bytes* image, uint32_t length, uint32_t keys, MemoryFault fault,
+                             const char* consoleLostAt = nullptr);
 
 // With trace, each run's diagnostics, output and targets go to
 // standard error.

@@ -22,10 +22,14 @@ MemoryOpen gOpens[kMostOpen];
 std::vector<MemoryRequest> gRequests;
 MemoryFault gFault = {0, 0};
 bool gRequestFailed = false;
+uint64_t gUnreadableAt = 0;
+uint32_t gUnreadableBytes = 0;
 void (*gWatch)(uint64_t, uint32_t) = nullptr;
 bool gInterruptsHeld = false;
 std::string gOutput;
 uint32_t gKeysLeft = 0;
+const char* gConsoleLostAt = nullptr;
+bool gConsoleLost = false;
 void (*gEnd)(int) = nullptr;
 
 [[noreturn]] void Misuse(const char* what) {
@@ -76,6 +80,7 @@ void SetMemoryImage(MemoryImage* image) {
   gRequests.clear();
   gFault = {0, 0};
   gRequestFailed = false;
+  gUnreadableBytes = 0;
 }
 
 const char* MemoryRequestName(MemoryRequestKind kind) {
@@ -84,6 +89,10 @@ const char* MemoryRequestName(MemoryRequestKind kind) {
 }
 
 void SetMemoryFault(MemoryFault fault) { gFault = fault; }
+void SetMemoryUnreadable(uint64_t offset, uint32_t count) {
+  gUnreadableAt = offset;
+  gUnreadableBytes = count;
+}
 bool MemoryRequestFailed() { return gRequestFailed; }
 const std::vector<MemoryRequest>& MemoryRequests() { return gRequests; }
 void WatchMemoryWrites(void (*watch)(uint64_t, uint32_t)) { gWatch = watch; }
@@ -158,6 +167,22 @@ bool HostFlush(HostFile file, const char** why) {
 
 void HostForgetCached(HostFile file) { OpenOf(file); }
 
+// The run over memory writes no undo file and no folder's file.
+bool HostModifiedTime(HostFile, HostFileTime*, const char** why) {
+  *why = "not in memory";
+  return false;
+}
+
+bool HostSetModifiedTime(HostFile, const HostFileTime&, const char** why) {
+  *why = "not in memory";
+  return false;
+}
+
+bool HostCreateNew(const char*, HostFile*, const char** why) {
+  *why = "Read-only file system";
+  return false;
+}
+
 uint64_t HostFileSizeLimit() { return UINT64_MAX; }
 
 bool HostStartProcess() { return true; }
@@ -166,6 +191,11 @@ bool HostReadAt(HostFile file, uint64_t offset, uint8_t* bytes, uint32_t count, 
                 const char** why) {
   OpenOf(file);
   if (!Request(kMemoryRead, offset, count, why)) {
+    return false;
+  }
+  if (gUnreadableBytes > 0 && offset < gUnreadableAt + gUnreadableBytes &&
+      gUnreadableAt < offset + count) {
+    *why = "Input/output error";
     return false;
   }
   uint64_t left = offset < gImage->length ? gImage->length - offset : 0;
@@ -260,13 +290,23 @@ void HostReleaseInterrupts() {
 void SetMemoryConsole(uint32_t keys) {
   gOutput.clear();
   gKeysLeft = keys;
+  gConsoleLostAt = nullptr;
+  gConsoleLost = false;
 }
+
+void LoseMemoryConsoleAt(const char* text) { gConsoleLostAt = text; }
 
 const std::string& MemoryConsoleOutput() { return gOutput; }
 
 void OnMemoryProcessEnd(void (*end)(int)) { gEnd = end; }
 
-bool HostWriteOutput(const char* bytes, uint32_t count, const char**) {
+bool HostWriteOutput(const char* bytes, uint32_t count, const char** why) {
+  gConsoleLost = gConsoleLost || (gConsoleLostAt != nullptr &&
+                                  std::string(bytes, count).rfind(gConsoleLostAt, 0) == 0);
+  if (gConsoleLost) {
+    *why = "Broken pipe";
+    return false;
+  }
   gOutput.append(bytes, count);
   return true;
 }

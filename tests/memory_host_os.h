@@ -50,6 +50,9 @@ struct MemoryFault {
   uint32_t cut;
 };
 void SetMemoryFault(MemoryFault fault);
+// Every read that touches count bytes at offset fails from now on, as a
+// bad sector there would fail it; count 0: none.
+void SetMemoryUnreadable(uint64_t offset, uint32_t count);
 // Whether a request failed by the fault.
 bool MemoryRequestFailed();
 // The requests since the image was set.
@@ -66,6 +69,9 @@ uint32_t OpenMemoryFiles();
 void SetMemoryConsole(uint32_t keys);
 // What the run printed and echoed.
 const std::string& MemoryConsoleOutput();
+// From the first output that starts with text on, every output fails, as
+// on a console whose reader went away; nullptr: none. Set after the keys.
+void LoseMemoryConsoleAt(const char* text);
 
 // Called at the end of the process with its status; it must not return.
 void OnMemoryProcessEnd(void (*end)(int status));

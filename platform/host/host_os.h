@@ -89,15 +89,30 @@ bool HostLockShared(HostFile file, const char** why);
 // the system cannot tell.
 bool HostLockHeldElsewhere(HostFile file, const char** why);
 
+// A file's time of last modification, as the system keeps it: seconds
+// since 1970 and the part of a second past them.
+struct HostFileTime {
+  int64_t seconds;
+  uint32_t nanoseconds;
+};
+
+bool HostModifiedTime(HostFile file, HostFileTime* time, const char** why);
+// Sets it, leaving the time of last access as it is.
+bool HostSetModifiedTime(HostFile file, const HostFileTime& time, const char** why);
+
+// Creates path as a new file, open for writing: fails when anything is
+// there already, so that nothing is ever written over. Once the open
+// succeeds, the new name is on the medium too.
+bool HostCreateNew(const char* path, HostFile* file, const char** why);
+// Puts every byte written to the file so far on the medium.
+bool HostFlush(HostFile file, const char** why);
+
 // What makes a written byte safe.
 //
 // Closes a file that was written: its bytes reach the medium first, and a
 // flush or a close that fails fails it, with *why set; the file is closed
 // either way.
 bool HostCloseWritten(HostFile file, const char** why);
-// Makes a file's written bytes reach the medium, leaving it open; a flush
-// that fails fails, with *why set.
-bool HostFlush(HostFile file, const char** why);
 // Drops what the system holds in memory of an open block device's sectors,
 // so that the next read reads the medium: the diskette in a drive may have
 // been changed. Its written bytes must have been flushed first. Nothing for

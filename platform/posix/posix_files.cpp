@@ -249,18 +249,6 @@ static bool LockWith(HostFile file, bool exclusive, const char** why) {
   return true;
 }
 
-bool HostFlush(HostFile file, const char** why) {
-  int flushed;
-  do {
-    flushed = fsync(static_cast<int>(file.os));
-  } while (flushed != 0 && errno == EINTR);
-  if (flushed != 0) {
-    *why = strerror(errno);
-    return false;
-  }
-  return true;
-}
-
 // The clean pages of the device's own cache go; a loop device's come back
 // from its backing file, a drive's from the diskette.
 void HostForgetCached(HostFile file) {
@@ -281,6 +269,86 @@ bool HostCloseWritten(HostFile file, const char** why) {
     ok = false;
   }
   return ok;
+}
+
+bool HostModifiedTime(HostFile file, HostFileTime* time, const char** why) {
+  struct stat status;
+  if (fstat(static_cast<int>(file.os), &status) != 0) {
+    *why = strerror(errno);
+    return false;
+  }
+  *time = {static_cast<int64_t>(status.st_mtim.tv_sec),
+           static_cast<uint32_t>(status.st_mtim.tv_nsec)};
+  return true;
+}
+
+bool HostSetModifiedTime(HostFile file, const HostFileTime& time, const char** why) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(time.seconds);
+  times[1].tv_nsec = static_cast<long>(time.nanoseconds);
+  if (futimens(static_cast<int>(file.os), times) != 0) {
+    *why = strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+static bool FsyncRetried(int fd) {
+  int flushed;
+  do {
+    flushed = fsync(fd);
+  } while (flushed != 0 && errno == EINTR);
+  return flushed == 0;
+}
+
+bool HostFlush(HostFile file, const char** why) {
+  if (!FsyncRetried(static_cast<int>(file.os))) {
+    *why = strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// The folder that holds path, flushed so that the new name it now holds
+// survives a crash.
+static bool FlushFolderOf(const char* path, const char** why) {
+  char folder[kHostPathMax];
+  snprintf(folder, sizeof folder, "%s", path);
+  char* slash = strrchr(folder, '/');
+  if (slash == nullptr) {
+    strcpy(folder, ".");
+  } else if (slash == folder) {
+    folder[1] = 0;
+  } else {
+    *slash = 0;
+  }
+  int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    *why = strerror(errno);
+    return false;
+  }
+  bool flushed = FsyncRetried(fd);
+  if (!flushed) {
+    *why = strerror(errno);
+  }
+  close(fd);
+  return flushed;
+}
+
+bool HostCreateNew(const char* path, HostFile* file, const char** why) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *why = strerror(errno);
+    return false;
+  }
+  if (!FlushFolderOf(path, why)) {
+    close(fd);
+    return false;
+  }
+  file->os = fd;
+  return true;
 }
 
 uint64_t HostFileSizeLimit() {

@@ -267,6 +267,23 @@ bool HostCloseWritten(HostFile file, const char** why) {
   return true;
 }
 
+// The page keeps no undo file and no folder's file: there is nothing to
+// stamp, and no new file to make.
+bool HostModifiedTime(HostFile, HostFileTime*, const char** why) {
+  *why = "no time of its own in the page";
+  return false;
+}
+
+bool HostSetModifiedTime(HostFile, const HostFileTime&, const char** why) {
+  *why = "no time of its own in the page";
+  return false;
+}
+
+bool HostCreateNew(const char*, HostFile*, const char** why) {
+  *why = "Read-only file system";
+  return false;
+}
+
 uint64_t HostFileSizeLimit() { return UINT64_MAX; }
 
 bool HostImageAttached(const char*, const HostPathFacts&, char*, size_t) { return false; }

@@ -61,8 +61,10 @@ int main() {
   if (wide == nullptr || count < 1) {
     return kExitRefused;
   }
-  // Each argument once in UTF-8, kept for the whole run.
-  char** arguments = static_cast<char**>(HeapAlloc(GetProcessHeap(), 0, sizeof(char*) * count));
+  // Each argument once in UTF-8, kept for the whole run, and a null after
+  // the last, as C's argv has: getopt looks there for an option's argument.
+  char** arguments =
+      static_cast<char**>(HeapAlloc(GetProcessHeap(), 0, sizeof(char*) * (count + 1)));
   bool optionsEnded = false;
   for (int i = 0; arguments != nullptr && i < count; ++i) {
     int bytes = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
@@ -77,5 +79,6 @@ int main() {
   if (arguments == nullptr) {
     return kExitRefused;
   }
+  arguments[count] = nullptr;
   return RunHostProgram(count, arguments);
 }

@@ -247,14 +247,6 @@ bool HostLock(HostFile file, const char** why) {
 
 bool HostLockShared(HostFile file, const char** why) { return LockWith(file, 0, why); }
 
-bool HostFlush(HostFile file, const char** why) {
-  if (FlushFileBuffers(reinterpret_cast<HANDLE>(file.os)) == 0) {
-    *why = SystemReason(GetLastError());
-    return false;
-  }
-  return true;
-}
-
 // A drive's sectors are read through the handle with nothing kept between
 // reads that would outlive a changed diskette.
 void HostForgetCached(HostFile file) { (void)file; }
@@ -273,6 +265,63 @@ bool HostCloseWritten(HostFile file, const char** why) {
     ok = false;
   }
   return ok;
+}
+
+// FILETIME counts 100 ns from 1601; a file's time is kept from 1970.
+constexpr int64_t kTicksTo1970 = 116444736000000000LL;
+constexpr int64_t kTicksPerSecond = 10000000;
+
+bool HostModifiedTime(HostFile file, HostFileTime* time, const char** why) {
+  FILETIME written;
+  if (!GetFileTime(reinterpret_cast<HANDLE>(file.os), nullptr, nullptr, &written)) {
+    *why = SystemReason(GetLastError());
+    return false;
+  }
+  int64_t ticks = static_cast<int64_t>(static_cast<uint64_t>(written.dwHighDateTime) << 32 |
+                                       written.dwLowDateTime) -
+                  kTicksTo1970;
+  int64_t seconds = ticks / kTicksPerSecond;
+  int64_t rest = ticks % kTicksPerSecond;
+  if (rest < 0) {
+    rest += kTicksPerSecond;
+    --seconds;
+  }
+  *time = {seconds, static_cast<uint32_t>(rest * 100)};
+  return true;
+}
+
+bool HostSetModifiedTime(HostFile file, const HostFileTime& time, const char** why) {
+  uint64_t ticks =
+      static_cast<uint64_t>(time.seconds * kTicksPerSecond + kTicksTo1970 + time.nanoseconds / 100);
+  FILETIME written = {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  if (!SetFileTime(reinterpret_cast<HANDLE>(file.os), nullptr, nullptr, &written)) {
+    *why = SystemReason(GetLastError());
+    return false;
+  }
+  return true;
+}
+
+bool HostCreateNew(const char* path, HostFile* file, const char** why) {
+  static WCHAR wide[kWidePathChars];
+  if (!Widen(path, wide, kWidePathChars, why)) {
+    return false;
+  }
+  HANDLE handle = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *why = SystemReason(GetLastError());
+    return false;
+  }
+  file->os = reinterpret_cast<intptr_t>(handle);
+  return true;
+}
+
+bool HostFlush(HostFile file, const char** why) {
+  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(file.os))) {
+    *why = SystemReason(GetLastError());
+    return false;
+  }
+  return true;
 }
 
 // Windows sets no limit on a file's size for a process.

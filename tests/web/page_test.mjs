@@ -10,6 +10,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -142,6 +143,22 @@ async function pageRun(button, images, onPage = page) {
     account: await onPage.$$eval('#account > li', (items) => items.map((item) => item.textContent)),
     downloads,
   };
+}
+
+// Waits, up to a minute, until nothing listens on the port.
+async function portFree(host, port) {
+  for (let tries = 0; tries < 600; ++tries) {
+    const free = await new Promise((done) => {
+      const probe = createServer();
+      probe.once('error', () => done(false));
+      probe.listen(port, host, () => probe.close(() => done(true)));
+    });
+    if (free) {
+      return;
+    }
+    await new Promise((done) => setTimeout(done, 100));
+  }
+  assert.fail(`${host}:${port} stays in use`);
 }
 
 function assertSameImages(downloads, expected) {
@@ -332,10 +349,15 @@ describe('The zip', () => {
     const mainReadme = readFileSync(new URL('../../README.md', import.meta.url), 'utf8');
     assert.ok(mainReadme.includes(`\n    ${command}\n`), `README.md does not show ${command}`);
     const address = readme.match(/open (http:\/\/\S+?)\/? /)[1];
+    // The port is the readme's: another tree's run of this test may hold it
+    // for a moment, and a page served by that one would prove nothing.
+    const { hostname, port } = new URL(address);
+    await portFree(hostname, Number(port));
     const served = spawn('sh', ['-c', `exec ${command}`], { cwd: folder, stdio: 'ignore' });
     try {
       const zipPage = await browser.newPage();
       for (let tries = 0; ; ++tries) {
+        assert.equal(served.exitCode, null, `${command} ended at once`);
         try {
           await zipPage.goto(address);
           break;
@@ -346,6 +368,7 @@ describe('The zip', () => {
           await new Promise((done) => setTimeout(done, 100));
         }
       }
+      assert.equal(served.exitCode, null, `${command} ended: the page came from another server`);
       const linux = linuxRun([], demo, 'abc');
       const shown = await pageRun('#patch', demo, zipPage);
       assert.match(shown.status, /^Patched\./);

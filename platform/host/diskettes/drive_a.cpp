@@ -89,7 +89,7 @@ static ImageLookup OpenInImage(int index, HeldDiskette* held, const char* name, 
   }
   opened->file = held->file;
   opened->volume = held->volume;
-  opened->diskette = index;
+  opened->disketteIndex = index;
   snprintf(opened->place, sizeof opened->place, "%s", held->path);
   opened->inImage = true;
   ImageResult result = Fat12Open(opened->volume, name, &opened->entry);
@@ -119,6 +119,7 @@ bool OpenOnDriveA(const char* name, DriveFile* opened) {
   NestedTarget nested = {nullptr, ""};
   for (int i = 0; i < DriveADisketteCount(); ++i) {
     const char* diskette = DiskettePath(i);
+    opened->diskette = diskette;
     AppendText(looked, sizeof looked, i == 0 ? "" : ", ");
     AppendText(looked, sizeof looked, diskette);
     HeldDiskette* held = HeldDisketteAt(i);

@@ -9,9 +9,10 @@
 
 // A file of drive A, opened on the first DISKETTE that holds it.
 struct DriveFile {
-  HostFile file;  // the folder's file, or the held image holding it
+  HostFile file;         // the folder's file, or the held image holding it
+  const char* diskette;  // the DISKETTE it is on, as given
   bool inImage;
-  int diskette;        // the DISKETTE's index
+  int disketteIndex;   // its place in the DISKETTE list
   Fat12Volume volume;  // inImage only
   Fat12File entry;     // inImage only
   // For diagnostics: the file's path in a folder, or the image's path with

@@ -14,8 +14,10 @@
 #include "platform/host/exit_status.h"
 #include "platform/host/host_os.h"
 #include "platform/host/program/command_line.h"
+#include "platform/host/program/undo_run.h"
 #include "platform/host/run/run_account.h"
 #include "platform/host/run/run_record.h"
+#include "platform/host/run/undo_file.h"
 
 // The core's reports name targets and members by their place in its lists:
 // the account takes their names from the lists themselves.
@@ -38,6 +40,14 @@ static int PrintText(const char* text) {
   return kExitPatched;
 }
 
+// "qvpatch 1.1": the version text's first line.
+static const char* VersionName() {
+  static char name[32];
+  size_t length = strcspn(kVersionText, "\n");
+  snprintf(name, sizeof name, "%.*s", static_cast<int>(length), kVersionText);
+  return name;
+}
+
 int RunHostProgram(int argc, const char* const* argv) {
   StartRunRecord();
   StartAccount();
@@ -53,6 +63,11 @@ int RunHostProgram(int argc, const char* const* argv) {
       SetDiskettesForReading(AccountLockedElsewhere);
       AccountForCheck();
       break;
+    case kCommandUndo:
+    case kCommandCheckUndo:
+      HostRememberStartDirectory();
+      return RunUndo(command.undoFrom, command.kind == kCommandCheckUndo, command.diskettes,
+                     command.disketteCount);
     case kCommandRun:
       break;
   }
@@ -60,6 +75,9 @@ int RunHostProgram(int argc, const char* const* argv) {
   SetDiskettes(command.diskettes, command.disketteCount);
   // A check tells a refusal that concerns writing alone and goes on.
   if (!CheckDiskettesAtStart(command.kind == kCommandCheck ? AccountRefusedForWriting : nullptr)) {
+    return kExitRefused;
+  }
+  if (command.undoFile != nullptr && !StartUndoFile(command.undoFile, VersionName())) {
     return kExitRefused;
   }
   HandOverRunNames();

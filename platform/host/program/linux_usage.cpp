@@ -6,6 +6,8 @@
 const char kUsageText[] =
     "Usage: qvpatch [--] [DISKETTE...]\n"
     "       qvpatch --check [DISKETTE...]\n"
+    "       qvpatch --undo-file=FILE [DISKETTE...]   (FILE: what the run replaces)\n"
+    "       qvpatch [--check] --undo=FILE [DISKETTE...]   (puts it back)\n"
     "       qvpatch --help | -h\n"
     "       qvpatch --version\n"
     "Patches the three diskettes of Quorvane Release 3.0 (RYQ patch), asked for in\n"

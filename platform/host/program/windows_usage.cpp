@@ -7,6 +7,8 @@
 const char kUsageText[] =
     "Usage: qvpatch [--] [DISKETTE...]\r\n"
     "       qvpatch --check [DISKETTE...]\r\n"
+    "       qvpatch --undo-file=FILE [DISKETTE...]   (FILE: what the run replaces)\r\n"
+    "       qvpatch [--check] --undo=FILE [DISKETTE...]   (puts it back)\r\n"
     "       qvpatch --help | -h | /?\r\n"
     "       qvpatch --version\r\n"
     "Patches the three diskettes of Quorvane Release 3.0 (RYQ patch), asked for in\r\n"

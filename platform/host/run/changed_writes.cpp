@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "platform/host/run/undo_file.h"
+
 // A write request moves at most this many bytes, as the WorkBuffer does.
 constexpr uint32_t kMostWriteBytes = 0xFFFF;
 
@@ -45,9 +47,10 @@ ImageResult ReadMedium(HostFile file, uint64_t offset, uint8_t* bytes, uint32_t 
   return kDone;
 }
 
-// What is done with each changed piece, in turn: each is checked before any
-// room is reserved, and room for each is reserved before any is written.
-enum class Pass { kCheck, kReserve, kWrite };
+// What is done with each changed piece, in turn: each is checked, then each
+// recorded in the undo file, before any room is reserved (a reserve sets a
+// file's time), and room for each is reserved before any is written.
+enum class Pass { kCheck, kRecord, kReserve, kWrite };
 
 ImageResult DoPiece(const WriteTarget& target, Pass pass, uint64_t offset, const uint8_t* old,
                     const uint8_t* now, uint32_t count) {
@@ -60,6 +63,10 @@ ImageResult DoPiece(const WriteTarget& target, Pass pass, uint64_t offset, const
       }
       return memcmp(gOnMedium, old, count) == 0 ? kDone : kChangedMeanwhile;
     }
+    case Pass::kRecord:
+      return RecordBeforeWrite(*target.drive, offset, now, count, &why)
+                 ? kDone
+                 : ImageResult{kImageFailed, why};
     case Pass::kReserve:
       return HostReserve(target.file, offset, count, &why) ? kDone : ImageResult{kImageFailed, why};
     case Pass::kWrite:
@@ -113,10 +120,10 @@ ImageResult DoChanges(const WriteTarget& target, Pass pass, uint64_t position, c
   return kDone;
 }
 
-// The three passes over the changes; a failed check writes nothing.
+// The passes over the changes; a failed check or record writes nothing.
 ImageResult WriteChanges(const WriteTarget& target, uint64_t position, const uint8_t* old,
                          const uint8_t* now, uint32_t count) {
-  static const Pass kPasses[] = {Pass::kCheck, Pass::kReserve, Pass::kWrite};
+  static const Pass kPasses[] = {Pass::kCheck, Pass::kRecord, Pass::kReserve, Pass::kWrite};
   for (Pass pass : kPasses) {
     ImageResult done = DoChanges(target, pass, position, old, now, count);
     if (done.what != kImageDone) {

@@ -2,19 +2,19 @@
 // of the WorkBuffer is compared with what the run loaded there, and only
 // the ranges that differ are written (the patch sites, and at a close the
 // entry's stamp); before any of them, the medium must still hold there what
-// the run loaded, or nothing is written. A byte the run did not change is
-// never written, whatever the medium holds by then.
+// the run loaded, or nothing is written, and the undo file records each. A byte the run did not
+// change is never written, whatever the medium holds by then.
 #pragma once
 
 #include <stdint.h>
 
+#include "platform/host/diskettes/drive_a.h"
 #include "platform/host/fat12/fat12_image.h"
 #include "platform/host/host_os.h"
 
 // Where the bytes of one open file of drive A lie.
 struct WriteTarget {
-  const char* diskette;       // the folder's file's path, or the image's as given
-  const char* name;           // the file's name, as DOS shows it
+  const DriveFile* drive;     // the file, its DISKETTE and its name
   HostFile file;              // what is read and written: the folder's file or the image
   const Fat12Volume* volume;  // null for a folder's file
   const Fat12File* entry;     // in an image: the file's entry and chain
@@ -43,6 +43,7 @@ ImageResult WriteStampedEntry(const WriteTarget& target, DosTimestamp stamp);
 // The one place where a byte of drive A is written: count bytes at offset
 // of target.file (the image, or the folder's file), which held old and are
 // to hold now. Every write of the run comes through here, told all of that
-// before it writes.
+// before it writes; the undo file's record of each is made, and flushed,
+// before any room is reserved or any byte written (undo_file.h).
 ImageResult WriteChangedRange(const WriteTarget& target, uint64_t offset, const uint8_t* old,
                               const uint8_t* now, uint32_t count);

@@ -26,6 +26,7 @@
 #include "platform/host/run/host_file_services.h"
 #include "platform/host/run/run_account.h"
 #include "platform/host/run/run_record.h"
+#include "platform/host/run/undo_file.h"
 #include "platform/host/run/withheld_writes.h"
 #include "platform/work_buffer.h"
 
@@ -132,14 +133,14 @@ bool ReadBytes(const OpenFile& file, uint64_t position, uint8_t* bytes, uint16_t
 }
 
 WriteTarget WriteTargetOf(const OpenFile& file) {
-  return {file.drive.place, file.drive.name, file.drive.file,
-          file.drive.inImage ? &file.drive.volume : nullptr, &file.drive.entry};
+  return {&file.drive, file.drive.file, file.drive.inImage ? &file.drive.volume : nullptr,
+          &file.drive.entry};
 }
 
 // A write that changed bytes, or may have (one that failed part way): the
 // image it went to is flushed when the stage ends.
 void NoteImageWritten(const OpenFile& file) {
-  HeldDiskette* held = file.drive.inImage ? HeldDisketteAt(file.drive.diskette) : nullptr;
+  HeldDiskette* held = file.drive.inImage ? HeldDisketteAt(file.drive.disketteIndex) : nullptr;
   if (held != nullptr) {
     held->written = true;
   }

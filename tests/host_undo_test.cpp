@@ -1,0 +1,393 @@
+// The undo file of a run and the undo that reads it: over images, folders
+// and a loop device, a run recorded with --undo-file and then undone leaves
+// every byte and time as it was; a second undo finds it undone already; a
+// site another program changed since keeps its DISKETTE from being written;
+// a run cut at any of its writes is undone to the bytes it started from;
+// an undo file that is damaged, cut short or not one at all is refused with
+// its line, changing nothing.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/diskette_images.h"
+#include "tests/host_runner.h"
+#include "tools/target_set.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Diskette {
+  const char* image;
+  std::vector<std::string> names;
+};
+const Diskette kDiskettes[] = {
+    {"startup.img", {"QV.COM"}},
+    {"install.img", {"TESK.COM", "VORGA.EXE", "DUMEL.EXE"}},
+    {"runtime.img", {"QVMEX.OVL"}},
+};
+const std::vector<std::string> kImages = {"runtime.img", "startup.img", "install.img"};
+
+// A moment well before any run, 2001-02-03 04:05:06 UTC, with a part of a
+// second that both hosts keep (Windows keeps tenths of a microsecond).
+constexpr time_t kOldSeconds = 981173106;
+constexpr long kOldNanoseconds = 123456700;
+
+void SetOldTime(const fs::path& path) {
+  struct timespec times[2] = {{kOldSeconds, kOldNanoseconds}, {kOldSeconds, kOldNanoseconds}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// "seconds.nanoseconds" of the file's time of last modification.
+std::string TimeOf(const fs::path& path) {
+  struct stat status = {};
+  stat(path.c_str(), &status);
+  return std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);
+}
+
+const std::string kOldTime = std::to_string(kOldSeconds) + "." + std::to_string(kOldNanoseconds);
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class Undo : public ::testing::Test {
+ protected:
+  // The three images of the standard set, fragmented, each file stamped
+  // 2001-02-03 04:05:06 (mcopy -m) and without its archive attribute, so
+  // that a run changes its entry's attribute, time and date too.
+  void MakeImages(const fs::path& in) {
+    std::map<std::string, DisketteFile> set;
+    for (const DisketteFile& file : MakeStandardSet(7)) {
+      set[file.name] = file;
+    }
+    fs::path parts = in / "parts";
+    fs::create_directories(parts);
+    for (const Diskette& diskette : kDiskettes) {
+      fs::path image = in / diskette.image;
+      ASSERT_TRUE(MakeDiskette(image, DisketteFormatNamed("1_44M")));
+      for (const std::string& name : diskette.names) {
+        ASSERT_TRUE(WriteFile(parts / name, set[name].bytes));
+        SetOldTime(parts / name);
+        ASSERT_EQ(RunTool("mcopy -m -i " + Quoted(image.string()) + " " +
+                          Quoted((parts / name).string()) + " ::/" + name),
+                  0);
+        ASSERT_TRUE(SetAttribute(image, name, "-a"));
+      }
+    }
+    fs::remove_all(parts);
+  }
+
+  std::map<std::string, Bytes> ImageBytes(const fs::path& in) {
+    std::map<std::string, Bytes> bytes;
+    for (const Diskette& diskette : kDiskettes) {
+      bytes[diskette.image] = ReadFile(in / diskette.image);
+    }
+    return bytes;
+  }
+
+  int Run(const std::vector<std::string>& arguments, const std::string& keys = "") {
+    return RunQvpatch(folder.path(), arguments, keys, &output, &errors);
+  }
+
+  ScratchFolder folder;
+  std::string output, errors;
+};
+
+// The whole way there and back over three images: the run records each
+// write, entries' stamps among them; --check --undo tells and changes
+// nothing; the undo gives back every byte of every image; a second undo
+// finds every target undone already.
+TEST_F(Undo, ImagesComeBackByteForByteAndASecondUndoFindsThemUndone) {
+  MakeImages(folder.path());
+  std::map<std::string, Bytes> before = ImageBytes(folder.path());
+  std::vector<std::string> run = {"--undo-file=run.undo"};
+  run.insert(run.end(), kImages.begin(), kImages.end());
+  ASSERT_EQ(Run(run, "abc"), 0) << errors;
+  std::map<std::string, Bytes> patched = ImageBytes(folder.path());
+  Bytes record = ReadFile(folder.path() / "run.undo");
+  std::string text(record.begin(), record.end());
+  EXPECT_EQ(text.rfind("qvpatch undo file, format 1, written by qvpatch ", 0), 0u) << text;
+  EXPECT_EQ(Count(text, "\nwrite diskette=\"startup.img\" kind=image size=1474560 serial="), 3u)
+      << text;  // the file's bytes, its attribute, its time and date
+  EXPECT_EQ(Count(text, " part=entry "), 10u) << text;
+  EXPECT_EQ(Count(text, " old-stamp=\"2001-02-03 04:05:06\""), 5u) << text;
+
+  ASSERT_EQ(Run({"--check", "--undo=run.undo"}), 0) << errors;
+  EXPECT_EQ(Count(output, ": would be undone: "), 5u) << output;
+  EXPECT_EQ(ImageBytes(folder.path()), patched);
+
+  ASSERT_EQ(Run({"--undo=run.undo"}), 0) << errors;
+  EXPECT_EQ(Count(errors, ": undone: "), 5u) << errors;
+  EXPECT_EQ(ImageBytes(folder.path()), before);
+  for (const Diskette& diskette : kDiskettes) {
+    EXPECT_TRUE(FsckClean(folder.path() / diskette.image)) << diskette.image;
+  }
+
+  ASSERT_EQ(Run({"--undo=run.undo"}), 0) << errors;
+  EXPECT_EQ(Count(errors, ": already undone\n"), 5u) << errors;
+  EXPECT_EQ(ImageBytes(folder.path()), before);
+}
+
+// A folder of the five files: bytes and times of last modification back,
+// to the part of a second; twice over, the second time already undone.
+TEST_F(Undo, AFoldersFilesGetTheirBytesAndTimesBack) {
+  fs::path set = folder.path() / "set";
+  fs::create_directories(set);
+  std::map<std::string, Bytes> before;
+  for (const DisketteFile& file : MakeStandardSet(7)) {
+    ASSERT_TRUE(WriteFile(set / file.name, file.bytes));
+    SetOldTime(set / file.name);
+    before[file.name] = file.bytes;
+  }
+  ASSERT_EQ(Run({"--undo-file=folder.undo", "set"}, "abc"), 0) << errors;
+  EXPECT_NE(ReadFile(set / "QV.COM"), before["QV.COM"]);
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_EQ(Run({"--undo=folder.undo"}), 0) << errors;
+    EXPECT_EQ(Count(errors, pass == 0 ? ", and its time put back\n" : ": already undone\n"), 5u)
+        << errors;
+    for (const auto& [name, bytes] : before) {
+      EXPECT_EQ(ReadFile(set / name), bytes) << name;
+      EXPECT_EQ(TimeOf(set / name), kOldTime) << name;
+    }
+  }
+}
+
+// What another program did to a site after the run decides: a site it
+// changed keeps that DISKETTE as it is (and only that one); a site left
+// half old and half new, as a write cut part way leaves it, is put back
+// whole.
+TEST_F(Undo, ASiteChangedSinceKeepsItsDisketteAndAHalfWrittenOneIsPutBackWhole) {
+  struct Case {
+    const char* name;
+    bool halfOld;  // else a byte of the site becomes one the run never wrote
+    int status;
+  };
+  const Case kCases[] = {{"changed since", false, 1}, {"written in part", true, 0}};
+  for (const Case& c : kCases) {
+    ScratchFolder in;
+    MakeImages(in.path());
+    std::map<std::string, Bytes> before = ImageBytes(in.path());
+    std::vector<std::string> run = {"--undo-file=run.undo"};
+    run.insert(run.end(), kImages.begin(), kImages.end());
+    ASSERT_EQ(RunQvpatch(in.path(), run, "abc", &output, &errors), 0) << errors;
+    std::map<std::string, Bytes> patched = ImageBytes(in.path());
+    // TESK.COM's site in install.img: the first of its bytes the run changed.
+    Bytes& install = patched["install.img"];
+    size_t site = 0;
+    while (site < install.size() &&
+           (install[site] == before["install.img"][site] || site < 33 * 512)) {
+      ++site;
+    }
+    ASSERT_LT(site, install.size()) << c.name;
+    if (c.halfOld) {
+      for (size_t i = 0; i < 4; ++i) {
+        install[site + i] = before["install.img"][site + i];
+      }
+    } else {
+      install[site] = static_cast<uint8_t>(~before["install.img"][site]);
+      ASSERT_NE(install[site], ReadFile(in.path() / "install.img")[site]);
+    }
+    ASSERT_TRUE(WriteFile(in.path() / "install.img", install));
+
+    EXPECT_EQ(RunQvpatch(in.path(), {"--check", "--undo=run.undo"}, "", &output, &errors), c.status)
+        << c.name << errors;
+    EXPECT_EQ(ImageBytes(in.path()), patched) << c.name;
+    EXPECT_EQ(RunQvpatch(in.path(), {"--undo=run.undo"}, "", &output, &errors), c.status) << c.name;
+    std::map<std::string, Bytes> after = ImageBytes(in.path());
+    EXPECT_EQ(after["startup.img"], before["startup.img"]) << c.name;
+    EXPECT_EQ(after["runtime.img"], before["runtime.img"]) << c.name;
+    if (c.halfOld) {
+      EXPECT_EQ(after["install.img"], before["install.img"]) << c.name;
+      EXPECT_NE(errors.find("install.img: TESK.COM: undone: "), std::string::npos) << errors;
+    } else {
+      EXPECT_EQ(after["install.img"], install) << c.name;
+      EXPECT_NE(errors.find("install.img: TESK.COM: the bytes at offset " + std::to_string(site) +
+                            " changed since the run"),
+                std::string::npos)
+          << errors;
+      EXPECT_NE(errors.find("nothing of install.img written"), std::string::npos) << errors;
+    }
+  }
+}
+
+// An undo file that cannot be trusted is refused, naming its line, and no
+// byte of any image changes.
+TEST_F(Undo, AnUndoFileDamagedOrCutShortIsRefusedWithItsLine) {
+  MakeImages(folder.path());
+  std::vector<std::string> run = {"--undo-file=run.undo"};
+  run.insert(run.end(), kImages.begin(), kImages.end());
+  ASSERT_EQ(Run(run, "abc"), 0) << errors;
+  std::map<std::string, Bytes> patched = ImageBytes(folder.path());
+  Bytes good = ReadFile(folder.path() / "run.undo");
+  std::string text(good.begin(), good.end());
+  std::vector<size_t> lineStarts = {0};
+  for (size_t at = text.find('\n'); at + 1 < text.size(); at = text.find('\n', at + 1)) {
+    lineStarts.push_back(at + 1);
+  }
+  ASSERT_GT(lineStarts.size(), 5u);
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* says;
+  };
+  std::string flipped = text;
+  size_t oldAt = text.find(" old=", lineStarts[2]) + 5;
+  flipped[oldAt] = flipped[oldAt] == '0' ? '1' : '0';
+  const Case kCases[] = {
+      {"a byte of line 3 changed", flipped, "line 3: damaged: its bytes do not match"},
+      {"cut in line 5", text.substr(0, lineStarts[4] + 40), "line 5: cut short"},
+      {"cut before line 4's end", text.substr(0, lineStarts[4] - 1), "line 4: cut short"},
+      {"line 4 lost its end", text.substr(0, lineStarts[3] + 30) + text.substr(lineStarts[4]),
+       "line 4: damaged: its bytes do not match"},
+      {"line 3 lost its check sum",
+       text.substr(0, text.find(" crc=", lineStarts[2])) + "\n" + text.substr(lineStarts[3]),
+       "line 3: damaged: it does not end in its check sum"},
+      {"not an undo file", "write this down\n", "line 1: not an undo file of qvpatch"},
+      {"empty", "", "line 1: not an undo file of qvpatch"},
+  };
+  for (const Case& c : kCases) {
+    ASSERT_TRUE(WriteFile(folder.path() / "bad.undo", Bytes(c.text.begin(), c.text.end())));
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--check", "--undo=bad.undo"}, {"--undo=bad.undo"}}) {
+      EXPECT_EQ(Run(arguments), 2) << c.name;
+      EXPECT_NE(errors.find(std::string("bad.undo: ") + c.says), std::string::npos)
+          << c.name << ": " << errors;
+      EXPECT_NE(errors.find("nothing undone"), std::string::npos) << c.name << ": " << errors;
+      EXPECT_EQ(output, "") << c.name;
+      EXPECT_EQ(ImageBytes(folder.path()), patched) << c.name;
+    }
+  }
+}
+
+// A FILE that is there already is refused before anything is written: an
+// older run's record is never added to, nor any byte patched without one.
+TEST_F(Undo, AnUndoFileThatExistsIsRefusedAtStart) {
+  MakeImages(folder.path());
+  std::map<std::string, Bytes> before = ImageBytes(folder.path());
+  const Bytes older = {'o', 'l', 'd', '\n'};
+  ASSERT_TRUE(WriteFile(folder.path() / "run.undo", older));
+  std::vector<std::string> run = {"--undo-file=run.undo"};
+  run.insert(run.end(), kImages.begin(), kImages.end());
+  EXPECT_EQ(Run(run, "abc"), 2);
+  EXPECT_NE(errors.find("run.undo: the undo file cannot be made: "), std::string::npos) << errors;
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(ReadFile(folder.path() / "run.undo"), older);
+  EXPECT_EQ(ImageBytes(folder.path()), before);
+}
+
+// A run failed at each of its writes in turn (the undo file's own among
+// them) leaves an undo file that gives back the bytes the run started
+// from, whichever write failed.
+TEST_F(Undo, ARunCutAtAnyWriteIsUndoneToItsStart) {
+  if (TestingWindowsBuild() || RunTool("strace -o /dev/null true") != 0) {
+    GTEST_SKIP() << "strace is Linux's, and must be able to trace here";
+  }
+  MakeImages(folder.path());
+  auto traced = [&](const fs::path& in, const std::string& inject) {
+    std::string shown;
+    return RunTool("cd " + Quoted(in.string()) +
+                       " && printf abc | ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace " +
+                       "-o trace -e trace=pwrite64 -e signal=none " + inject + " " +
+                       Quoted(QvpatchPath()) +
+                       " --undo-file=run.undo runtime.img startup.img install.img",
+                   &shown);
+  };
+  ScratchFolder clean;
+  for (const Diskette& diskette : kDiskettes) {
+    fs::copy_file(folder.path() / diskette.image, clean.path() / diskette.image);
+  }
+  std::map<std::string, Bytes> before = ImageBytes(folder.path());
+  ASSERT_EQ(traced(clean.path(), ""), 0);
+  Bytes trace = ReadFile(clean.path() / "trace");
+  size_t writes = Count(std::string(trace.begin(), trace.end()), "pwrite64(");
+  ASSERT_GT(writes, 20u);
+  for (size_t failing = 1; failing <= writes; ++failing) {
+    ScratchFolder in;
+    for (const Diskette& diskette : kDiskettes) {
+      fs::copy_file(folder.path() / diskette.image, in.path() / diskette.image);
+    }
+    std::string when = "an I/O error at write " + std::to_string(failing);
+    int status = traced(in.path(), "-e inject=pwrite64:error=EIO:when=" + std::to_string(failing));
+    if (status == 2) {
+      // The undo file's first line could not be written: nothing was.
+      EXPECT_EQ(ImageBytes(in.path()), before) << when;
+      continue;
+    }
+    EXPECT_EQ(status, 1) << when;
+    EXPECT_EQ(RunQvpatch(in.path(), {"--undo=run.undo"}, "", &output, &errors), 0)
+        << when << ": " << errors;
+    EXPECT_EQ(ImageBytes(in.path()), before) << when;
+  }
+}
+
+// An image attached to a loop device for the test's length.
+class LoopDevice {
+ public:
+  explicit LoopDevice(const fs::path& image) {
+    std::string shown;
+    if (geteuid() == 0 && RunTool("losetup -f --show " + Quoted(image.string()), &shown) == 0) {
+      path_ = shown.substr(0, shown.find('\n'));
+    }
+  }
+  ~LoopDevice() { Detach(); }
+  void Detach() {
+    if (!path_.empty()) {
+      RunTool("losetup -d " + path_);
+      path_.clear();
+    }
+  }
+  bool attached() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A diskette in a drive: the run on the device records it as a device;
+// its image, while still attached, is refused for the undo as for a run;
+// detached and named on the command line in the device's place (a drive
+// whose name changed), it is undone.
+TEST_F(Undo, ADeviceIsUndoneThroughTheDisketteNamedInItsPlace) {
+  if (TestingWindowsBuild()) {
+    GTEST_SKIP() << "block devices are Linux's";
+  }
+  ASSERT_TRUE(MakeStandardDiskette(folder.path() / "diskette.img", "1_44M"));
+  Bytes before = ReadFile(folder.path() / "diskette.img");
+  LoopDevice device(folder.path() / "diskette.img");
+  if (!device.attached()) {
+    GTEST_SKIP() << "cannot attach a loop device here (needs root and losetup): skipped";
+  }
+  ASSERT_EQ(Run({"--undo-file=drive.undo", device.path()}, "abc"), 0) << errors;
+  Bytes record = ReadFile(folder.path() / "drive.undo");
+  std::string text(record.begin(), record.end());
+  EXPECT_NE(text.find("write diskette=\"" + device.path() + "\" kind=device size=1474560 "),
+            std::string::npos)
+      << text;
+  Bytes patched = ReadFile(folder.path() / "diskette.img");
+  ASSERT_NE(patched, before);
+  EXPECT_EQ(Run({"--undo=drive.undo", "diskette.img"}), 2);
+  EXPECT_NE(errors.find("diskette.img: attached to the loop device " + device.path()),
+            std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find(": nothing undone\n"), std::string::npos) << errors;
+  EXPECT_EQ(ReadFile(folder.path() / "diskette.img"), patched);
+  device.Detach();
+  ASSERT_EQ(Run({"--undo=drive.undo", "diskette.img"}), 0) << errors;
+  EXPECT_EQ(ReadFile(folder.path() / "diskette.img"), before);
+  EXPECT_NE(errors.find("diskette.img: QV.COM: undone: "), std::string::npos) << errors;
+}
+
+}  // namespace
