@@ -377,12 +377,6 @@ bool RecordBeforeWrite(const UndoWriteTarget& file, uint64_t offset, const uint8
   return true;
 }
 
-bool RecordBeforeWrite(const DriveFile& file, uint64_t offset, const uint8_t* bytes, uint32_t count,
-                       const char** why) {
-  UndoWriteTarget target = {file.place, file.name, file.file, file.inImage, file.entry.entryOffset};
-  return RecordBeforeWrite(target, offset, bytes, count, why);
-}
-
 // Reading.
 
 namespace {

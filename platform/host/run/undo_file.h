@@ -38,7 +38,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "platform/host/diskettes/drive_a.h"
 #include "platform/host/host_os.h"
 
 // Writing the record of a run.
@@ -66,9 +65,6 @@ bool StartUndoFile(const char* path, const char* version);
 // not happen.
 bool RecordBeforeWrite(const UndoWriteTarget& target, uint64_t offset, const uint8_t* bytes,
                        uint32_t count, const char** why);
-// The same for a write to a file of drive A (its image, or the folder's file).
-bool RecordBeforeWrite(const DriveFile& file, uint64_t offset, const uint8_t* bytes, uint32_t count,
-                       const char** why);
 
 // Every record is flushed as it is written: the file needs no close of
 // its own before the process ends.
