@@ -9,8 +9,7 @@
 
 // A file of drive A, opened on the first DISKETTE that holds it.
 struct DriveFile {
-  HostFile file;         // the folder's file, or the held image holding it
-  const char* diskette;  // the DISKETTE it is on, as given
+  HostFile file;  // the folder's file, or the held image holding it
   bool inImage;
   int disketteIndex;   // its place in the DISKETTE list
   Fat12Volume volume;  // inImage only

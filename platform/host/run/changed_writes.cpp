@@ -64,7 +64,9 @@ ImageResult DoPiece(const WriteTarget& target, Pass pass, uint64_t offset, const
       return memcmp(gOnMedium, old, count) == 0 ? kDone : kChangedMeanwhile;
     }
     case Pass::kRecord:
-      return RecordBeforeWrite(*target.drive, offset, now, count, &why)
+      return RecordBeforeWrite({target.drive->place, target.drive->name, target.file,
+                                target.drive->inImage, target.entry->entryOffset},
+                               offset, now, count, &why)
                  ? kDone
                  : ImageResult{kImageFailed, why};
     case Pass::kReserve:
