@@ -153,7 +153,6 @@ bool OpenOnDriveA(const char* name, DriveFile* opened) {
   NestedTarget nested = {nullptr, ""};
   for (int i = 0; i < DriveADisketteCount(); ++i) {
     const char* diskette = DiskettePath(i);
-    opened->diskette = diskette;
     AppendText(looked, sizeof looked, i == 0 ? "" : ", ");
     AppendText(looked, sizeof looked, diskette);
     HostPathFacts facts;

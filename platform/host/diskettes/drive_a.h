@@ -8,8 +8,7 @@
 
 // A file of drive A, opened on the first DISKETTE that holds it.
 struct DriveFile {
-  HostFile file;         // the folder's file, or the image holding it
-  const char* diskette;  // the DISKETTE it is on, as given
+  HostFile file;  // the folder's file, or the image holding it
   bool inImage;
   Fat12Volume volume;  // inImage only
   Fat12File entry;     // inImage only

@@ -112,8 +112,12 @@ bool StillAsLoaded(const OpenFile& file, const char* withheld) {
 // recorded in the undo file before it is made.
 struct RecordedImage {
   const ImageAccess* image;
-  const DriveFile* file;
+  UndoWriteTarget target;
 };
+
+UndoWriteTarget UndoTargetOf(const DriveFile& file) {
+  return {file.place, file.name, file.file, file.inImage, file.entry.entryOffset};
+}
 
 ImageResult RecordedReadAt(void* context, uint64_t offset, uint8_t* bytes, uint32_t count) {
   const ImageAccess* image = static_cast<RecordedImage*>(context)->image;
@@ -123,7 +127,7 @@ ImageResult RecordedReadAt(void* context, uint64_t offset, uint8_t* bytes, uint3
 ImageResult RecordedWriteAt(void* context, uint64_t offset, const uint8_t* bytes, uint32_t count) {
   const RecordedImage* recorded = static_cast<RecordedImage*>(context);
   const char* why = "";
-  if (!RecordBeforeWrite(*recorded->file, offset, bytes, count, &why)) {
+  if (!RecordBeforeWrite(recorded->target, offset, bytes, count, &why)) {
     return {kImageFailed, why};
   }
   return recorded->image->writeAt(recorded->image->context, offset, bytes, count);
@@ -136,7 +140,7 @@ ImageResult RecordedReserveAt(void* context, uint64_t offset, uint32_t count) {
 
 // The file's volume, its writes recorded first; recorded must outlive it.
 Fat12Volume RecordedVolume(const DriveFile& file, RecordedImage* recorded) {
-  *recorded = {&file.volume.image, &file};
+  *recorded = {&file.volume.image, UndoTargetOf(file)};
   Fat12Volume volume = file.volume;
   volume.image.context = recorded;
   volume.image.readAt = RecordedReadAt;
@@ -168,7 +172,7 @@ bool MoveBytes(const OpenFile& file, uint64_t position, uint8_t* bytes, uint16_t
   if (write) {
     // Room first, so that a full disk fails the write before any byte of
     // it; the record before both, since a reserve sets the file's time.
-    return RecordBeforeWrite(file.drive, position, bytes, count, why) &&
+    return RecordBeforeWrite(UndoTargetOf(file.drive), position, bytes, count, why) &&
            HostReserve(file.drive.file, position, count, why) &&
            HostWriteAt(file.drive.file, position, bytes, count, done, why);
   }

@@ -103,7 +103,7 @@ void StampText(uint16_t time, uint16_t date, char* text, size_t size) {
 // What the undo file knows of each DISKETTE written: taken once, at its
 // first record.
 struct KnownDiskette {
-  const char* path;
+  char path[kHostPathMax];
   UndoDisketteKind kind;
   uint64_t size;
   UndoVolumeName volume;
@@ -144,10 +144,25 @@ bool Append(const Line& line, const char** why) {
   return true;
 }
 
+// The DISKETTE a write goes to, as given: an image's path, or the folder
+// a folder's file was found in.
+void DisketteOfPlace(const UndoWriteTarget& target, char* diskette, size_t size) {
+  snprintf(diskette, size, "%s", target.place);
+  size_t separator = strlen(kHostPathSeparator);
+  for (size_t at = strlen(diskette); !target.inImage && at >= separator; --at) {
+    if (memcmp(diskette + at - separator, kHostPathSeparator, separator) == 0) {
+      diskette[at - separator] = 0;
+      break;
+    }
+  }
+}
+
 // What the record's DISKETTE is: the first record of it looks.
-const KnownDiskette* DisketteOf(const DriveFile& file, const char** why) {
+const KnownDiskette* DisketteOf(const UndoWriteTarget& target, const char** why) {
+  static char diskette[kHostPathMax];
+  DisketteOfPlace(target, diskette, sizeof diskette);
   for (uint16_t i = 0; i < gWriter.knownCount; ++i) {
-    if (gWriter.known[i].path == file.diskette) {
+    if (strcmp(gWriter.known[i].path, diskette) == 0) {
       return &gWriter.known[i];
     }
   }
@@ -155,28 +170,31 @@ const KnownDiskette* DisketteOf(const DriveFile& file, const char** why) {
     *why = "too many diskettes for the undo file";
     return nullptr;
   }
-  KnownDiskette known = {file.diskette, kUndoFolder, 0, {false, 0, false, ""}};
-  if (file.inImage) {
+  KnownDiskette* known = &gWriter.known[gWriter.knownCount];
+  *known = {};
+  snprintf(known->path, sizeof known->path, "%s", diskette);
+  known->kind = kUndoFolder;
+  if (target.inImage) {
     HostPathFacts facts;
-    if (!HostFileFacts(file.file, &facts, why)) {
+    if (!HostFileFacts(target.file, &facts, why)) {
       return nullptr;
     }
-    known.kind = facts.kind == kHostBlockDevice ? kUndoDevice : kUndoImage;
-    known.size = facts.size;
+    known->kind = facts.kind == kHostBlockDevice ? kUndoDevice : kUndoImage;
+    known->size = facts.size;
     uint8_t boot[kBootSectorBytes];
     uint32_t moved = 0;
-    if (!HostReadAt(file.file, 0, boot, sizeof boot, &moved, why)) {
+    if (!HostReadAt(target.file, 0, boot, sizeof boot, &moved, why)) {
       return nullptr;
     }
     if (moved == sizeof boot) {
-      known.volume = VolumeNameOf(boot);
+      known->volume = VolumeNameOf(boot);
     }
   }
-  gWriter.known[gWriter.knownCount] = known;
-  return &gWriter.known[gWriter.knownCount++];
+  ++gWriter.knownCount;
+  return known;
 }
 
-bool AppendRecord(const KnownDiskette& diskette, const DriveFile& file, bool entry,
+bool AppendRecord(const KnownDiskette& diskette, const UndoWriteTarget& file, bool entry,
                   uint64_t fileSize, uint64_t offset, const uint8_t* old, const uint8_t* bytes,
                   uint32_t count, const HostFileTime* oldTime, const char** why) {
   static Line line;
@@ -215,7 +233,7 @@ bool AppendRecord(const KnownDiskette& diskette, const DriveFile& file, bool ent
   AddHex(&line, old, count);
   AddText(&line, " new=");
   AddHex(&line, bytes, count);
-  uint64_t stampAt = file.entry.entryOffset + kEntryStampAt;
+  uint64_t stampAt = static_cast<uint64_t>(file.entryOffset) + kEntryStampAt;
   if (entry && offset <= stampAt && offset + count >= stampAt + 4) {
     const uint8_t* stamp = old + (stampAt - offset);
     char text[32];
@@ -279,8 +297,8 @@ bool StartUndoFile(const char* path, const char* version) {
   return true;
 }
 
-bool RecordBeforeWrite(const DriveFile& file, uint64_t offset, const uint8_t* bytes, uint32_t count,
-                       const char** why) {
+bool RecordBeforeWrite(const UndoWriteTarget& file, uint64_t offset, const uint8_t* bytes,
+                       uint32_t count, const char** why) {
   if (!gWriter.open || count == 0) {
     return true;
   }
@@ -316,8 +334,8 @@ bool RecordBeforeWrite(const DriveFile& file, uint64_t offset, const uint8_t* by
     fileSize = facts.size;
     time = &oldTime;
   }
-  bool entry = file.inImage && offset >= file.entry.entryOffset &&
-               offset + count <= file.entry.entryOffset + kEntryBytes;
+  bool entry = file.inImage && offset >= file.entryOffset &&
+               offset + count <= static_cast<uint64_t>(file.entryOffset) + kEntryBytes;
   bool any = false;
   if (entry) {
     // An entry's write is recorded whole, its old stamp with it.

@@ -38,22 +38,33 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "platform/host/diskettes/drive_a.h"
 #include "platform/host/host_os.h"
 
 // Writing the record of a run.
+
+// Where a write of the run goes: the file's place (a folder's file's path,
+// the folder as given joined to its name; or the image's path as given),
+// the file's name as DOS shows it, what is written (the folder's file or
+// the image), and in an image where the file's directory entry lies.
+struct UndoWriteTarget {
+  const char* place;
+  const char* name;
+  HostFile file;
+  bool inImage;
+  uint32_t entryOffset;  // inImage only
+};
 
 // Creates the undo file at path (which must not exist) and writes its
 // first line, naming version ("qvpatch 1.1"); diagnosed when it cannot.
 bool StartUndoFile(const char* path, const char* version);
 
 // Before each write of the run to a medium: what the count bytes at
-// offset of the file's medium (its image, or the folder's file) hold now
-// and what bytes will replace them, recorded and flushed. Nothing to do
-// when no undo file was started. False, with *why set, when the record
-// cannot be made safe: the write must then not happen.
-bool RecordBeforeWrite(const DriveFile& file, uint64_t offset, const uint8_t* bytes, uint32_t count,
-                       const char** why);
+// offset of target.file hold now and what bytes will replace them,
+// recorded and flushed. Nothing to do when no undo file was started. False,
+// with *why set, when the record cannot be made safe: the write must then
+// not happen.
+bool RecordBeforeWrite(const UndoWriteTarget& target, uint64_t offset, const uint8_t* bytes,
+                       uint32_t count, const char** why);
 
 // Every record is flushed as it is written: the file needs no close of
 // its own before the process ends.
