@@ -148,6 +148,24 @@ bool ReplaceFile(const fs::path& image, const std::string& name, const Bytes& by
   return ok;
 }
 
+std::string OverwriteKeepingEntryCommand(const fs::path& image, const std::string& name,
+                                         const fs::path& with) {
+  fs::path stamp = with.string() + ".time";
+  return "mcopy -n -m -i " + Quoted(image.string()) + " " + Quoted("::/" + name) + " " +
+         Quoted(stamp.string()) + " && touch -r " + Quoted(stamp.string()) + " " +
+         Quoted(with.string()) + " && mcopy -o -m -i " + Quoted(image.string()) + " " +
+         Quoted(with.string()) + " " + Quoted("::/" + name) + " && rm -f " + Quoted(stamp.string());
+}
+
+bool OverwriteKeepingEntry(const fs::path& image, const std::string& name, const Bytes& bytes) {
+  fs::path parts = PartsFolder(image);
+  bool ok = WriteFile(parts / name, bytes) &&
+            Succeeds(OverwriteKeepingEntryCommand(image, name, parts / name));
+  std::error_code ignored;
+  fs::remove_all(parts, ignored);
+  return ok;
+}
+
 bool ReadBack(const fs::path& image, const std::string& name, Bytes* bytes) {
   fs::path parts = PartsFolder(image);
   fs::path copy = parts / "copy";

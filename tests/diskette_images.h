@@ -55,6 +55,16 @@ bool PutBootSector(const std::filesystem::path& image, const Bytes& bootSector);
 // file's clusters are freed and the new one takes the first free ones.
 bool ReplaceFile(const std::filesystem::path& image, const std::string& name, const Bytes& bytes);
 
+// The same with mcopy -o -m and bytes of the file's own size, given the
+// time the entry has: a program that takes no lock rewrites the file and
+// leaves its entry and chain as they were. The command line that does it,
+// to run in a shell, and the step that does it here.
+std::string OverwriteKeepingEntryCommand(const std::filesystem::path& image,
+                                         const std::string& name,
+                                         const std::filesystem::path& with);
+bool OverwriteKeepingEntry(const std::filesystem::path& image, const std::string& name,
+                           const Bytes& bytes);
+
 // The bytes of a file of the image's root directory, as mcopy reads them.
 bool ReadBack(const std::filesystem::path& image, const std::string& name, Bytes* bytes);
 

@@ -111,6 +111,26 @@ std::vector<uint64_t> DataOffsets(const Fat12Volume& volume, const std::vector<u
   return offsets;
 }
 
+// Writes count bytes of the file from position where Fat12Locate says
+// they lie, one request for each piece that lies together, as the host
+// writes the bytes it changed; gives how many it wrote (none past the end).
+uint32_t WriteWhereLocated(const Fat12Volume& volume, const Fat12File& file, uint32_t position,
+                           const uint8_t* bytes, uint32_t count) {
+  uint32_t done = 0;
+  uint64_t offset = 0;
+  uint32_t together = 0;
+  while (done < count &&
+         Fat12Locate(volume, file, position + done, count - done, &offset, &together)) {
+    EXPECT_GT(together, 0u);
+    if (volume.image.writeAt(volume.image.context, offset, bytes + done, together).what !=
+        kImageDone) {
+      break;
+    }
+    done += together;
+  }
+  return done;
+}
+
 // Reads the whole file in pieces that do not line up with its clusters.
 Bytes ReadInPieces(const Fat12Volume& volume, const Fat12File& file, uint16_t piece) {
   Bytes read;
@@ -203,16 +223,20 @@ TEST_P(EveryFormat, WritesOnlyTheTargetsOwnBytes) {
     Bytes next = RandomBytes(file.size, 99);
     const uint32_t kPiece = 3001;
     for (uint32_t at = 0; at < file.size; at += kPiece) {
-      uint16_t moved = 0;
-      ASSERT_TRUE(Done(Fat12Write(volume, file, at, next.data() + at, kPiece, &moved)));
-      EXPECT_EQ(moved, std::min(kPiece, file.size - at));
+      EXPECT_EQ(WriteWhereLocated(volume, file, at, next.data() + at, kPiece),
+                std::min(kPiece, file.size - at));
     }
-    uint16_t moved = 1;
-    EXPECT_TRUE(Done(Fat12Write(volume, file, file.size, next.data(), 100, &moved)));
-    EXPECT_EQ(moved, 0);
-    ASSERT_TRUE(Done(Fat12MarkWritten(volume, file, stamp)));
+    EXPECT_EQ(WriteWhereLocated(volume, file, file.size, next.data(), 100), 0u);
+    uint8_t stamped[kFat12EntryBytes];
+    Fat12StampedEntry(file, stamp, stamped);
+    for (uint32_t at : {11u, 22u, 23u, 24u, 25u}) {
+      memory->bytes[file.entryOffset + at] = stamped[at];
+    }
+    EXPECT_EQ(std::memcmp(stamped, before.data() + file.entryOffset, 11), 0);
+    EXPECT_EQ(std::memcmp(stamped + 12, before.data() + file.entryOffset + 12, 10), 0);
+    EXPECT_EQ(std::memcmp(stamped + 26, before.data() + file.entryOffset + 26, 6), 0);
     written[target.name] = next;
-    expectedBytes += file.size + 5;
+    expectedBytes += file.size;
 
     const uint8_t* entry = memory->bytes.data() + file.entryOffset;
     EXPECT_EQ(entry[11], before[file.entryOffset + 11] | 0x20);
@@ -382,25 +406,29 @@ TEST_F(ImageLayer, EmptyFileMovesNothing) {
   uint16_t moved = 1;
   EXPECT_TRUE(Done(Fat12Read(volume, file, 0, buffer, sizeof buffer, &moved)));
   EXPECT_EQ(moved, 0);
-  EXPECT_TRUE(Done(Fat12Write(volume, file, 0, buffer, sizeof buffer, &moved)));
-  EXPECT_EQ(moved, 0);
+  EXPECT_EQ(WriteWhereLocated(volume, file, 0, buffer, sizeof buffer), 0u);
   EXPECT_EQ(memory->bytes, before);
 }
 
 // The archive bit joins the attributes the file had; the time and date are
-// the stamp's, and nothing else of the entry or the image changes.
-TEST_F(ImageLayer, MarkWrittenSetsTheArchiveBitAndTheStampOnly) {
+// the stamp's, and nothing else of the entry changes; the layer writes
+// nothing itself.
+TEST_F(ImageLayer, TheStampedEntryHasTheArchiveBitAndTheStampOnly) {
   Make("360K", {Named("TESK.COM", 3000, 1)});
   ASSERT_TRUE(SetAttribute(image, "TESK.COM", "-a +h +s"));
   ASSERT_TRUE(Mount());
   Bytes before = memory->bytes;
   ASSERT_TRUE(Done(Fat12Open(volume, "TESK.COM", &file)));
-  ASSERT_TRUE(Done(Fat12MarkWritten(volume, file, {0xBF7D, 0xFF9F})));
-  Bytes expected = before;
-  expected[file.entryOffset + 11] = 0x26;
-  Put16(expected, file.entryOffset + 22, 0xBF7D);
-  Put16(expected, file.entryOffset + 24, 0xFF9F);
-  EXPECT_EQ(memory->bytes, expected);
+  uint8_t stamped[kFat12EntryBytes];
+  Fat12StampedEntry(file, {0xBF7D, 0xFF9F}, stamped);
+  Bytes expected(before.begin() + file.entryOffset,
+                 before.begin() + file.entryOffset + kFat12EntryBytes);
+  expected[11] = 0x26;
+  Put16(expected, 22, 0xBF7D);
+  Put16(expected, 24, 0xFF9F);
+  EXPECT_EQ(Bytes(stamped, stamped + kFat12EntryBytes), expected);
+  EXPECT_EQ(memory->writes, 0);
+  EXPECT_EQ(memory->bytes, before);
 }
 
 // A request of the image that fails ends the call with the host's own
@@ -414,15 +442,11 @@ TEST_F(ImageLayer, AFailedRequestOfTheImageGivesTheHostsReason) {
     int failingRead;
     int failingWrite;
   } const cases[] = {
-      {"mount", 1, 0},         // the boot sector
-      {"open", 2, 0},          // the root directory
-      {"open", 3, 0},          // the FAT, for the chain
-      {"open", 4, 0},          // the root again, for chains that share a cluster
-      {"read", 5, 0},          // the file's bytes
-      {"write", 0, 1},         // the file's bytes
-      {"mark written", 5, 0},  // the entry's attribute
-      {"mark written", 0, 1},  // the attribute, written
-      {"mark written", 0, 2},  // the time and date, written
+      {"mount", 1, 0},  // the boot sector
+      {"open", 2, 0},   // the root directory
+      {"open", 3, 0},   // the FAT, for the chain
+      {"open", 4, 0},   // the root again, for chains that share a cluster
+      {"read", 5, 0},   // the file's bytes
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.call) + " failing read " + std::to_string(c.failingRead) +
@@ -441,13 +465,7 @@ TEST_F(ImageLayer, AFailedRequestOfTheImageGivesTheHostsReason) {
     }
     if (call != "mount" && call != "open") {
       ASSERT_TRUE(Done(result));
-      if (call == "read") {
-        result = Fat12Read(volume, file, 0, buffer, sizeof buffer, &moved);
-      } else if (call == "write") {
-        result = Fat12Write(volume, file, 0, buffer, sizeof buffer, &moved);
-      } else {
-        result = Fat12MarkWritten(volume, file, {0, 0});
-      }
+      result = Fat12Read(volume, file, 0, buffer, sizeof buffer, &moved);
     }
     EXPECT_EQ(result.what, kImageFailed);
     EXPECT_EQ(Reason(result),

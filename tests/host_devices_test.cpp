@@ -11,9 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
+#include "tests/console_texts.h"
 #include "tests/diskette_images.h"
+#include "tests/expected_bytes.h"
 #include "tests/host_runner.h"
 #include "tests/user_documents.h"
 #include "tools/target_set.h"
@@ -123,9 +127,8 @@ TEST_F(Devices, ADeviceIsPatchedExactlyAsItsImageIs) {
 }
 
 // Another program's hold on the device, and what the run then says: an
-// exclusive open (a mounted file system holds it so too) refuses it at
-// start; a lock of either kind fails the open of the file on it, and the
-// prompt comes back.
+// exclusive open (a mounted file system holds it so too) or a lock of
+// either kind refuses it at start.
 TEST_F(Devices, ADeviceHeldByAnotherProgramIsRefused) {
   LoopDevice device(folder.path() / "diskette.img");
   if (!device.attached()) {
@@ -140,8 +143,8 @@ TEST_F(Devices, ADeviceHeldByAnotherProgramIsRefused) {
   } kHolds[] = {
       {"an exclusive open", O_RDWR | O_EXCL, [](int) { return true; }, 2,
        ": in use: held by another program"},
-      {"a shared flock", O_RDONLY, [](int fd) { return flock(fd, LOCK_SH) == 0; }, 1,
-       ": QV.COM: in use by another program"},
+      {"a shared flock", O_RDONLY, [](int fd) { return flock(fd, LOCK_SH) == 0; }, 2,
+       ": in use by another program ("},
       {"an OFD read lock on one byte", O_RDONLY,
        [](int fd) {
          struct flock one = {};
@@ -151,7 +154,7 @@ TEST_F(Devices, ADeviceHeldByAnotherProgramIsRefused) {
          one.l_len = 1;
          return fcntl(fd, F_OFD_SETLK, &one) == 0;
        },
-       1, ": QV.COM: in use by another program"},
+       2, ": in use by another program ("},
   };
   for (const auto& hold : kHolds) {
     int ready[2];
@@ -216,6 +219,85 @@ TEST_F(Devices, AMountedDeviceIsRefusedAtStartWithWhatToDo) {
   RunTool("umount '" + mountPoint + "'");
   EXPECT_EQ(status, 2);
   EXPECT_EQ(errors, "qvpatch: " + device.path() + ": mounted: unmount it first\n");
+}
+
+// A drive whose diskette the user changes at each prompt: the device is
+// held for the run, and after each key its boot sector, FAT and root are
+// read again, as a new diskette's. Here the loop device's backing file gets
+// the next diskette's bytes at each prompt; each of the three is patched,
+// as its image would be.
+TEST_F(Devices, ADriveWhoseDisketteIsChangedAtEachPromptPatchesAllThree) {
+  std::map<std::string, DisketteFile> set;
+  for (const DisketteFile& file : MakeStandardSet(41)) {
+    set[file.name] = file;
+  }
+  const struct {
+    const char* image;
+    std::vector<std::string> names;
+  } kDiskettes[] = {{"startup.img", {"QV.COM"}},
+                    {"install.img", {"TESK.COM", "VORGA.EXE", "DUMEL.EXE"}},
+                    {"runtime.img", {"QVMEX.OVL"}}};
+  for (const auto& diskette : kDiskettes) {
+    std::vector<DisketteFile> files;
+    for (const std::string& name : diskette.names) {
+      files.push_back(set.at(name));
+    }
+    // 1.44M, 720K, 1.44M: a diskette of another format changed in as well.
+    ASSERT_TRUE(MakeFilledDiskette(
+        folder.path() / diskette.image,
+        DisketteFormatNamed(diskette.names.size() == 3 ? "720K" : "1_44M"), files));
+  }
+  fs::path drive = folder.path() / "drive.img";
+  Bytes startup = ReadFile(folder.path() / "startup.img");
+  WriteFile(drive, startup);
+  LoopDevice device(drive);
+  if (!device.attached()) {
+    GTEST_SKIP() << "cannot attach a loop device here (needs root and losetup): skipped";
+  }
+  // The drive's new diskette: the image's bytes over the backing file's,
+  // the rest of it zeros, as a smaller diskette leaves a drive's sectors.
+  auto insert = [&](const char* image) {
+    Bytes bytes = ReadFile(folder.path() / image);
+    bytes.resize(startup.size(), 0);
+    WriteFile(drive, bytes);
+  };
+  const std::string script = "exec $QVPATCH_LAUNCHER \"$QVPATCH\" " + device.path();
+  Session session(folder.path(), false, script.c_str());
+  ASSERT_TRUE(session.ReadUntil(kContinue));
+  session.Type("a");
+  ASSERT_TRUE(session.ReadUntil(kContinue));
+  Bytes startupAfter = ReadFile(drive);
+  insert("install.img");
+  session.Type("b");
+  ASSERT_TRUE(session.ReadUntil(kContinue));
+  Bytes installAfter = ReadFile(drive);
+  insert("runtime.img");
+  session.Type("c");
+  session.CloseInput();
+  EXPECT_EQ(session.Wait(), 0) << session.Errors();
+  EXPECT_NE(session.Output().find(kSuccess), std::string::npos) << session.Output();
+  Bytes runtimeAfter = ReadFile(drive);
+  const std::pair<const char*, Bytes*> kAfter[] = {{"startup.img", &startupAfter},
+                                                   {"install.img", &installAfter},
+                                                   {"runtime.img", &runtimeAfter}};
+  for (const auto& diskette : kDiskettes) {
+    for (const auto& [image, after] : kAfter) {
+      if (std::string(image) != diskette.image) {
+        continue;
+      }
+      fs::path back = folder.path() / (std::string("after-") + image);
+      Bytes bytes = *after;
+      bytes.resize(ReadFile(folder.path() / image).size());
+      WriteFile(back, bytes);
+      for (const std::string& name : diskette.names) {
+        Bytes read;
+        ASSERT_TRUE(ReadBack(back, name, &read)) << image << ": " << name;
+        EXPECT_TRUE(read == Patched(set.at(name))) << image << ": " << name << " not patched";
+      }
+      std::string report;
+      EXPECT_TRUE(FsckClean(back, &report)) << image << ": " << report;
+    }
+  }
 }
 
 // A diskette that is not FAT12 is refused on a device as on an image,

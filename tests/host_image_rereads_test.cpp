@@ -17,6 +17,8 @@
 #include "platform/dos_services.h"
 #include "platform/flat_work_buffer.h"
 #include "platform/host/diskettes/diskettes.h"
+#include "platform/host/diskettes/start_checks.h"
+#include "platform/host/run/host_file_services.h"
 #include "tests/diskette_images.h"
 #include "tests/image_damage.h"
 #include "tests/memory_host_os.h"
@@ -34,9 +36,13 @@ const char* const kDiskettes[] = {kImagePath};
 class ImageChangedMeanwhile : public ::testing::Test {
  public:
   void SetUp() override { Start(); }
-  void TearDown() override { EXPECT_EQ(OpenMemoryFiles(), 0u); }
+  void TearDown() override {
+    CloseEveryFile();
+    EXPECT_EQ(OpenMemoryFiles(), 0u);
+  }
 
-  // The standard diskette, made anew, as the only file and the only DISKETTE.
+  // The standard diskette, made anew, as the only file and the only
+  // DISKETTE, held as a run holds it from its start.
   void Start() {
     ASSERT_TRUE(MakeStandardDiskette(file, "360K"));
     bytes = ReadFile(file);
@@ -44,6 +50,7 @@ class ImageChangedMeanwhile : public ::testing::Test {
               static_cast<uint32_t>(bytes.size())};
     SetMemoryImage(&memory);
     SetDiskettes(kDiskettes, 1);
+    ASSERT_TRUE(CheckDiskettesAtStart(nullptr));
     gErrors.clear();
   }
 
@@ -71,6 +78,17 @@ class ImageChangedMeanwhile : public ::testing::Test {
     Bytes changed = ReadFile(file);
     ASSERT_EQ(changed.size(), bytes.size());
     std::memcpy(bytes.data(), changed.data(), bytes.size());
+  }
+
+  // QV.COM as the image holds it, with its bytes from first to end made new.
+  Bytes QvComWith(uint32_t first, uint32_t end) {
+    WriteFile(file, bytes);
+    Bytes qv;
+    EXPECT_TRUE(ReadBack(file, "QV.COM", &qv));
+    for (uint32_t at = first; at < end; ++at) {
+      qv.at(at) = static_cast<uint8_t>(qv.at(at) + 1 + at % 7);
+    }
+    return qv;
   }
 
   // Swaps the root entries of two files, byte for byte, as a program that
@@ -129,6 +147,15 @@ TEST_F(ImageChangedMeanwhile, WriteLeavesAChangedImageAsItWas) {
        },
        "qvpatch: startup.img: QV.COM: not written: its cluster chain changed since it was read "
        "(another program changed the image)\n"},
+      // A program that takes no lock rewrites QV.COM, same size, same
+      // time, same clusters: where the run changed a byte, nothing is
+      // written.
+      {"rewritten in place, the patched byte among its new ones",
+       [](ImageChangedMeanwhile& t) {
+         t.ByTool([&] { return OverwriteKeepingEntry(t.file, "QV.COM", t.QvComWith(100, 200)); });
+       },
+       "qvpatch: startup.img: QV.COM: not written: another program changed the file since it was "
+       "read\n"},
       // The change lies in the last cluster, which no longer is the file's.
       {"its last cluster moved to a free one, its entry as it was",
        [](ImageChangedMeanwhile& t) {
@@ -202,6 +229,26 @@ TEST_F(ImageChangedMeanwhile, WriteLeavesAChangedImageAsItWas) {
   Bytes newFile;
   ASSERT_TRUE(ReadBack(file, "NEW.DAT", &newFile));
   EXPECT_EQ(newFile, kNewFile);
+}
+
+// A program that takes no lock rewrites QV.COM between the run's load and
+// its write, leaving its entry and chain as they were (mcopy -o -m of the
+// same size): the run writes its own changed byte, and every byte the other
+// program wrote stays as it wrote it.
+TEST_F(ImageChangedMeanwhile, BytesTheRunDidNotChangeAreNeverWritten) {
+  LoadQvCom(3000);
+  Bytes theirs = QvComWith(100, 200);
+  ByTool([&] { return OverwriteKeepingEntry(file, "QV.COM", theirs); });
+  uint16_t moved = 0;
+  ASSERT_TRUE(DosWriteWorkBuffer(handle, loaded, &moved)) << gErrors;
+  EXPECT_EQ(moved, loaded);
+  ASSERT_TRUE(DosClose(handle)) << gErrors;
+  WriteFile(file, bytes);
+  Bytes after;
+  ASSERT_TRUE(ReadBack(file, "QV.COM", &after));
+  Bytes expected = theirs;
+  expected.at(3000) ^= 0xFF;
+  EXPECT_TRUE(after == expected) << "QV.COM holds other bytes than theirs and the run's one";
 }
 
 // A file written, then changed before its close: the stamp, the close's

@@ -256,8 +256,9 @@ TEST_F(ImagesOnHost, ARefusedImageIsLeftByteForByteAsItWas) {
   EXPECT_EQ(Image("install.img"), install);
   chmod((folder / "install.img").c_str(), 0644);
 
-  // Locked by another program: the open fails while the lock is held. Wine
-  // takes the Linux locks of byte ranges for the Windows locks of others.
+  // Locked by another program: refused at start, since the run holds each
+  // image locked from its start. Wine takes the Linux locks of byte ranges
+  // for the Windows locks of others.
   {
     LockHolder holder(folder / "startup.img", [](int fd) {
       struct flock whole = {};
@@ -266,10 +267,10 @@ TEST_F(ImagesOnHost, ARefusedImageIsLeftByteForByteAsItWas) {
       return TestingWindowsBuild() ? fcntl(fd, F_SETLK, &whole) == 0 : flock(fd, LOCK_EX) == 0;
     });
     ASSERT_TRUE(holder.Holding());
-    EXPECT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "ab", &output, &errors), 1);
+    EXPECT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "ab", &output, &errors), 2);
   }
-  EXPECT_NE(errors.find("qvpatch: startup.img: QV.COM: in use by another program"),
-            std::string::npos)
+  EXPECT_EQ(output, "");
+  EXPECT_NE(errors.find("qvpatch: startup.img: in use by another program ("), std::string::npos)
       << errors;
   EXPECT_EQ(Image("startup.img"), startup);
 }
@@ -466,64 +467,38 @@ TEST_F(ImagesOnHost, AnEndingSignalNeverLeavesAWriteRequestPartDone) {
   }
 }
 
-// Another program that holds the lock may be rewriting the image: nothing of
-// it, not even the boot sector, is read before the lock is ours, or the
-// volume's layout could be taken from a state that is about to change.
-TEST_F(ImagesOnHost, NothingOfALockedImageIsReadBeforeTheLockIsTaken) {
-  // The other program, started before the run so that it holds none of the
-  // run's pipes: at the first prompt it locks startup.img and is part way
-  // through rewriting it, its boot sector not one yet.
-  int go[2], ready[2];
-  ASSERT_EQ(pipe(go), 0);
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t holder = fork();
-  if (holder == 0) {
-    char byte = 0;
-    if (read(go[0], &byte, 1) != 1) {
-      _exit(0);
-    }
-    int fd = open((folder / "startup.img").c_str(), O_RDWR);
+// The run holds each image locked from its start to its end: another
+// program that asks for a lock at the first prompt, or between the stages,
+// is refused it, and the run patches every image as if it had not asked.
+TEST_F(ImagesOnHost, NoOtherProgramLocksAnImageTheRunHolds) {
+  auto tryLock = [&](const char* image) {
+    int fd = open((folder / image).c_str(), O_RDWR);
     struct flock whole = {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
-    bool locked = TestingWindowsBuild() ? fcntl(fd, F_SETLK, &whole) == 0 : flock(fd, LOCK_EX) == 0;
-    Bytes noise = RandomBytes(512, 9);
-    bool spoiled = locked && pwrite(fd, noise.data(), noise.size(), 0) == 512;
-    byte = spoiled ? 'l' : 'x';
-    if (write(ready[1], &byte, 1) == 1) {
-      pause();
+    // Wine takes record locks for the Windows program's own, never flock.
+    bool locked = fd >= 0 && (fcntl(fd, F_OFD_SETLK, &whole) == 0 ||
+                              (!TestingWindowsBuild() && flock(fd, LOCK_EX | LOCK_NB) == 0));
+    if (fd >= 0) {
+      close(fd);
     }
-    _exit(0);
-  }
-  close(go[0]);
-  close(ready[1]);
-  std::string errors;
-  int status = -1;
-  Bytes spoiled;
-  {
-    Session session(folder, false,
-                    "exec $QVPATCH_LAUNCHER \"$QVPATCH\" startup.img install.img runtime.img");
-    char byte = 'g';
-    bool prompted = session.ReadUntil(kContinue);
-    bool locked =
-        prompted && write(go[1], &byte, 1) == 1 && read(ready[0], &byte, 1) == 1 && byte == 'l';
-    spoiled = Image("startup.img");
-    session.Type("a");
-    session.CloseInput();
-    status = session.Wait();
-    errors = session.Errors();
-    EXPECT_TRUE(prompted);
-    EXPECT_TRUE(locked);
-  }
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
-  close(go[1]);
-  close(ready[0]);
-  EXPECT_EQ(status, 1);
-  EXPECT_NE(errors.find("startup.img: QV.COM: in use by another program"), std::string::npos)
-      << errors;
-  EXPECT_EQ(errors.find("passed over"), std::string::npos) << errors;
-  EXPECT_EQ(Image("startup.img"), spoiled);
+    return locked;
+  };
+  Session session(folder, false,
+                  "exec $QVPATCH_LAUNCHER \"$QVPATCH\" startup.img install.img runtime.img");
+  ASSERT_TRUE(session.ReadUntil(kContinue));
+  EXPECT_FALSE(tryLock("startup.img"));
+  EXPECT_FALSE(tryLock("runtime.img"));
+  session.Type("a");
+  ASSERT_TRUE(session.ReadUntil(kInstallation));
+  EXPECT_FALSE(tryLock("startup.img"));
+  session.Type("bc");
+  session.CloseInput();
+  EXPECT_EQ(session.Wait(), 0) << session.Errors();
+  EXPECT_EQ(session.Output(), CleanRunOutput("abc"));
+  EXPECT_TRUE(tryLock("startup.img"));
+  ExpectPatched("startup.img", "QV.COM");
+  ExpectPatched("runtime.img", "QVMEX.OVL");
 }
 
 // The containers diskettes are handed out in, each made of startup.img by
@@ -1209,9 +1184,9 @@ TEST_F(ImagesOnHost, WithBothStreamsInOnePipeEachHostLineStartsItsOwn) {
   EXPECT_NE(shown.find("*** Patch Failed ***\nqvpatch: run: failed"), std::string::npos) << shown;
 }
 
-// Another program's lock on an image: the run cannot lock it for itself
-// and asks for the diskette again; the check says so, goes on as over a
-// copy, and exits as the run does.
+// Another program's lock on an image: the run cannot lock it for itself,
+// and is refused at start; the check says so, goes on as over a copy, and
+// exits as the run does.
 TEST_F(ImagesOnHost, CheckTellsAnotherProgramsLockAndExitsAsTheRunDoes) {
   if (TestingWindowsBuild()) {
     GTEST_SKIP() << "a flock of Linux, which Windows has no way to tell";
@@ -1220,47 +1195,40 @@ TEST_F(ImagesOnHost, CheckTellsAnotherProgramsLockAndExitsAsTheRunDoes) {
   ASSERT_TRUE(holder.Holding());
   std::vector<std::string> check = {"--check"};
   check.insert(check.end(), kImagesOutOfOrder.begin(), kImagesOutOfOrder.end());
-  EXPECT_EQ(RunQvpatch(folder, check, "", &output, &errors), 1) << errors;
-  EXPECT_EQ(output.rfind("startup.img: QV.COM: in use by another program (a shared lock): a run "
-                         "would ask for its diskette again",
+  EXPECT_EQ(RunQvpatch(folder, check, "", &output, &errors), 2) << errors;
+  EXPECT_EQ(output.rfind("startup.img: in use by another program (a shared lock): a run would be "
+                         "refused",
                          0),
             0u)
       << output;
   EXPECT_NE(output.find("QV.COM on startup.img, 40000 bytes: would patch at offset 37655"),
             std::string::npos)
       << output;
-  EXPECT_TRUE(EndsWith(output,
-                       "a run would ask again while another program holds its lock; over a copy "
-                       "it would succeed\n"))
+  EXPECT_TRUE(
+      EndsWith(output, "a run would be refused at start; over writable copies it would succeed\n"))
       << output;
-  EXPECT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "abc", &output, &errors), 1);
-  EXPECT_NE(errors.find("qvpatch: startup.img: QV.COM: in use by another program"),
-            std::string::npos)
+  EXPECT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "abc", &output, &errors), 2);
+  EXPECT_EQ(output, "");
+  EXPECT_NE(errors.find("qvpatch: startup.img: in use by another program ("), std::string::npos)
       << errors;
 }
 
-TEST_F(ImagesOnHost, EachImageIsLookedUpAgainAtEveryOpen) {
-  // At the first prompt startup.img is empty; replaced by the real one
-  // before the key, it is seen. install.img is spoiled meanwhile: it is
-  // passed over, and the Installation files are found on the next image.
-  fs::rename(folder / "startup.img", folder / "real-startup.img");
-  ASSERT_TRUE(MakeDiskette(folder / "startup.img", DisketteFormatNamed("1_44M")));
-  Bytes installFiles = Image("install.img");
-  ASSERT_TRUE(MakeFilledDiskette(folder / "spare.img", DisketteFormatNamed("720K"),
-                                 FilesOf(kDiskettes[1], set)));
-  Session session(
-      folder, false,
-      "exec $QVPATCH_LAUNCHER \"$QVPATCH\" startup.img install.img runtime.img spare.img");
+// Each image is held from the start: one put in its place at a prompt is
+// not looked at, and the run patches the image it opened, now under
+// another name.
+TEST_F(ImagesOnHost, EachImageIsHeldFromTheStart) {
+  Session session(folder, false,
+                  "exec $QVPATCH_LAUNCHER \"$QVPATCH\" startup.img install.img runtime.img");
   ASSERT_TRUE(session.ReadUntil(kContinue));
-  fs::rename(folder / "real-startup.img", folder / "startup.img");
-  WriteFile(folder / "install.img", RandomBytes(4096, 5));
+  fs::rename(folder / "startup.img", folder / "held.img");
+  ASSERT_TRUE(MakeDiskette(folder / "startup.img", DisketteFormatNamed("1_44M")));
+  Bytes putInItsPlace = Image("startup.img");
   session.Type("abc");
   session.CloseInput();
-  EXPECT_EQ(session.Wait(), 0);
+  EXPECT_EQ(session.Wait(), 0) << session.Errors();
   EXPECT_EQ(session.Output(), CleanRunOutput("abc"));
-  ExpectPatched("startup.img", "QV.COM");
-  ExpectPatched("spare.img", "VORGA.EXE");
-  ExpectPatched("runtime.img", "QVMEX.OVL");
+  ExpectPatched("held.img", "QV.COM");
+  EXPECT_EQ(Image("startup.img"), putInItsPlace);
 }
 
 // A prompt that no folder searched can answer, while those folders hold

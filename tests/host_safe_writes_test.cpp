@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,22 +148,27 @@ class SafeWrites : public ::testing::TestWithParam<bool> {
   }
 };
 
-// Each written file is flushed after its last write and before its close;
-// an image is locked both ways, over the whole file, before any byte of it
-// is read.
-TEST_P(SafeWrites, AWrittenFileIsFlushedBeforeItsCloseAndAnImageLockedBothWays) {
+// Each file of a folder that is written is flushed after its last write
+// and before its close. Each image is opened once for the whole run, and
+// locked both ways, over the whole file, before any byte of it is read;
+// the loop-device check runs once for it, and opens no loop device twice;
+// each image written is flushed once in its stage, after its last write
+// and before the next prompt.
+TEST_P(SafeWrites, WrittenFilesAreFlushedAndEachImageOpenedLockedAndCheckedOnce) {
   Diskettes diskettes(GetParam());
   fs::path log = diskettes.folder().string() + ".trace";
   std::string shown;
-  ASSERT_EQ(diskettes.RunTraced("-o '" + log.string() +
-                                    "' -e trace=openat,flock,fcntl,pread64,pwrite64,fsync,close",
+  ASSERT_EQ(diskettes.RunTraced("-s 200 -o '" + log.string() +
+                                    "' -e trace=openat,flock,fcntl,pread64,pwrite64,fsync,close,"
+                                    "write",
                                 "abc", &shown),
             0)
       << shown;
   Bytes bytes = ReadFile(log);
   std::string text(bytes.begin(), bytes.end());
+  std::vector<FileCalls> files = CallsByFile(text);
   int written = 0;
-  for (const FileCalls& file : CallsByFile(text)) {
+  for (const FileCalls& file : files) {
     if (IndexOf(file.calls, "pwrite64") == file.calls.size()) {
       continue;
     }
@@ -173,25 +179,61 @@ TEST_P(SafeWrites, AWrittenFileIsFlushedBeforeItsCloseAndAnImageLockedBothWays) 
     EXPECT_EQ(calls[flush].substr(calls[flush].rfind(" = ")), " = 0");
     EXPECT_GT(flush, LastIndexOf(calls, "pwrite64")) << file.path;
     EXPECT_EQ(calls.back(), "close") << file.path;
-    EXPECT_EQ(flush + 1, calls.size() - 1) << file.path << ": the flush is not the close's";
-    if (diskettes.images) {
-      size_t flocked = IndexOf(calls, "flock(");
-      size_t ofd = IndexOf(calls, "F_OFD_SETLK");
-      ASSERT_LT(flocked, calls.size()) << file.path << ": no flock";
-      ASSERT_LT(ofd, calls.size()) << file.path << ": no OFD lock";
-      EXPECT_NE(calls[flocked].find("LOCK_EX"), std::string::npos) << calls[flocked];
-      EXPECT_NE(calls[ofd].find("F_OFD_SETLK, {l_type=F_WRLCK, l_whence=SEEK_SET, l_start=0, "
-                                "l_len=0}) = 0"),
-                std::string::npos)
-          << calls[ofd];
-      EXPECT_LT(std::max(flocked, ofd), IndexOf(calls, "pread64")) << file.path;
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string& call) { return call.rfind("fsync(", 0) == 0; }),
+              1)
+        << file.path << ": one stage, one flush";
+    if (!diskettes.images) {
+      EXPECT_EQ(flush + 1, calls.size() - 1) << file.path << ": the flush is not the close's";
+      continue;
+    }
+    size_t flocked = IndexOf(calls, "flock(");
+    size_t ofd = IndexOf(calls, "F_OFD_SETLK");
+    ASSERT_LT(flocked, calls.size()) << file.path << ": no flock";
+    ASSERT_LT(ofd, calls.size()) << file.path << ": no OFD lock";
+    EXPECT_NE(calls[flocked].find("LOCK_EX"), std::string::npos) << calls[flocked];
+    EXPECT_NE(calls[ofd].find("F_OFD_SETLK, {l_type=F_WRLCK, l_whence=SEEK_SET, l_start=0, "
+                              "l_len=0}) = 0"),
+              std::string::npos)
+        << calls[ofd];
+    EXPECT_LT(std::max(flocked, ofd), IndexOf(calls, "pread64")) << file.path;
+  }
+  EXPECT_EQ(written, diskettes.images ? 3 : 5) << text;
+  if (!diskettes.images) {
+    return;
+  }
+  // Each image opened once, the loop devices looked at once for each.
+  std::map<std::string, int> opens;
+  for (const FileCalls& file : files) {
+    ++opens[file.path];
+  }
+  for (const char* image : {"startup.img", "install.img", "runtime.img"}) {
+    EXPECT_EQ(opens[image], 1) << image;
+  }
+  EXPECT_EQ(opens["/sys/block"], 3);
+  for (const auto& [path, count] : opens) {
+    if (path.rfind("/dev/loop", 0) == 0) {
+      EXPECT_LE(count, 3) << path;
     }
   }
-  EXPECT_EQ(written, 5) << text;  // an image once for each of its files
+  // startup.img's flush comes before the Installation prompt is shown,
+  // install.img's before the Runtime one.
+  auto lineOf = [&](const std::string& part) { return text.find(part); };
+  size_t installationPrompt = lineOf("Insert Installation Diskette");
+  ASSERT_NE(installationPrompt, std::string::npos) << text;
+  size_t startupOpen = lineOf("\"startup.img\", O_RDWR");
+  ASSERT_NE(startupOpen, std::string::npos);
+  std::string startupFd = text.substr(text.find(") = ", startupOpen) + 4);
+  startupFd = startupFd.substr(0, startupFd.find('\n'));
+  size_t startupFlush = lineOf("fsync(" + startupFd + ")");
+  EXPECT_LT(startupFlush, installationPrompt) << text;
 }
 
-// A flush or a close of a written file that fails is a failed write-back:
-// the run ends with the failure message, and says why.
+// A flush or a close of a written file that fails is a failed write-back.
+// In a folder the file's close flushes it: the run ends with the failure
+// message, and says why. An image is flushed when its stage is over,
+// before the console goes on: the run ends there, before the next prompt,
+// saying which image did not flush.
 TEST_P(SafeWrites, AFailedFlushOrCloseOfAWrittenFileFailsTheRun) {
   // The close to fail: the first after QV.COM's first write, of the file it
   // lands in (its image, or itself), found in a clean run. strace counts it
@@ -228,31 +270,130 @@ TEST_P(SafeWrites, AFailedFlushOrCloseOfAWrittenFileFailsTheRun) {
     }
     ASSERT_FALSE(whenClose.empty());
   }
-  const struct {
+  struct Fault {
     const char* name;
     std::string inject;
     bool onlyTheFirstWritten;  // the injection counts that file's calls alone
-  } kFaults[] = {
-      {"every flush", "-e inject=fsync:error=EIO", false},
-      {"the close of the first file written",
-       "-e trace=close -e inject=close:error=EIO:when=" + whenClose, true},
   };
-  for (const auto& fault : kFaults) {
+  std::vector<Fault> faults = {{"every flush", "-e inject=fsync:error=EIO", false}};
+  if (!GetParam()) {
+    // An image is closed only at the run's end, after its flush.
+    faults.push_back({"the close of the first file written",
+                      "-e trace=close -e inject=close:error=EIO:when=" + whenClose, true});
+  }
+  for (const Fault& fault : faults) {
     Diskettes diskettes(GetParam());
     std::string shown;
     std::string options = "-o /dev/null " +
                           (fault.onlyTheFirstWritten ? landsIn(diskettes) + " " : "") +
                           fault.inject;
     EXPECT_EQ(diskettes.RunTraced(options, "abc", &shown), 1) << fault.name << ": " << shown;
-    EXPECT_NE(shown.find(kFailure), std::string::npos) << fault.name << ": " << shown;
     EXPECT_EQ(shown.find(kSuccess), std::string::npos) << fault.name << ": " << shown;
     EXPECT_EQ(shown.find(kInstallation), std::string::npos) << fault.name << ": " << shown;
-    std::string said = diskettes.images ? "qvpatch: startup.img: QV.COM: close error: "
-                                        : "qvpatch: " + (diskettes.folder() / "QV.COM").string() +
-                                              ": close error: ";
-    EXPECT_NE(shown.find(said + "Input/output error"), std::string::npos)
+    if (diskettes.images) {
+      EXPECT_NE(shown.find("qvpatch: startup.img: flush error: Input/output error\n"),
+                std::string::npos)
+          << shown;
+      EXPECT_NE(shown.find("qvpatch: run: not flushed at the Startup Diskette prompt; written: "
+                           "QV.COM;"),
+                std::string::npos)
+          << shown;
+      continue;
+    }
+    EXPECT_NE(shown.find(kFailure), std::string::npos) << fault.name << ": " << shown;
+    EXPECT_NE(shown.find("qvpatch: " + (diskettes.folder() / "QV.COM").string() +
+                         ": close error: Input/output error"),
+              std::string::npos)
         << fault.name << ": " << shown;
   }
+}
+
+// A second run finds every site patched: it leaves every image byte for
+// byte as the first run left it, and every file of a folder with its bytes
+// and its time of last change, neither written nor stamped.
+TEST_P(SafeWrites, ASecondRunLeavesEverythingAsTheFirstLeftIt) {
+  Diskettes diskettes(GetParam());
+  std::string shown;
+  ASSERT_EQ(diskettes.RunTraced("-o /dev/null", "abc", &shown), 0) << shown;
+  auto state = [&] {
+    std::map<std::string, std::pair<Bytes, int64_t>> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(diskettes.folder())) {
+      struct stat facts = {};
+      stat(entry.path().c_str(), &facts);
+      files[entry.path().filename().string()] = {
+          ReadFile(entry.path()), facts.st_mtim.tv_sec * 1000000000LL + facts.st_mtim.tv_nsec};
+    }
+    return files;
+  };
+  auto first = state();
+  sleep(2);  // a stamp (two seconds apart) or a write now would differ from the first run's
+  ASSERT_EQ(diskettes.RunTraced("-o /dev/null", "abc", &shown), 0) << shown;
+  EXPECT_NE(shown.find("already patched"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("patched at offset"), std::string::npos) << shown;
+  auto second = state();
+  ASSERT_EQ(first.size(), second.size());
+  for (const auto& [name, was] : first) {
+    EXPECT_TRUE(second[name].first == was.first) << name << ": its bytes changed";
+    if (!diskettes.images) {
+      EXPECT_EQ(second[name].second, was.second) << name << ": written again";
+    }
+  }
+}
+
+// Another program that takes no lock (mtools takes none) rewrites QV.COM
+// while the run waits between its load and its write: the same size and
+// time, so that its entry and chain are as they were, and its bytes 100 to
+// 199 new. The run writes its patch site, and those bytes stay as the other
+// program wrote them.
+TEST_P(SafeWrites, BytesAnotherProgramWroteMeanwhileStay) {
+  if (!GetParam()) {
+    GTEST_SKIP() << "mcopy writes images";
+  }
+  // The call after QV.COM's load, in a clean run: the read that follows
+  // the one of its 40000 bytes.
+  std::string afterLoad;
+  {
+    Diskettes clean(true);
+    fs::path log = clean.folder().string() + ".trace";
+    std::string shown;
+    ASSERT_EQ(clean.RunTraced("-o '" + log.string() + "' -e trace=pread64", "abc", &shown), 0);
+    Bytes bytes = ReadFile(log);
+    std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+    std::string line;
+    for (int reads = 1; std::getline(lines, line) && afterLoad.empty(); ++reads) {
+      if (line.find(", 40000, ") != std::string::npos) {
+        afterLoad = std::to_string(reads + 1);
+      }
+    }
+    ASSERT_FALSE(afterLoad.empty());
+  }
+  Diskettes diskettes(true);
+  fs::path image = diskettes.folder() / "startup.img";
+  Bytes theirs;
+  ASSERT_TRUE(ReadBack(image, "QV.COM", &theirs));
+  for (uint32_t at = 100; at < 200; ++at) {
+    theirs[at] = static_cast<uint8_t>(theirs[at] ^ 0x5A);
+  }
+  fs::path with = diskettes.folder().string() + ".QV.COM";
+  WriteFile(with, theirs);
+  const std::string script =
+      "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" exec strace -o /dev/null -e "
+      "inject=pread64:delay_enter=3000000:when=" +
+      afterLoad + " \"$QVPATCH\" startup.img install.img runtime.img";
+  Session session(diskettes.folder(), false, script.c_str());
+  ASSERT_TRUE(session.ReadUntil(kContinue));
+  session.Type("a");
+  usleep(1000000);  // the run waits at the call after the load
+  EXPECT_EQ(RunTool(OverwriteKeepingEntryCommand(image, "QV.COM", with)), 0);
+  session.Type("bc");
+  session.CloseInput();
+  EXPECT_EQ(session.Wait(), 0) << session.Errors();
+  Bytes after;
+  ASSERT_TRUE(ReadBack(image, "QV.COM", &after));
+  DisketteFile qv = diskettes.set.at("QV.COM");
+  qv.bytes = theirs;
+  EXPECT_TRUE(after == Patched(qv)) << "QV.COM is not the other program's bytes with the patch";
+  EXPECT_TRUE(std::equal(after.begin() + 100, after.begin() + 200, theirs.begin() + 100));
 }
 
 // A write cut short by the file-size limit is a failed write, not the end of
@@ -335,7 +476,7 @@ TEST(FileSizeLimit, AFileBeyondTheLimitIsRefusedWhole) {
 }
 
 // Every kind of lock another program may hold on any part of an image keeps
-// the run from it, and leaves every byte as it was.
+// the run from it at start, and leaves every byte as it was.
 TEST(ImageLocks, EveryKindHeldByAnotherProgramFailsTheOpen) {
   enum Kind { kFlock, kLockf, kOfdOneByte };
   const struct {
@@ -368,10 +509,10 @@ TEST(ImageLocks, EveryKindHeldByAnotherProgramFailsTheOpen) {
                                      : fcntl(fd, F_OFD_SETLK, &range) == 0;
       });
       ASSERT_TRUE(holder.Holding()) << lock.name;
-      EXPECT_EQ(RunQvpatch(folder.path(), {"startup.img"}, "ab", &output, &errors), 1) << lock.name;
+      EXPECT_EQ(RunQvpatch(folder.path(), {"startup.img"}, "ab", &output, &errors), 2) << lock.name;
     }
-    EXPECT_NE(errors.find("qvpatch: startup.img: QV.COM: in use by another program"),
-              std::string::npos)
+    EXPECT_EQ(output, "") << lock.name;
+    EXPECT_NE(errors.find("qvpatch: startup.img: in use by another program ("), std::string::npos)
         << lock.name << ": " << errors;
     EXPECT_TRUE(ReadFile(folder.path() / "startup.img") == before)
         << lock.name << ": the image changed";

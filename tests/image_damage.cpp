@@ -234,6 +234,12 @@ static size_t FindEntryIn(const RefusalFixture& f, const char* directory, const 
   return 0;
 }
 
+// Renames the root entry of name to dotName, as no tool would: an 8.3
+// name, space-filled, that starts with a dot.
+static void RenameEntry(RefusalFixture& f, const char* name, const char (&dotName)[12]) {
+  std::copy(dotName, dotName + 11, f.image.begin() + static_cast<ptrdiff_t>(f.Entry(name)));
+}
+
 const std::vector<CrossLink>& CrossLinks() {
   // QV.COM's anchored site, ten bytes before its anchor at 0x9321.
   constexpr uint32_t kQvSite = 0x9321 - 10;
@@ -265,6 +271,21 @@ const std::vector<CrossLink>& CrossLinks() {
          Put16(f.image, FindEntryIn(f, "FILL", "INNER.DAT") + 26, f.Chain("QV.COM")[1]);
        },
        "QV.COM", "shares a cluster with FILL\\INNER.DAT"},
+      // A name that starts with a dot is a file's or directory's like any
+      // other; only a subdirectory's "." and ".." are passed over.
+      {"dot_named_file_starts_in_the_patch_site",
+       [](RefusalFixture& f) {
+         StartIn(f, "OTHER.DAT", "QV.COM", kQvSite);
+         RenameEntry(f, "OTHER.DAT", ".OTHER  DAT");
+       },
+       "QV.COM", "shares a cluster with .OTHER.DAT"},
+      {"file_of_a_dot_named_subdirectory_starts_in_the_patch_site",
+       [](RefusalFixture& f) {
+         Put16(f.image, FindEntryIn(f, "FILL", "INNER.DAT") + 26,
+               f.Chain("QV.COM").at(kQvSite / 1024));
+         RenameEntry(f, "FILL", ".SUB       ");
+       },
+       "QV.COM", "shares a cluster with .SUB\\INNER.DAT"},
       // Two targets' entries on one chain: each one's open names the other.
       {"tesk_on_qv_opening_qv", [](RefusalFixture& f) { StartIn(f, "TESK.COM", "QV.COM"); },
        "QV.COM", "shares a cluster with TESK.COM"},

@@ -159,6 +159,14 @@ bool HostCloseWritten(HostFile file, const char** why) {
   return closed;
 }
 
+// Counted as a written close is: the request that makes bytes safe.
+bool HostFlush(HostFile file, const char** why) {
+  OpenOf(file);
+  return Request(kMemoryClose, 0, 0, why);
+}
+
+void HostForgetCached(HostFile file) { OpenOf(file); }
+
 // The run over memory writes no undo file and no folder's file.
 bool HostModifiedTime(HostFile, HostFileTime*, const char** why) {
   *why = "not in memory";
@@ -174,8 +182,6 @@ bool HostCreateNew(const char*, HostFile*, const char** why) {
   *why = "Read-only file system";
   return false;
 }
-
-bool HostFlush(HostFile, const char**) { return true; }
 
 uint64_t HostFileSizeLimit() { return UINT64_MAX; }
 

@@ -28,7 +28,7 @@ struct MemoryImage {
 void SetMemoryImage(MemoryImage* image);
 
 // The requests of the image, counted from 1 in the order they come: each
-// open, lock, read, write and written close.
+// open, lock, read, write, and flush or written close.
 enum MemoryRequestKind : uint8_t {
   kMemoryOpen,
   kMemoryLock,

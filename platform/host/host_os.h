@@ -113,6 +113,11 @@ bool HostFlush(HostFile file, const char** why);
 // flush or a close that fails fails it, with *why set; the file is closed
 // either way.
 bool HostCloseWritten(HostFile file, const char** why);
+// Drops what the system holds in memory of an open block device's sectors,
+// so that the next read reads the medium: the diskette in a drive may have
+// been changed. Its written bytes must have been flushed first. Nothing for
+// a regular file.
+void HostForgetCached(HostFile file);
 // The most bytes a file of the process may reach (UINT64_MAX for no limit):
 // a write past it fails.
 uint64_t HostFileSizeLimit();
@@ -126,6 +131,7 @@ bool HostStartProcess();
 // True when the image at path is attached to a loop device (or any such
 // tie of the system's that lets a mounted file system write it under us);
 // the device's path is then stored in device (size bytes, NUL-terminated).
+// Asked once for each image: it looks at every loop device there is.
 bool HostImageAttached(const char* path, const HostPathFacts& facts, char* device, size_t size);
 
 // Remembers the current directory, by path, as the default drive A. Each

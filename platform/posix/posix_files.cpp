@@ -198,12 +198,15 @@ bool HostWriteAt(HostFile file, uint64_t offset, const uint8_t* bytes, uint32_t 
   return true;
 }
 
-// A block device has no holes to fill, and a file system that cannot
-// reserve lets the write find out.
+// A block device has no holes to fill, nor has a file whose blocks hold
+// all its length, and a file system that cannot reserve lets the write find
+// out.
 bool HostReserve(HostFile file, uint64_t offset, uint64_t count, const char** why) {
   int fd = static_cast<int>(file.os);
   struct stat status;
-  if (count == 0 || (fstat(fd, &status) == 0 && !S_ISREG(status.st_mode))) {
+  if (count == 0 || (fstat(fd, &status) == 0 &&
+                     (!S_ISREG(status.st_mode) || static_cast<uint64_t>(status.st_blocks) * 512 >=
+                                                      static_cast<uint64_t>(status.st_size)))) {
     return true;
   }
   int reserved;
@@ -246,16 +249,19 @@ static bool LockWith(HostFile file, bool exclusive, const char** why) {
   return true;
 }
 
+// The clean pages of the device's own cache go; a loop device's come back
+// from its backing file, a drive's from the diskette.
+void HostForgetCached(HostFile file) {
+  int fd = static_cast<int>(file.os);
+  struct stat status;
+  if (fstat(fd, &status) == 0 && S_ISBLK(status.st_mode)) {
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  }
+}
+
 bool HostCloseWritten(HostFile file, const char** why) {
   int fd = static_cast<int>(file.os);
-  int flushed;
-  do {
-    flushed = fsync(fd);
-  } while (flushed != 0 && errno == EINTR);
-  bool ok = flushed == 0;
-  if (!ok) {
-    *why = strerror(errno);
-  }
+  bool ok = HostFlush(file, why);
   // Linux releases the descriptor even when close fails, so it is never
   // retried; a failure may mean written bytes were lost.
   if (close(fd) != 0 && ok) {
@@ -414,32 +420,16 @@ bool HostLockHeldElsewhere(HostFile file, const char** why) {
   return held;
 }
 
-// Whether the loop device's backing file is the image: by the device and
-// inode that the loop driver itself reports, which hold whatever became of
-// the name attached (removed, it reads "... (deleted)", while another link
-// still leads to the file); else, as where the device may not be opened,
-// by its backing file's name: by device and inode when the name still
-// leads to a file, else by the image's real path.
-static bool BacksLoopDevice(const char* device, const char* path, const HostPathFacts& facts) {
-  char node[300];
-  snprintf(node, sizeof node, "/dev/%s", device);
-  int loop = open(node, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (loop >= 0) {
-    struct loop_info64 status;
-    bool asked = ioctl(loop, LOOP_GET_STATUS64, &status) == 0;
-    close(loop);
-    if (asked && status.lo_device == facts.device && status.lo_inode == facts.inode) {
-      return true;
-    }
-  }
+// What the loop device's sysfs entry names as its backing file, into
+// backing; false when nothing is attached (there is no such entry).
+static bool BackingFileName(const char* device, char* backing, size_t size) {
   char named[300];
   snprintf(named, sizeof named, "/sys/block/%s/loop/backing_file", device);
   int fd = open(named, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    return false;  // a loop device with nothing attached
+    return false;
   }
-  char backing[kHostPathMax];
-  ssize_t length = read(fd, backing, sizeof backing - 1);
+  ssize_t length = read(fd, backing, size - 1);
   close(fd);
   if (length <= 0) {
     return false;
@@ -448,9 +438,36 @@ static bool BacksLoopDevice(const char* device, const char* path, const HostPath
   if (backing[length - 1] == '\n') {
     backing[length - 1] = 0;
   }
+  return true;
+}
+
+// Whether the loop device's backing file is the image. Sysfs first, which
+// opens no device: a loop device with nothing attached has no backing file
+// there, and a name that still leads to the image settles it. Only when the
+// name leads elsewhere or nowhere (the file attached was renamed or removed,
+// while another link still leads to it) is the device itself asked, by the
+// device and inode that the loop driver reports; where it may not be
+// opened, the image's real path is compared with the name.
+static bool BacksLoopDevice(const char* device, const char* path, const HostPathFacts& facts) {
+  char backing[kHostPathMax];
+  if (!BackingFileName(device, backing, sizeof backing)) {
+    return false;
+  }
   struct stat status;
-  if (stat(backing, &status) == 0) {
-    return status.st_dev == facts.device && status.st_ino == facts.inode;
+  if (stat(backing, &status) == 0 && status.st_dev == facts.device &&
+      status.st_ino == facts.inode) {
+    return true;
+  }
+  char node[300];
+  snprintf(node, sizeof node, "/dev/%s", device);
+  int loop = open(node, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (loop >= 0) {
+    struct loop_info64 info;
+    bool asked = ioctl(loop, LOOP_GET_STATUS64, &info) == 0;
+    close(loop);
+    if (asked) {
+      return info.lo_device == facts.device && info.lo_inode == facts.inode;
+    }
   }
   char real[PATH_MAX];
   return realpath(path, real) != nullptr && strcmp(backing, real) == 0;

@@ -246,6 +246,18 @@ bool HostLockHeldElsewhere(HostFile file, const char** why) {
 }
 
 // Memory is the medium: the bytes are there once written.
+// Memory is the medium: a flush has nothing to do but find the file open.
+bool HostFlush(HostFile file, const char** why) {
+  if (OpenOf(file) == nullptr) {
+    *why = kBadFile;
+    return false;
+  }
+  return true;
+}
+
+// Nothing is kept of an image apart from the image itself.
+void HostForgetCached(HostFile file) { (void)file; }
+
 bool HostCloseWritten(HostFile file, const char** why) {
   if (OpenOf(file) == nullptr) {
     *why = kBadFile;
@@ -271,8 +283,6 @@ bool HostCreateNew(const char*, HostFile*, const char** why) {
   *why = "Read-only file system";
   return false;
 }
-
-bool HostFlush(HostFile, const char**) { return true; }
 
 uint64_t HostFileSizeLimit() { return UINT64_MAX; }
 

@@ -247,6 +247,10 @@ bool HostLock(HostFile file, const char** why) {
 
 bool HostLockShared(HostFile file, const char** why) { return LockWith(file, 0, why); }
 
+// A drive's sectors are read through the handle with nothing kept between
+// reads that would outlive a changed diskette.
+void HostForgetCached(HostFile file) { (void)file; }
+
 // Windows tells a lock only to the one that asks for it.
 bool HostLockHeldElsewhere(HostFile, const char**) { return false; }
 

@@ -2,13 +2,14 @@
 // reach, judged on the image's bytes alone, for the whole-run fuzzer's
 // check that no write lands in a cluster another entry's chain owns. The
 // entries are those of the root and of every subdirectory reached from it,
-// breadth first; deleted entries, labels, long names, "." and ".." own
-// nothing. Each directory cluster is read once, a directory is read once
+// breadth first; deleted entries, labels, long names and a subdirectory's
+// "." and ".." own nothing. Each directory cluster is read once, a directory is read once
 // for each first cluster however many chains reach it, and a chain's walk
 // stops at a loop, at its end or where it joins clusters already shared.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "platform/host/fat12/fat12_image.h"
@@ -18,20 +19,30 @@ inline void ModelSharedClusters(const uint8_t* image, const Fat12Volume& volume,
                                 std::vector<bool>* shared) {
   const uint32_t last = volume.clusterCount + 1u;
   auto inVolume = [last](uint32_t cluster) { return cluster >= 2 && cluster <= last; };
-  std::vector<uint32_t> owner(last + 1, 0);   // the owning entry's offset, +1
-  std::vector<uint32_t> walked(last + 1, 0);  // the entry whose walk saw it last
-  std::vector<bool> read(last + 1, false);
-  std::vector<bool> queued(last + 1, false);  // first clusters of the directories found
+  // Kept from call to call, only filled anew: a fuzzer calls this for
+  // every input.
+  static std::vector<uint32_t> owner;   // the owning entry's offset, +1
+  static std::vector<uint32_t> walked;  // the entry whose walk saw it last
+  static std::vector<bool> read;
+  static std::vector<bool> queued;           // first clusters of the directories found
+  static std::vector<uint32_t> directories;  // first clusters, in the order found
+  owner.assign(last + 1, 0);
+  walked.assign(last + 1, 0);
+  read.assign(last + 1, 0);
+  queued.assign(last + 1, 0);
+  directories.clear();
   shared->assign(last + 1, false);
-  std::vector<uint32_t> directories;  // first clusters, in the order found
 
-  // One entry at offset: false at the directory's end mark.
-  auto entry = [&](uint32_t offset) {
+  // One entry at offset, of the root or a subdirectory: false at the
+  // directory's end mark.
+  auto entry = [&](uint32_t offset, bool inSubdirectory) {
     const uint8_t* at = image + offset;
     if (at[0] == 0x00) {
       return false;
     }
-    if (at[0] == 0xE5 || at[0] == '.' || (at[11] & 0x08) != 0) {
+    bool dots = at[0] == '.' && (std::memcmp(at, ".          ", 11) == 0 ||
+                                 std::memcmp(at, "..         ", 11) == 0);
+    if (at[0] == 0xE5 || (inSubdirectory && dots) || (at[11] & 0x08) != 0) {
       return true;
     }
     uint32_t id = offset + 1;
@@ -48,23 +59,23 @@ inline void ModelSharedClusters(const uint8_t* image, const Fat12Volume& volume,
       }
     }
     if ((at[11] & 0x10) != 0 && inVolume(start) && !queued[start]) {
-      queued[start] = true;
+      queued[start] = 1;
       directories.push_back(start);
     }
     return true;
   };
 
-  for (uint32_t i = 0; i < volume.rootEntries && entry(volume.rootOffset + 32 * i); ++i) {
+  for (uint32_t i = 0; i < volume.rootEntries && entry(volume.rootOffset + 32 * i, false); ++i) {
   }
   uint32_t clusterBytes = volume.sectorsPerCluster * 512u;
   for (size_t d = 0; d < directories.size(); ++d) {
     bool ended = false;
     for (uint32_t cluster = directories[d]; !ended && inVolume(cluster) && !read[cluster];
          cluster = FatEntryAt(image + volume.fatOffset, cluster)) {
-      read[cluster] = true;
+      read[cluster] = 1;
       uint32_t start = volume.dataOffset + (cluster - 2) * clusterBytes;
       for (uint32_t at = start; !ended && at < start + clusterBytes; at += 32) {
-        ended = !entry(at);
+        ended = !entry(at, true);
       }
     }
   }

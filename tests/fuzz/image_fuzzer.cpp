@@ -16,11 +16,11 @@
 //   the chain's distinct clusters, linked as the first FAT links them,
 //   inside the volume, as many as the size needs;
 // - each read moves the file's own bytes, in order, at the position asked,
-//   up to the file's end and never past it; a write first reads the same
-//   way what the image holds, then writes some of the file's bytes, in
-//   order, exactly the bytes given, and the file then holds them all;
-// - marking writes only the entry's attribute (the archive bit added) and
-//   its time and date.
+//   up to the file's end and never past it; where Fat12Locate places bytes
+//   for a write, they are the file's own, in order, and written there the
+//   file then holds them all;
+// - the stamped entry is the entry as opened with only its attribute (the
+//   archive bit added) and its time and date changed.
 // A chain that loops must be refused by the layer: a hang is a time-out.
 
 #include <sanitizer/asan_interface.h>
@@ -68,8 +68,10 @@ void Load(Diskette* diskette, const fs::path& image) {
   diskette->working = diskette->made;
 }
 
-// What the layer is doing, for judging each request of the image.
-enum class Phase { kMounting, kOpening, kReading, kWriting, kMarking };
+// What the layer is doing, for judging each request of the image. The
+// layer writes nothing itself: a write is the fuzzer's, where the layer
+// placed it.
+enum class Phase { kMounting, kOpening, kReading, kWriting };
 
 struct Run {
   Diskette* diskette;
@@ -88,11 +90,12 @@ struct Run {
   const Fat12Volume* volume = nullptr;
   const Fat12File* file = nullptr;
   uint32_t nextPosition = 0;
-  uint32_t nextWrite = 0;
   uint32_t transferStart = 0;
   const uint8_t* source = nullptr;
-  DosTimestamp stamp = {0, 0};
-  uint8_t attributeBefore = 0;
+  // The clusters two or more entries' chains reach, worked out once for
+  // each input: no write the layer places lands in a directory's or in
+  // another chain's cluster, so they stay what the input made them.
+  bool sharedKnown = false;
 };
 
 Run gRun;
@@ -119,15 +122,12 @@ void PutBack(Diskette* diskette) {
 }
 
 // A request of the image in a transfer. A read must be the file's next
-// bytes, as must the reads with which a write first compares what the image
-// holds; a write's own requests then follow each other through the file
-// with gaps (the clusters that hold their bytes already), each holding the
-// bytes the transfer was given.
-void CheckFileBytes(uint64_t offset, uint32_t count, bool write) {
+// bytes, as must each write placed by Fat12Locate, holding the bytes the
+// transfer was given.
+void CheckFileBytes(uint64_t offset, uint32_t count) {
   const Fat12Volume& volume = *gRun.volume;
   const Fat12File& file = *gRun.file;
   uint32_t clusterBytes = volume.sectorsPerCluster * 512u;
-  bool first = true;
   while (count > 0) {
     Require(offset >= volume.dataOffset, "a transfer outside the data area");
     uint64_t relative = offset - volume.dataOffset;
@@ -139,34 +139,27 @@ void CheckFileBytes(uint64_t offset, uint32_t count, bool write) {
     uint32_t position = static_cast<uint32_t>(index) * clusterBytes + within;
     uint32_t piece = clusterBytes - within < count ? clusterBytes - within : count;
     Require(position + piece <= file.size, "a transfer past the file's end");
-    if (write) {
-      Require(first ? position >= gRun.nextWrite : position == gRun.nextWrite,
-              "a write not past the transfer's last write, or not in one run");
-      Require(std::memcmp(gRun.diskette->working.data() + offset,
-                          gRun.source + (position - gRun.transferStart), piece) == 0,
-              "a write put other bytes than given");
-      gRun.nextWrite = position + piece;
-    } else {
-      Require(position == gRun.nextPosition, "a transfer not at the file's next position");
-      gRun.nextPosition += piece;
-    }
-    first = false;
+    Require(position == gRun.nextPosition, "a transfer not at the file's next position");
+    gRun.nextPosition += piece;
     offset += piece;
     count -= piece;
   }
 }
 
-// After a write that succeeded: the file holds the bytes given from
-// position on, count of them.
+// After a write: the file holds the bytes given from position on, count of
+// them, each cluster's piece compared whole.
 void CheckWritten(const Fat12Volume& volume, const Fat12File& file, uint32_t position,
                   uint32_t count) {
   uint32_t clusterBytes = volume.sectorsPerCluster * 512u;
-  for (uint32_t i = 0; i < count; ++i) {
+  for (uint32_t i = 0; i < count;) {
     uint32_t at = position + i;
-    uint64_t offset = volume.dataOffset +
-                      static_cast<uint64_t>(file.clusters[at / clusterBytes] - 2u) * clusterBytes +
-                      at % clusterBytes;
-    Require(gRun.diskette->working[offset] == gRun.source[i], "a byte of a write is not stored");
+    uint32_t within = at % clusterBytes;
+    uint32_t piece = clusterBytes - within < count - i ? clusterBytes - within : count - i;
+    const uint8_t* stored =
+        gRun.diskette->working.data() + volume.dataOffset +
+        static_cast<uint64_t>(file.clusters[at / clusterBytes] - 2u) * clusterBytes + within;
+    Require(std::memcmp(stored, gRun.source + i, piece) == 0, "a byte of a write is not stored");
+    i += piece;
   }
 }
 
@@ -190,8 +183,9 @@ ImageResult ReadAt(void*, uint64_t offset, uint8_t* bytes, uint32_t count) {
     return kRequestFailed;
   }
   std::memcpy(bytes, gRun.diskette->working.data() + offset, count);
-  if (gRun.phase == Phase::kReading || gRun.phase == Phase::kWriting) {
-    CheckFileBytes(offset, count, false);
+  Require(gRun.phase != Phase::kWriting, "a read while placing a write");
+  if (gRun.phase == Phase::kReading) {
+    CheckFileBytes(offset, count);
   }
   return kRequestDone;
 }
@@ -202,27 +196,13 @@ ImageResult WriteAt(void*, uint64_t offset, const uint8_t* bytes, uint32_t count
     return kRequestFailed;
   }
   uint8_t* at = gRun.diskette->working.data() + offset;
-  uint32_t entry = gRun.file == nullptr ? 0 : gRun.file->entryOffset;
   switch (gRun.phase) {
     case Phase::kMounting:
     case Phase::kOpening:
     case Phase::kReading:
       Violation("a write while mounting, opening or reading");
     case Phase::kWriting:
-      std::memcpy(at, bytes, count);
-      MarkDirty(static_cast<uint32_t>(offset), static_cast<uint32_t>(offset + count));
-      CheckFileBytes(offset, count, true);
-      return kRequestDone;
-    case Phase::kMarking:
-      if (offset == entry + kEntryAttribute && count == 1) {
-        Require(bytes[0] == (gRun.attributeBefore | kAttributeArchive),
-                "the attribute is not the archive bit added");
-      } else if (offset == entry + kEntryTime && count == 4) {
-        Require(Get16(bytes) == gRun.stamp.time && Get16(bytes + 2) == gRun.stamp.date,
-                "the time and date are not the stamp");
-      } else {
-        Violation("marking wrote outside the entry's attribute, time and date");
-      }
+      CheckFileBytes(offset, count);
       std::memcpy(at, bytes, count);
       MarkDirty(static_cast<uint32_t>(offset), static_cast<uint32_t>(offset + count));
       return kRequestDone;
@@ -294,7 +274,10 @@ bool MustOpen(const Fat12Volume& volume, const char* name, uint32_t* entryOffset
     return model.opens;
   }
   static std::vector<bool> shared;
-  ModelSharedClusters(image, volume, &shared);
+  if (!gRun.sharedKnown) {
+    ModelSharedClusters(image, volume, &shared);
+    gRun.sharedKnown = true;
+  }
   return !ModelCrossLinked(image, volume, model.entryOffset, shared);
 }
 
@@ -340,7 +323,6 @@ void Transfer(const Fat12Volume& volume, const Fat12File& file, bool write, uint
               uint16_t count) {
   gRun.phase = write ? Phase::kWriting : Phase::kReading;
   gRun.nextPosition = position;
-  gRun.nextWrite = position;
   gRun.transferStart = position;
   gRun.source = gPattern;
   // The transfer's buffer ends where the allocation ends, and the bytes
@@ -349,8 +331,20 @@ void Transfer(const Fat12Volume& volume, const Fat12File& file, bool write, uint
   ASAN_POISON_MEMORY_REGION(gBuffer, kBufferBytes - count);
   bool failedBefore = gRun.failed;
   uint16_t moved = 0;
-  ImageResult done = write ? Fat12Write(volume, file, position, gPattern, count, &moved)
-                           : Fat12Read(volume, file, position, buffer, count, &moved);
+  ImageResult done = {kImageDone, ""};
+  if (write) {
+    // Where the layer places the bytes, piece by piece, as the host writes.
+    uint64_t offset = 0;
+    uint32_t together = 0;
+    while (moved < count && done.what == kImageDone &&
+           Fat12Locate(volume, file, position + moved, count - moved, &offset, &together)) {
+      Require(together > 0 && together <= count - moved, "a piece of no bytes, or too many");
+      done = volume.image.writeAt(volume.image.context, offset, gPattern + moved, together);
+      moved = static_cast<uint16_t>(moved + (done.what == kImageDone ? together : 0));
+    }
+  } else {
+    done = Fat12Read(volume, file, position, buffer, count, &moved);
+  }
   if (!gRun.failed || failedBefore) {
     uint32_t left = position < file.size ? file.size - position : 0;
     Require(done.what == kImageDone, "a transfer failed with every request served");
@@ -373,15 +367,18 @@ void Exercise(const Fat12Volume& volume, const Fat12File& file, uint32_t seed) {
   Transfer(volume, file, false, file.size > 2000 ? file.size - 2000 : 0, 3000);
   Transfer(volume, file, true, NextRandom(&state) % span,
            static_cast<uint16_t>(NextRandom(&state) % 4097));
-  gRun.phase = Phase::kMarking;
-  gRun.stamp = {static_cast<uint16_t>(NextRandom(&state)), static_cast<uint16_t>(seed)};
-  gRun.attributeBefore = gRun.diskette->working[file.entryOffset + kEntryAttribute];
-  bool failedBefore = gRun.failed;
-  ImageResult marked = Fat12MarkWritten(volume, file, gRun.stamp);
-  if (gRun.failed && !failedBefore) {
-    RequireHandedOn(marked);
-  } else {
-    Require(marked.what == kImageDone, "marking failed with every request served");
+  DosTimestamp stamp = {static_cast<uint16_t>(NextRandom(&state)), static_cast<uint16_t>(seed)};
+  uint8_t stamped[kFat12EntryBytes];
+  Fat12StampedEntry(file, stamp, stamped);
+  for (uint32_t b = 0; b < kFat12EntryBytes; ++b) {
+    uint8_t expected = gRun.diskette->working[file.entryOffset + b];
+    if (b == kEntryAttribute) {
+      expected = static_cast<uint8_t>(expected | kAttributeArchive);
+    } else if (b >= kEntryTime && b < kEntryTime + 4) {
+      uint32_t both = stamp.time | static_cast<uint32_t>(stamp.date) << 16;
+      expected = static_cast<uint8_t>(both >> 8 * (b - kEntryTime));
+    }
+    Require(stamped[b] == expected, "the stamped entry is not the entry with its stamp");
   }
 }
 

@@ -5,6 +5,7 @@
 #include "platform/host/ascii_text.h"
 #include "platform/host/diagnostics.h"
 #include "platform/host/diskettes/diskette_image.h"
+#include "platform/host/diskettes/held_diskettes.h"
 #include "platform/host/diskettes/image_hint.h"
 
 // A DISKETTE that is not looked at for this open: it no longer passes the
@@ -70,29 +71,7 @@ static bool OpenInFolder(const char* folder, const char* found, DriveFile* opene
   return true;
 }
 
-// An image that holds name: opened, locked and its entry checked.
 enum ImageLookup { kNotOnImage, kOpenedOnImage, kRefusedOnImage };
-
-// The image opened and locked, then mounted: locked before any of it is
-// read, so that no other program writes the image while a file of it is
-// open. *inUse tells a lock held elsewhere from a failed check.
-static ImageResult OpenLockedImage(const char* image, const HostPathFacts& facts, DriveFile* opened,
-                                   bool* inUse) {
-  uint64_t size = 0;
-  ImageResult result = OpenImageFile(image, facts, &opened->file, &size);
-  if (result.what != kImageDone) {
-    return result;
-  }
-  result = LockImage(opened->file);
-  *inUse = result.what != kImageDone;
-  if (!*inUse) {
-    result = MountImage(&opened->file, size, &opened->volume);
-  }
-  if (result.what != kImageDone) {
-    HostClose(opened->file);
-  }
-  return result;
-}
 
 // A target that is not in an image's root may be in one of its folders,
 // where DOS would not find it either; the diagnostic then says so.
@@ -101,47 +80,34 @@ struct NestedTarget {
   char path[kHostPathMax];  // inside it, as "SUB\\QV.COM"
 };
 
-static ImageLookup OpenInImage(const char* image, const HostPathFacts& facts, const char* name,
-                               DriveFile* opened, NestedTarget* nested) {
-  char reason[kHostPathMax];
-  bool inUse = false;
-  ImageResult result = OpenLockedImage(image, facts, opened, &inUse);
-  if (inUse) {
-    snprintf(reason, sizeof reason, "%s: in use by another program (%s)", opened->name, result.why);
-    Diagnose(image, reason);
-    return kRefusedOnImage;
-  }
-  if (result.what != kImageDone) {
-    DiagnosePassedOver(image, result);
+// A held image or device that holds name: its entry and chain checked.
+static ImageLookup OpenInImage(int index, HeldDiskette* held, const char* name, DriveFile* opened,
+                               NestedTarget* nested) {
+  if (held->mount.what != kImageDone) {
+    DiagnosePassedOver(held->path, held->mount);
     return kNotOnImage;
   }
-  snprintf(opened->place, sizeof opened->place, "%s", image);
+  opened->file = held->file;
+  opened->volume = held->volume;
+  opened->disketteIndex = index;
+  snprintf(opened->place, sizeof opened->place, "%s", held->path);
   opened->inImage = true;
-  result = Fat12Open(opened->volume, name, &opened->entry);
-  const char* lock = "";
-  if (result.what == kImageDone && DiskettesForReading() &&
-      HostLockHeldElsewhere(opened->file, &lock)) {
-    char subject[kHostPathMax];
-    snprintf(subject, sizeof subject, "%s: %s", image, opened->name);
-    snprintf(reason, sizeof reason, "in use by another program (%s)", lock);
-    TellLockedElsewhere(subject, reason);
-  }
+  ImageResult result = Fat12Open(opened->volume, name, &opened->entry);
   if (result.what == kImageDone) {
     return kOpenedOnImage;
   }
   if (result.what == kImageNoSuchFile) {
     if (nested->image == nullptr &&
         Fat12FindInSubdirectory(opened->volume, name, nested->path, sizeof nested->path)) {
-      nested->image = image;
+      nested->image = held->path;
     }
-    HostClose(opened->file);
     return kNotOnImage;
   }
-  HostClose(opened->file);
+  char reason[kHostPathMax];
   char before[sizeof opened->name + 2];
   snprintf(before, sizeof before, "%s: ", opened->name);
   ImageReason(before, result, reason, sizeof reason);
-  Diagnose(image, reason);
+  Diagnose(held->path, reason);
   return kRefusedOnImage;
 }
 
@@ -155,6 +121,14 @@ bool OpenOnDriveA(const char* name, DriveFile* opened) {
     const char* diskette = DiskettePath(i);
     AppendText(looked, sizeof looked, i == 0 ? "" : ", ");
     AppendText(looked, sizeof looked, diskette);
+    HeldDiskette* held = HeldDisketteAt(i);
+    if (held != nullptr) {
+      ImageLookup lookup = OpenInImage(i, held, name, opened, &nested);
+      if (lookup != kNotOnImage) {
+        return lookup == kOpenedOnImage;
+      }
+      continue;
+    }
     HostPathFacts facts;
     const char* why = "";
     if (!HostPathFactsOf(diskette, &facts, &why)) {
@@ -166,14 +140,9 @@ bool OpenOnDriveA(const char* name, DriveFile* opened) {
       if (HostFindInFolder(diskette, name, found, sizeof found)) {
         return OpenInFolder(diskette, found, opened);
       }
-    } else if (facts.kind == kHostRegular || facts.kind == kHostBlockDevice) {
-      ImageLookup lookup = OpenInImage(diskette, facts, name, opened, &nested);
-      if (lookup != kNotOnImage) {
-        return lookup == kOpenedOnImage;
-      }
     } else {
-      DiagnosePassedOver(diskette,
-                         {kImageRefused, "neither a directory, a regular file nor a block device"});
+      // Every image and device is held from the start: this was a folder.
+      DiagnosePassedOver(diskette, {kImageRefused, "no longer a directory"});
     }
   }
   if (nested.image != nullptr) {
@@ -190,6 +159,9 @@ bool OpenOnDriveA(const char* name, DriveFile* opened) {
 }
 
 bool CloseDriveFile(DriveFile* opened, bool written, const char** why) {
+  if (opened->inImage) {
+    return true;
+  }
   if (!written) {
     HostClose(opened->file);
     return true;

@@ -1,5 +1,6 @@
-// Drive A's files, looked up by name on the DISKETTEs in order. Each
-// DISKETTE is looked up again, by its path, at every open.
+// Drive A's files, looked up by name on the DISKETTEs in order: a folder
+// by its path, at every open; an image or a device in its mount, held since
+// the start (held_diskettes.h).
 #pragma once
 
 #include "platform/host/diskettes/diskettes.h"
@@ -8,8 +9,9 @@
 
 // A file of drive A, opened on the first DISKETTE that holds it.
 struct DriveFile {
-  HostFile file;  // the folder's file, or the image holding it
+  HostFile file;  // the folder's file, or the held image holding it
   bool inImage;
+  int disketteIndex;   // its place in the DISKETTE list
   Fat12Volume volume;  // inImage only
   Fat12File entry;     // inImage only
   // For diagnostics: the file's path in a folder, or the image's path with
@@ -23,10 +25,9 @@ struct DriveFile {
 // writing, on the first DISKETTE that holds it. A DISKETTE that no longer
 // passes the start checks is passed over, with a diagnostic; one that holds
 // the name but cannot open it (read-only, not a regular file, damaged
-// chain, locked by another program, past the file-size limit) fails the
-// open, with a diagnostic. An image stays locked until CloseDriveFile.
+// chain, past the file-size limit) fails the open, with a diagnostic.
 bool OpenOnDriveA(const char* name, DriveFile* opened);
-// Closes the file, or the image holding it; one that was written is flushed
-// to the medium first, and a flush or close that fails fails it, with *why
-// set.
+// Closes a folder's file; one that was written is flushed to the medium
+// first, and a flush or close that fails fails it, with *why set. An image
+// stays held: its flush is its DISKETTE's (FlushHeldDiskettes).
 bool CloseDriveFile(DriveFile* opened, bool written, const char** why);

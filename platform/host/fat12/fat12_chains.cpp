@@ -67,7 +67,7 @@ ImageResult CheckChain(const Fat12Volume& volume, const uint8_t* fat, uint16_t s
 // walk of a crafted volume ends too.
 struct DirectoryWalk {
   ClusterSet target;                   // the clusters of the file being opened
-  ClusterSet followed;                 // clusters of other chains, followed already
+  ClusterSet seen;                     // the target's, and those of other chains followed
   ClusterSet read;                     // directory clusters read already
   ClusterSet queued;                   // first clusters of the subdirectories found
   uint16_t count;                      // subdirectories found so far, the root not counted
@@ -115,16 +115,46 @@ static const char* CrossLinkWhy(uint16_t directory, const uint8_t* entryName, bo
 
 // Follows the chain of another entry from start, until it ends, leaves the
 // volume or joins a chain followed before; true when it reaches one of the
-// target's clusters.
-static bool ReachesTarget(const Fat12Volume& volume, const uint8_t* fat, uint16_t start) {
-  for (uint16_t cluster = start; InVolume(volume, cluster) && !InSet(gWalk.followed, cluster);
-       cluster = NextCluster(fat, cluster)) {
-    if (InSet(gWalk.target, cluster)) {
-      return true;
-    }
-    AddToSet(&gWalk.followed, cluster);
+// target's clusters. The target's clusters, and every value that is not
+// one of the volume's clusters, count as seen from the start, so that each
+// step asks one set, and only the last one asks which.
+static bool ReachesTarget(const uint8_t* fat, uint16_t start) {
+  uint16_t cluster = start > 0xFFF ? uint16_t{0xFFF} : start;  // an entry's 16 bits
+  while (!InSet(gWalk.seen, cluster)) {
+    AddToSet(&gWalk.seen, cluster);
+    cluster = NextCluster(fat, cluster);
   }
-  return false;
+  return InSet(gWalk.target, cluster);
+}
+
+// The walk's seen set at its start: the target's clusters, and the values
+// 0, 1 and those past the volume's last cluster.
+static void StartSeen(const Fat12Volume& volume) {
+  gWalk.seen = gWalk.target;
+  AddToSet(&gWalk.seen, 0);
+  AddToSet(&gWalk.seen, 1);
+  uint32_t past = volume.clusterCount + 2u;
+  for (; past % 8 != 0; ++past) {
+    AddToSet(&gWalk.seen, static_cast<uint16_t>(past));
+  }
+  for (uint32_t byte = past / 8; byte < sizeof gWalk.seen.bits; ++byte) {
+    gWalk.seen.bits[byte] = 0xFF;
+  }
+}
+
+// Whether the entry's name is exactly "." or "..": a dot, a second dot or
+// a space, then spaces.
+static bool IsDotEntry(const uint8_t* entry) {
+  const uint8_t* name = entry + kNameAt;
+  if (name[0] != '.' || (name[1] != '.' && name[1] != ' ')) {
+    return false;
+  }
+  for (uint32_t i = 2; i < kNameBytes; ++i) {
+    if (name[i] != ' ') {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Keeps the subdirectory of entry, found in directory, for the walk, once.
@@ -142,7 +172,6 @@ static void QueueSubdirectory(const Fat12Volume& volume, uint16_t directory, con
 }
 
 static void StartWalk() {
-  ClearSet(&gWalk.followed);
   ClearSet(&gWalk.read);
   ClearSet(&gWalk.queued);
   gWalk.count = 0;
@@ -159,15 +188,16 @@ static EntryVerdict CheckEntry(const Fat12Volume& volume, const uint8_t* fat, ui
   if (entry[kNameAt] == kEndOfDirectory) {
     return EntryVerdict::kEnd;
   }
-  // Deleted entries, labels and long names own no cluster; "." and ".."
-  // name their own directory and its parent.
-  if (entry[kNameAt] == kDeleted || entry[kNameAt] == '.' ||
+  // Deleted entries, labels and long names own no cluster; a
+  // subdirectory's "." and ".." name itself and its parent. Any other name
+  // that starts with a dot is a file or directory like any other.
+  if (entry[kNameAt] == kDeleted || (directory != 0 && IsDotEntry(entry)) ||
       (entry[kAttributeAt] & kVolumeLabel) != 0 || offset == targetOffset) {
     return EntryVerdict::kNext;
   }
   uint16_t start = Get16(entry + kStartClusterAt);
   bool isDirectory = (entry[kAttributeAt] & kSubdirectory) != 0;
-  if (ReachesTarget(volume, fat, start)) {
+  if (ReachesTarget(fat, start)) {
     *why = CrossLinkWhy(directory, entry + kNameAt, isDirectory);
     return EntryVerdict::kShared;
   }
@@ -229,6 +259,7 @@ static ImageResult CheckSubdirectory(const Fat12Volume& volume, const uint8_t* f
 static ImageResult CheckNoCrossLinks(const Fat12Volume& volume, const uint8_t* fat,
                                      uint32_t targetOffset) {
   StartWalk();
+  StartSeen(volume);
   bool ended = false;
   const uint32_t rootBytes = volume.rootEntries * kFat12EntryBytes;
   for (uint32_t at = 0; !ended && at < rootBytes; at += kSectorBytes) {
@@ -301,7 +332,7 @@ static bool FindInEntries(const Fat12Volume& volume, uint16_t directory, uint32_
       *ended = true;
       return false;
     }
-    if (entry[kNameAt] == kDeleted || entry[kNameAt] == '.' ||
+    if (entry[kNameAt] == kDeleted || (directory != 0 && IsDotEntry(entry)) ||
         (entry[kAttributeAt] & kVolumeLabel) != 0) {
       continue;
     }

@@ -117,24 +117,24 @@ bool Fat12FindInSubdirectory(const Fat12Volume& volume, const char* name, char* 
 // Reads only.
 ImageResult Fat12StillAsOpened(const Fat12Volume& volume, const Fat12File& file);
 
-// Moves up to count bytes between bytes and the file from position on, as
+// Moves up to count bytes from the file, from position on, into bytes, as
 // one request. Stops at the file's end: *moved is then short, and 0 at or
-// past the end. A write never changes the file's size. Fails (kImageFailed)
-// only when the image itself cannot be read or written.
-//
-// A read takes one image request for each run of clusters that lie one
-// after the other. A write first reads what the image holds there, then
-// writes only the clusters whose bytes differ, one request for each run of
-// them that lie one after the other, so that bytes in such a run change
-// together or not at all; before the first write, room is reserved for
-// every one of them, so that a full medium fails the write before any byte
-// changes.
+// past the end. One image request for each run of clusters that lie one
+// after the other. Fails (kImageFailed) only when the image cannot be read.
 ImageResult Fat12Read(const Fat12Volume& volume, const Fat12File& file, uint32_t position,
                       uint8_t* bytes, uint16_t count, uint16_t* moved);
-ImageResult Fat12Write(const Fat12Volume& volume, const Fat12File& file, uint32_t position,
-                       const uint8_t* bytes, uint16_t count, uint16_t* moved);
 
-// What DOS does to the entry of a file that was written when it is closed:
-// the time and date of last write become stamp and the archive attribute is
-// set. Nothing else of the directory changes.
-ImageResult Fat12MarkWritten(const Fat12Volume& volume, const Fat12File& file, DosTimestamp stamp);
+// Where the file's bytes from position lie in the image: *offset, and in
+// *together how many of the next count of them lie there one after the
+// other (through clusters that follow each other in the image). False at or
+// past the file's end, or for a file the volume did not open. The layer
+// writes nothing itself: the host writes the bytes it changed where this
+// says they lie.
+bool Fat12Locate(const Fat12Volume& volume, const Fat12File& file, uint32_t position,
+                 uint32_t count, uint64_t* offset, uint32_t* together);
+
+// What DOS makes of the entry of a file that was written when it is closed:
+// the entry as opened, with the time and date of last write made stamp and
+// the archive attribute set, into entry (kFat12EntryBytes). Nothing else of
+// it changes.
+void Fat12StampedEntry(const Fat12File& file, DosTimestamp stamp, uint8_t* entry);

@@ -59,20 +59,25 @@ static inline uint64_t ClusterOffset(const Fat12Volume& volume, uint16_t cluster
          static_cast<uint64_t>(cluster - 2u) * volume.sectorsPerCluster * kSectorBytes;
 }
 
-// The FAT entry of cluster, which must be one of the volume's.
+// The FAT entry of cluster, which must be one of the volume's: the high 12
+// bits of its pair of bytes for an odd cluster, the low 12 for an even one.
+// Written without a comparison, as is InVolume: the walks of every chain
+// call them at each step.
 static inline uint16_t NextCluster(const uint8_t* fat, uint16_t cluster) {
   uint32_t at = cluster + cluster / 2u;
-  uint16_t pair = Get16(fat + at);
-  return (cluster & 1) != 0 ? static_cast<uint16_t>(pair >> 4) : (pair & 0xFFF);
+  uint32_t pair = Get16(fat + at);
+  return static_cast<uint16_t>(pair >> ((cluster & 1u) << 2) & 0xFFF);
 }
 
+// 2 to clusterCount + 1; 0 and 1 wrap past every count.
 static inline bool InVolume(const Fat12Volume& volume, uint16_t cluster) {
-  return cluster >= 2 && cluster <= volume.clusterCount + 1u;
+  return static_cast<uint32_t>(cluster) - 2u < volume.clusterCount;
 }
 
-// One bit for each cluster number a FAT12 volume can hold.
+// One bit for each value a FAT12 entry can hold, the volume's clusters
+// among them.
 struct ClusterSet {
-  uint8_t bits[(kFat12MaxClusters + 2 + 7) / 8];
+  uint8_t bits[4096 / 8];
 };
 
 static inline bool InSet(const ClusterSet& set, uint16_t cluster) {

@@ -53,6 +53,7 @@ static bool WriteConsole(const char* bytes, uint32_t count, const char** why) {
 // hung up: the run ends here rather than prompting without end.
 [[noreturn]] static void EndOfKeys(HostKeyOutcome outcome, const char* why) {
   HostLeaveKeyMode();
+  CloseEveryFile();
   const char* ignored = nullptr;
   WriteConsole("\r\n", 2, &ignored);
   char how[96] = "ended";
@@ -67,10 +68,14 @@ static bool WriteConsole(const char* bytes, uint32_t count, const char** why) {
 }
 
 // A text ends at its '$', as DOS prints it. A check prints none of them.
+// What the run wrote is flushed before the console goes on (StageEnded):
+// a prompt shown again for the same stage ends no stage, yet its key may
+// come with another diskette in the drive.
 void DosPrintString(const char* text) {
   if (AccountIsCheck()) {
     return;
   }
+  StageEnded();
   uint32_t count = 0;
   while (text[count] != '$' && text[count] != 0) {
     ++count;
@@ -90,6 +95,7 @@ void DosReadKeyWithEcho() {
   if (AccountIsCheck()) {
     return;
   }
+  StageEnded();
   HostEnterKeyMode();
   HostKey key;
   const char* why = nullptr;
@@ -105,11 +111,15 @@ void DosReadKeyWithEcho() {
   if (key.length > 0 && !HostEchoKey(key, &why)) {
     LoseConsole(why);
   }
+  TakeChangedDiskettes();
 }
 
 // An interruption ends the run by its own signal, as Unix programs end, once
 // the line that says where the run stopped is out.
-void HostRunInterrupted(const char* cause) { ReportStoppedRun(cause, "interrupted"); }
+void HostRunInterrupted(const char* cause) {
+  FlushStageWrites();
+  ReportStoppedRun(cause, "interrupted");
+}
 
 void DosTerminate() {
   HostLeaveKeyMode();

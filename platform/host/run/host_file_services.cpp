@@ -18,10 +18,14 @@
 #include "platform/flat_work_buffer.h"
 #include "platform/host/diagnostics.h"
 #include "platform/host/diskettes/drive_a.h"
+#include "platform/host/diskettes/held_diskettes.h"
 #include "platform/host/diskettes/local_time.h"
+#include "platform/host/exit_status.h"
 #include "platform/host/host_os.h"
+#include "platform/host/run/changed_writes.h"
 #include "platform/host/run/host_file_services.h"
 #include "platform/host/run/run_account.h"
+#include "platform/host/run/run_record.h"
 #include "platform/host/run/undo_file.h"
 #include "platform/host/run/withheld_writes.h"
 #include "platform/work_buffer.h"
@@ -32,7 +36,8 @@ struct OpenFile {
   bool inUse;
   DriveFile drive;
   uint64_t position;
-  bool written;
+  bool written;      // a write request succeeded
+  bool changed;      // one of them changed a byte: the close stamps it
   bool writeFailed;  // a write failed: the run ends, its diagnostic said why
 };
 
@@ -108,75 +113,66 @@ bool StillAsLoaded(const OpenFile& file, const char* withheld) {
   return false;
 }
 
-// An image as a write of the run sees it: each write request to it is
-// recorded in the undo file before it is made.
-struct RecordedImage {
-  const ImageAccess* image;
-  UndoWriteTarget target;
-};
-
-UndoWriteTarget UndoTargetOf(const DriveFile& file) {
-  return {file.place, file.name, file.file, file.inImage, file.entry.entryOffset};
-}
-
-ImageResult RecordedReadAt(void* context, uint64_t offset, uint8_t* bytes, uint32_t count) {
-  const ImageAccess* image = static_cast<RecordedImage*>(context)->image;
-  return image->readAt(image->context, offset, bytes, count);
-}
-
-ImageResult RecordedWriteAt(void* context, uint64_t offset, const uint8_t* bytes, uint32_t count) {
-  const RecordedImage* recorded = static_cast<RecordedImage*>(context);
-  const char* why = "";
-  if (!RecordBeforeWrite(recorded->target, offset, bytes, count, &why)) {
-    return {kImageFailed, why};
-  }
-  return recorded->image->writeAt(recorded->image->context, offset, bytes, count);
-}
-
-ImageResult RecordedReserveAt(void* context, uint64_t offset, uint32_t count) {
-  const ImageAccess* image = static_cast<RecordedImage*>(context)->image;
-  return image->reserveAt(image->context, offset, count);
-}
-
-// The file's volume, its writes recorded first; recorded must outlive it.
-Fat12Volume RecordedVolume(const DriveFile& file, RecordedImage* recorded) {
-  *recorded = {&file.volume.image, UndoTargetOf(file)};
-  Fat12Volume volume = file.volume;
-  volume.image.context = recorded;
-  volume.image.readAt = RecordedReadAt;
-  volume.image.writeAt = RecordedWriteAt;
-  volume.image.reserveAt = file.volume.image.reserveAt != nullptr ? RecordedReserveAt : nullptr;
-  return volume;
-}
-
-// One read or write request of the medium at position; *why on failure.
-bool MoveBytes(const OpenFile& file, uint64_t position, uint8_t* bytes, uint16_t count, bool write,
+// One read request of the medium at position; *why on failure.
+bool ReadBytes(const OpenFile& file, uint64_t position, uint8_t* bytes, uint16_t count,
                uint32_t* done, const char** why) {
   *done = 0;
   if (file.drive.inImage) {
     uint16_t imageMoved = 0;
     ImageResult result = {kImageDone, ""};
-    // The layer takes 32-bit positions; one past them reads and writes nothing.
+    // The layer takes 32-bit positions; one past them reads nothing.
     if (position <= UINT32_MAX) {
-      uint32_t at = static_cast<uint32_t>(position);
-      RecordedImage recorded;
-      result = write
-                   ? Fat12Write(RecordedVolume(file.drive, &recorded), file.drive.entry, at, bytes,
-                                count, &imageMoved)
-                   : Fat12Read(file.drive.volume, file.drive.entry, at, bytes, count, &imageMoved);
+      result = Fat12Read(file.drive.volume, file.drive.entry, static_cast<uint32_t>(position),
+                         bytes, count, &imageMoved);
     }
     *why = result.why;
     *done = imageMoved;
     return result.what == kImageDone;
   }
-  if (write) {
-    // Room first, so that a full disk fails the write before any byte of
-    // it; the record before both, since a reserve sets the file's time.
-    return RecordBeforeWrite(UndoTargetOf(file.drive), position, bytes, count, why) &&
-           HostReserve(file.drive.file, position, count, why) &&
-           HostWriteAt(file.drive.file, position, bytes, count, done, why);
-  }
   return HostReadAt(file.drive.file, position, bytes, count, done, why);
+}
+
+WriteTarget WriteTargetOf(const OpenFile& file) {
+  return {&file.drive, file.drive.file, file.drive.inImage ? &file.drive.volume : nullptr,
+          &file.drive.entry};
+}
+
+// A write that changed bytes, or may have (one that failed part way): the
+// image it went to is flushed when the stage ends.
+void NoteImageWritten(const OpenFile& file) {
+  HeldDiskette* held = file.drive.inImage ? HeldDisketteAt(file.drive.disketteIndex) : nullptr;
+  if (held != nullptr) {
+    held->written = true;
+  }
+}
+
+// A run's write request of count bytes at the file's position: only the
+// bytes that differ from what was loaded there reach the medium, and none
+// past an image's file's end. *why on failure; *refused when nothing was
+// written because another program changed the file.
+bool WriteChanged(uint16_t handle, OpenFile* file, const uint8_t* bytes, uint16_t count,
+                  uint32_t* done, const char** why, bool* refused) {
+  uint64_t left = count;
+  if (file->drive.inImage) {
+    uint64_t size = file->drive.entry.size;
+    left = file->position >= size          ? 0
+           : size - file->position < count ? size - file->position
+                                           : count;
+  }
+  bool changed = false;
+  ImageResult result = {kImageDone, ""};
+  if (left > 0) {
+    result = WriteChangedBytes(WriteTargetOf(*file), handle, file->position, bytes,
+                               static_cast<uint16_t>(left), &changed);
+  }
+  if (changed || result.what == kImageFailed) {
+    NoteImageWritten(*file);
+  }
+  file->changed = file->changed || (changed && result.what == kImageDone);
+  *refused = result.what == kImageRefused;
+  *why = result.why;
+  *done = result.what == kImageDone ? static_cast<uint32_t>(left) : 0;
+  return result.what == kImageDone;
 }
 
 // A check's write: held, the medium left alone; it moves what a run's
@@ -203,7 +199,7 @@ bool NewBytesAtSite(const OpenFile& file, uint64_t at, uint16_t workOffset, uint
   uint8_t onMedium[16];
   uint32_t done = 0;
   const char* why = "";
-  if (length > sizeof onMedium || !MoveBytes(file, at, onMedium, length, false, &done, &why) ||
+  if (length > sizeof onMedium || !ReadBytes(file, at, onMedium, length, &done, &why) ||
       done != length) {
     return false;
   }
@@ -223,7 +219,7 @@ bool Read(uint16_t handle, uint8_t* bytes, uint16_t count, uint16_t* moved) {
   uint32_t done = 0;
   const char* why = "";
   AccountReadAt(file->position);
-  if (!MoveBytes(*file, file->position, bytes, count, false, &done, &why)) {
+  if (!ReadBytes(*file, file->position, bytes, count, &done, &why)) {
     DiagnoseFailedTransfer(*file, "read", why);
     return false;
   }
@@ -270,6 +266,7 @@ bool DosOpenReadWrite(const char* path, uint16_t* handle) {
   file->inUse = true;
   file->position = 0;
   file->written = false;
+  file->changed = false;
   file->writeFailed = false;
   *handle = static_cast<uint16_t>(kFirstHandle + slot);
   bool known;
@@ -312,14 +309,22 @@ bool DosRead(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t* moved) 
   return Read(handle, buffer, count, moved);
 }
 
+// What a whole read brought is kept: the write that follows writes only
+// the bytes that differ from it.
 bool DosReadWorkBuffer(uint16_t handle, uint16_t count, uint16_t* moved) {
-  return Read(handle, WorkBufferBytes(), count, moved);
+  OpenFile* file = FileOf(handle);
+  uint64_t from = file != nullptr ? file->position : 0;
+  if (!Read(handle, WorkBufferBytes(), count, moved)) {
+    return false;
+  }
+  RecordLoaded(handle, from, WorkBufferBytes(), *moved);
+  return true;
 }
 
-// A file of an image is written one run of changed clusters that lie one
-// after the other at a time: an interruption meanwhile waits for the last
-// of them, and for the account of the write, so that the line it prints
-// names the file as written. A check's write is held in memory instead.
+// A write takes a request for each piece of changed bytes that lie
+// together: an interruption meanwhile waits for the last of them, and for
+// the account of the write, so that the line it prints names the file as
+// written. A check's write is held in memory instead.
 bool DosWriteWorkBuffer(uint16_t handle, uint16_t count, uint16_t* moved) {
   OpenFile* file = FileOf(handle);
   if (file == nullptr) {
@@ -339,10 +344,12 @@ bool DosWriteWorkBuffer(uint16_t handle, uint16_t count, uint16_t* moved) {
     // A file of an image changed by another program is not written; the
     // check says so itself.
     bool mayWrite = !file->drive.inImage || StillAsLoaded(*file, "not written");
-    ok = mayWrite && MoveBytes(*file, file->position, WorkBufferBytes(), count, true, &done, &why);
-    if (ok && done < count) {
-      why = "the medium took fewer bytes than asked";
-      ok = false;
+    bool refused = false;
+    ok = mayWrite && WriteChanged(handle, file, WorkBufferBytes(), count, &done, &why, &refused);
+    if (refused) {
+      // Nothing written: the check found another program's bytes there.
+      DiagnoseFile(*file, why);
+      mayWrite = false;
     }
     if (mayWrite && !ok) {
       // What the failed write left at the site it changed, read back.
@@ -377,24 +384,29 @@ bool DosClose(uint16_t handle) {
   ImageResult marked = {kImageDone, ""};
   bool closed = true;
   // As DOS does when a written file is closed: the attribute and the time
-  // and date, together, on the entry the file still has.
-  if (file->written && file->drive.inImage) {
+  // and date, together, on the entry the file still has. A file whose bytes
+  // the run left as they were keeps its entry as it was.
+  if (file->changed && file->drive.inImage) {
     HostHoldInterrupts();
     closed = StillAsLoaded(*file, "its written time and archive attribute not set");
     if (closed) {
-      RecordedImage recorded;
-      marked = Fat12MarkWritten(RecordedVolume(file->drive, &recorded), file->drive.entry,
-                                LocalDosTimestamp());
+      marked = WriteStampedEntry(WriteTargetOf(*file), LocalDosTimestamp());
     }
     HostReleaseInterrupts();
   }
-  if (marked.what != kImageDone) {
+  if (marked.what == kImageRefused) {
+    DiagnoseFile(*file, marked.why);
+    closed = false;
+  } else if (marked.what != kImageDone) {
+    NoteImageWritten(*file);
     DiagnoseFailedTransfer(*file, "write", marked.why);
     closed = false;
   }
-  // A written file's bytes are on the medium before the close succeeds.
+  ForgetLoaded(handle);
+  // A written folder file's bytes are on the medium before the close
+  // succeeds; an image's are flushed when its stage ends.
   const char* why = "";
-  if (!CloseDriveFile(&file->drive, file->written, &why) && closed) {
+  if (!CloseDriveFile(&file->drive, file->changed, &why) && closed) {
     DiagnoseFailedTransfer(*file, "close", why);
     closed = false;
   }
@@ -402,7 +414,19 @@ bool DosClose(uint16_t handle) {
   return closed;
 }
 
-void StageEnded() {}
+bool FlushStageWrites() { return FlushHeldDiskettes(); }
+
+void StageEnded() {
+  if (FlushStageWrites()) {
+    return;
+  }
+  HostLeaveKeyMode();
+  CloseEveryFile();
+  ReportStoppedRun("run", "not flushed");
+  HostEndProcess(kExitStopped);
+}
+
+void TakeChangedDiskettes() { RemountHeldDevices(); }
 
 void CloseEveryFile() {
   for (uint16_t slot = 0; slot < kOpenFileSlots; ++slot) {
@@ -410,4 +434,6 @@ void CloseEveryFile() {
       DosClose(static_cast<uint16_t>(kFirstHandle + slot));
     }
   }
+  FlushStageWrites();
+  ReleaseHeldDiskettes();
 }

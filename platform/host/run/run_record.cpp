@@ -98,10 +98,12 @@ void RecordTargetWrittenInPart(uint8_t target) {
   }
 }
 
+// The outcome holds once what the stage wrote is safe: a flush that fails
+// ends the run before it, as a run stopped.
 void RecordOutcome(bool patched) {
+  StageEnded();
   gOutcomeKnown = true;
   gPatched = patched;
-  StageEnded();
 }
 
 bool RunPatched() { return gOutcomeKnown && gPatched; }

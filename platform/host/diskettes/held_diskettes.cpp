@@ -1,0 +1,106 @@
+#include "platform/host/diskettes/held_diskettes.h"
+
+#include <stdio.h>
+
+#include "platform/host/ascii_text.h"
+#include "platform/host/diagnostics.h"
+#include "platform/host/diskettes/diskette_image.h"
+#include "platform/host/diskettes/diskettes.h"
+
+// As many as a command line gives; past them a DISKETTE is not held, and
+// the start checks refuse it.
+constexpr int kMostHeld = 64;
+
+// The held DISKETTEs by index; a folder's slot stays empty (path null).
+static HeldDiskette gHeld[kMostHeld];
+
+ImageResult HoldDiskette(int index, const char* path, const HostPathFacts& facts,
+                         void (*refusedForWriting)(const char* path, const char* reason)) {
+  if (index < 0 || index >= kMostHeld) {
+    return {kImageRefused, "more diskette images than one run holds"};
+  }
+  HeldDiskette* held = &gHeld[index];
+  ImageResult result = OpenImageFile(path, facts, &held->file, &held->size);
+  if (result.what != kImageDone) {
+    return result;
+  }
+  // A write-protected device opened for a check, which only the open
+  // device tells.
+  HostPathFacts opened;
+  const char* why = "";
+  if (DiskettesForReading() && refusedForWriting != nullptr && facts.kind == kHostBlockDevice &&
+      HostFileFacts(held->file, &opened, &why) && !opened.ownerWritable) {
+    refusedForWriting(path, "read-only (a write-protected diskette)");
+  }
+  // Locked before any byte of it is read, so that no layout is taken from
+  // a state another program is changing.
+  static char inUse[160];
+  result = LockImage(held->file);
+  if (result.what != kImageDone) {
+    snprintf(inUse, sizeof inUse, "in use by another program (%s)", result.why);
+    HostClose(held->file);
+    return {kImageRefused, inUse};
+  }
+  const char* lock = "";
+  if (DiskettesForReading() && refusedForWriting != nullptr &&
+      HostLockHeldElsewhere(held->file, &lock)) {
+    snprintf(inUse, sizeof inUse, "in use by another program (%s)", lock);
+    refusedForWriting(path, inUse);
+  }
+  result = MountImage(&held->file, held->size, &held->volume);
+  if (result.what != kImageDone) {
+    HostClose(held->file);
+    return result;
+  }
+  held->path = path;
+  held->isDevice = facts.kind == kHostBlockDevice;
+  held->mount = result;
+  held->written = false;
+  return result;
+}
+
+void ForgetHeldDiskettes() {
+  for (HeldDiskette& held : gHeld) {
+    held.path = nullptr;
+  }
+}
+
+void ReleaseHeldDiskettes() {
+  for (HeldDiskette& held : gHeld) {
+    if (held.path != nullptr) {
+      HostClose(held.file);
+      held.path = nullptr;
+    }
+  }
+}
+
+HeldDiskette* HeldDisketteAt(int index) {
+  return index >= 0 && index < kMostHeld && gHeld[index].path != nullptr ? &gHeld[index] : nullptr;
+}
+
+void RemountHeldDevices() {
+  for (HeldDiskette& held : gHeld) {
+    if (held.path != nullptr && held.isDevice) {
+      HostForgetCached(held.file);
+      held.mount = MountImage(&held.file, held.size, &held.volume);
+    }
+  }
+}
+
+bool FlushHeldDiskettes() {
+  bool flushed = true;
+  for (HeldDiskette& held : gHeld) {
+    if (held.path == nullptr || !held.written) {
+      continue;
+    }
+    const char* why = "";
+    if (!HostFlush(held.file, &why)) {
+      char reason[160] = "flush error: ";
+      AppendText(reason, sizeof reason, why);
+      Diagnose(held.path, reason);
+      flushed = false;
+    }
+    held.written = false;
+  }
+  return flushed;
+}

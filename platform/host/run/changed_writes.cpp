@@ -1,0 +1,215 @@
+#include "platform/host/run/changed_writes.h"
+
+#include <string.h>
+
+#include "platform/host/run/undo_file.h"
+
+// A write request moves at most this many bytes, as the WorkBuffer does.
+constexpr uint32_t kMostWriteBytes = 0xFFFF;
+
+namespace {
+
+// The last load, as it came from the medium.
+struct Load {
+  bool kept;
+  uint16_t handle;
+  uint64_t position;
+  uint16_t count;
+  uint8_t bytes[kMostWriteBytes];
+};
+
+Load gLoad;
+
+// What the medium holds where a write goes, when no load of it is kept;
+// and, one piece at a time, what it holds before a piece is written.
+uint8_t gOnMedium[kMostWriteBytes];
+
+const ImageResult kDone = {kImageDone, ""};
+const ImageResult kChangedMeanwhile = {
+    kImageRefused, "not written: another program changed the file since it was read"};
+
+// All count bytes at offset of the medium into bytes; a medium that ends
+// before them has been cut short meanwhile.
+ImageResult ReadMedium(HostFile file, uint64_t offset, uint8_t* bytes, uint32_t count) {
+  while (count > 0) {
+    uint32_t moved = 0;
+    const char* why = "";
+    if (!HostReadAt(file, offset, bytes, count, &moved, &why)) {
+      return {kImageFailed, why};
+    }
+    if (moved == 0) {
+      return kChangedMeanwhile;
+    }
+    offset += moved;
+    bytes += moved;
+    count -= moved;
+  }
+  return kDone;
+}
+
+// What is done with each changed piece, in turn: each is checked, then each
+// recorded in the undo file, before any room is reserved (a reserve sets a
+// file's time), and room for each is reserved before any is written.
+enum class Pass { kCheck, kRecord, kReserve, kWrite };
+
+ImageResult DoPiece(const WriteTarget& target, Pass pass, uint64_t offset, const uint8_t* old,
+                    const uint8_t* now, uint32_t count) {
+  const char* why = "";
+  switch (pass) {
+    case Pass::kCheck: {
+      ImageResult read = ReadMedium(target.file, offset, gOnMedium, count);
+      if (read.what != kImageDone) {
+        return read;
+      }
+      return memcmp(gOnMedium, old, count) == 0 ? kDone : kChangedMeanwhile;
+    }
+    case Pass::kRecord:
+      return RecordBeforeWrite({target.drive->place, target.drive->name, target.file,
+                                target.drive->inImage, target.drive->entry.entryOffset},
+                               offset, now, count, &why)
+                 ? kDone
+                 : ImageResult{kImageFailed, why};
+    case Pass::kReserve:
+      return HostReserve(target.file, offset, count, &why) ? kDone : ImageResult{kImageFailed, why};
+    case Pass::kWrite:
+      return WriteChangedRange(target, offset, old, now, count);
+  }
+  return kDone;
+}
+
+// The bytes from first to end of a write at position that lie together on
+// the medium, one piece after another: a folder's file holds them all
+// together, an image as its clusters lie.
+ImageResult DoRange(const WriteTarget& target, Pass pass, uint64_t position, uint32_t first,
+                    uint32_t end, const uint8_t* old, const uint8_t* now) {
+  while (first < end) {
+    uint64_t offset = position + first;
+    uint32_t together = end - first;
+    if (target.volume != nullptr &&
+        (position + first > UINT32_MAX ||
+         !Fat12Locate(*target.volume, *target.entry, static_cast<uint32_t>(position + first),
+                      together, &offset, &together))) {
+      return {kImageFailed, "not a file that the volume opened"};
+    }
+    ImageResult done = DoPiece(target, pass, offset, old + first, now + first, together);
+    if (done.what != kImageDone) {
+      return done;
+    }
+    first += together;
+  }
+  return kDone;
+}
+
+// Each range of bytes where now differs from old, in order.
+ImageResult DoChanges(const WriteTarget& target, Pass pass, uint64_t position, const uint8_t* old,
+                      const uint8_t* now, uint32_t count) {
+  uint32_t at = 0;
+  while (at < count) {
+    while (at < count && old[at] == now[at]) {
+      ++at;
+    }
+    uint32_t first = at;
+    while (at < count && old[at] != now[at]) {
+      ++at;
+    }
+    if (first < at) {
+      ImageResult done = DoRange(target, pass, position, first, at, old, now);
+      if (done.what != kImageDone) {
+        return done;
+      }
+    }
+  }
+  return kDone;
+}
+
+// The passes over the changes; a failed check or record writes nothing.
+ImageResult WriteChanges(const WriteTarget& target, uint64_t position, const uint8_t* old,
+                         const uint8_t* now, uint32_t count) {
+  static const Pass kPasses[] = {Pass::kCheck, Pass::kRecord, Pass::kReserve, Pass::kWrite};
+  for (Pass pass : kPasses) {
+    ImageResult done = DoChanges(target, pass, position, old, now, count);
+    if (done.what != kImageDone) {
+      return done;
+    }
+  }
+  return kDone;
+}
+
+}  // namespace
+
+void RecordLoaded(uint16_t handle, uint64_t position, const uint8_t* bytes, uint16_t count) {
+  gLoad.kept = true;
+  gLoad.handle = handle;
+  gLoad.position = position;
+  gLoad.count = count;
+  memcpy(gLoad.bytes, bytes, count);
+}
+
+void ForgetLoaded(uint16_t handle) {
+  if (gLoad.handle == handle) {
+    gLoad.kept = false;
+  }
+}
+
+ImageResult WriteChangedBytes(const WriteTarget& target, uint16_t handle, uint64_t position,
+                              const uint8_t* bytes, uint16_t count, bool* changed) {
+  *changed = false;
+  const uint8_t* old = gLoad.bytes;
+  if (!gLoad.kept || gLoad.handle != handle || gLoad.position != position || gLoad.count != count) {
+    // Not the bytes of the last load: the medium's own, piece by piece.
+    for (uint32_t first = 0; first < count;) {
+      uint64_t offset = position + first;
+      uint32_t together = count - first;
+      if (target.volume != nullptr &&
+          (position + first > UINT32_MAX ||
+           !Fat12Locate(*target.volume, *target.entry, static_cast<uint32_t>(position + first),
+                        together, &offset, &together))) {
+        return {kImageFailed, "not a file that the volume opened"};
+      }
+      ImageResult read = ReadMedium(target.file, offset, gOnMedium + first, together);
+      if (read.what != kImageDone) {
+        return read;
+      }
+      first += together;
+    }
+    old = gOnMedium;
+    gLoad.kept = false;
+  }
+  *changed = memcmp(old, bytes, count) != 0;
+  if (!*changed) {
+    return kDone;
+  }
+  ImageResult written = WriteChanges(target, position, old, bytes, count);
+  if (written.what == kImageDone && gLoad.kept) {
+    memcpy(gLoad.bytes, bytes, count);  // what the medium now holds
+  }
+  return written;
+}
+
+ImageResult WriteStampedEntry(const WriteTarget& target, DosTimestamp stamp) {
+  uint8_t stamped[kFat12EntryBytes];
+  Fat12StampedEntry(*target.entry, stamp, stamped);
+  WriteTarget entry = target;
+  entry.volume = nullptr;  // the entry's bytes lie together at its offset
+  return WriteChanges(entry, target.entry->entryOffset, target.entry->entry, stamped,
+                      kFat12EntryBytes);
+}
+
+ImageResult WriteChangedRange(const WriteTarget& target, uint64_t offset, const uint8_t* old,
+                              const uint8_t* now, uint32_t count) {
+  (void)old;
+  while (count > 0) {
+    uint32_t moved = 0;
+    const char* why = "";
+    if (!HostWriteAt(target.file, offset, now, count, &moved, &why)) {
+      return {kImageFailed, why};
+    }
+    if (moved == 0) {
+      return {kImageFailed, "no room to write"};
+    }
+    offset += moved;
+    now += moved;
+    count -= moved;
+  }
+  return kDone;
+}
