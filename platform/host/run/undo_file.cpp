@@ -233,9 +233,20 @@ bool AppendRecord(const KnownDiskette& diskette, const UndoWriteTarget& file, bo
   AddHex(&line, old, count);
   AddText(&line, " new=");
   AddHex(&line, bytes, count);
+  // An entry's record that touches its time and date tells them whole, as
+  // the medium holds them before the write, however few of their bytes
+  // the write changes.
   uint64_t stampAt = static_cast<uint64_t>(file.entryOffset) + kEntryStampAt;
-  if (entry && offset <= stampAt && offset + count >= stampAt + 4) {
-    const uint8_t* stamp = old + (stampAt - offset);
+  uint8_t stamp[4];
+  uint32_t moved = 0;
+  if (entry && offset < stampAt + sizeof stamp && offset + count > stampAt) {
+    if (!HostReadAt(file.file, stampAt, stamp, sizeof stamp, &moved, why)) {
+      return false;
+    }
+    if (moved != sizeof stamp) {
+      *why = "the image ends in a directory entry";
+      return false;
+    }
     char text[32];
     StampText(static_cast<uint16_t>(stamp[0] | stamp[1] << 8),
               static_cast<uint16_t>(stamp[2] | stamp[3] << 8), text, sizeof text);
