@@ -65,7 +65,7 @@ ImageResult DoPiece(const WriteTarget& target, Pass pass, uint64_t offset, const
     }
     case Pass::kRecord:
       return RecordBeforeWrite({target.drive->place, target.drive->name, target.file,
-                                target.drive->inImage, target.drive->entry.entryOffset},
+                                target.drive->inImage, target.entry->entryOffset},
                                offset, now, count, &why)
                  ? kDone
                  : ImageResult{kImageFailed, why};
