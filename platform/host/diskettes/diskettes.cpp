@@ -9,18 +9,7 @@ void SetDiskettes(const char* const* paths, int count) {
   gDisketteCount = count;
 }
 
-static void (*gLockedElsewhere)(const char* subject, const char* reason) = nullptr;
-
-void SetDiskettesForReading(void (*lockedElsewhere)(const char* subject, const char* reason)) {
-  gForReading = true;
-  gLockedElsewhere = lockedElsewhere;
-}
-
-void TellLockedElsewhere(const char* subject, const char* reason) {
-  if (gLockedElsewhere != nullptr) {
-    gLockedElsewhere(subject, reason);
-  }
-}
+void SetDiskettesForReading() { gForReading = true; }
 
 bool DiskettesForReading() { return gForReading; }
 

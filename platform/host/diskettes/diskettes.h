@@ -9,13 +9,9 @@ void SetDiskettes(const char* const* paths, int count);
 
 // From here on every DISKETTE image is opened for reading only, under a
 // shared lock, and neither a write-protected image nor a loop device's image
-// is refused: what --check needs, which writes nothing. An image that
-// another program holds a lock on, which a run could not lock for itself,
-// is told to lockedElsewhere ("IMAGE: NAME", why) and read all the same.
-void SetDiskettesForReading(void (*lockedElsewhere)(const char* subject, const char* reason));
+// is refused: what --check needs, which writes nothing.
+void SetDiskettesForReading();
 bool DiskettesForReading();
-// Tells lockedElsewhere of a lock another program holds on an image read.
-void TellLockedElsewhere(const char* subject, const char* reason);
 
 // The DISKETTEs named on the command line: the ones checked at start.
 int GivenDisketteCount();

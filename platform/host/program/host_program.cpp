@@ -60,7 +60,7 @@ int RunHostProgram(int argc, const char* const* argv) {
     case kCommandUsageError:
       return kExitRefused;
     case kCommandCheck:
-      SetDiskettesForReading(AccountLockedElsewhere);
+      SetDiskettesForReading();
       AccountForCheck();
       break;
     case kCommandUndo:

@@ -33,7 +33,6 @@ uint8_t gMemberCount = 0;
 
 bool gCheck = false;
 bool gRefusedForWriting = false;
-bool gLockedElsewhere = false;
 bool gCheckOutputFailed = false;
 
 // The target the run turned to last, and what of it the reports and the
@@ -210,11 +209,6 @@ int EndCheck(bool patched) {
   if (gRefusedForWriting) {
     CheckLine(patched ? "a run would be refused at start; over writable copies it would succeed"
                       : "a run would be refused at start; over writable copies it would fail");
-  } else if (gLockedElsewhere) {
-    CheckLine(patched ? "a run would ask again while another program holds its lock; over a copy "
-                        "it would succeed"
-                      : "a run would ask again while another program holds its lock; over a copy "
-                        "it would fail");
   } else {
     CheckLine(patched ? "a run would succeed" : "a run would fail");
   }
@@ -225,7 +219,7 @@ int EndCheck(bool patched) {
   if (gRefusedForWriting) {
     return kExitRefused;
   }
-  return patched && !gLockedElsewhere ? kExitPatched : kExitStopped;
+  return patched ? kExitPatched : kExitStopped;
 }
 
 void DisketteOfStage(uint8_t stage, char* text, size_t size) {
@@ -240,7 +234,6 @@ void StartAccount() {
   gMemberCount = 0;
   gCheck = false;
   gRefusedForWriting = false;
-  gLockedElsewhere = false;
   gCheckOutputFailed = false;
   gTarget = -1;
   gMember = -1;
@@ -279,16 +272,6 @@ void AccountRefusedForWriting(const char* subject, const char* reason) {
   snprintf(line, sizeof line,
            "%s: %s: a run would be refused; the check goes on as over a "
            "writable copy",
-           subject, reason);
-  CheckLine(line);
-}
-
-void AccountLockedElsewhere(const char* subject, const char* reason) {
-  gLockedElsewhere = true;
-  char line[kSubjectMax + kReasonMax];
-  snprintf(line, sizeof line,
-           "%s: %s: a run would ask for its diskette again; the check goes on "
-           "as over a copy",
            subject, reason);
   CheckLine(line);
 }

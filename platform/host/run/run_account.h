@@ -23,9 +23,6 @@ bool AccountIsCheck();
 // file-size limit, a loop device): a check tells it, goes on as over a
 // writable copy, and exits with the refusal's status.
 void AccountRefusedForWriting(const char* subject, const char* reason);
-// Another program's lock on an image that a run would need to itself: a
-// check tells it and goes on as a run over a copy would.
-void AccountLockedElsewhere(const char* subject, const char* reason);
 
 // What the file services did, for the lines that name the file and say
 // why: the target opened (its name, where it was found, whether in an
