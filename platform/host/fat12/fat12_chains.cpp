@@ -234,24 +234,56 @@ static ImageResult CheckEntries(const Fat12Volume& volume, const uint8_t* fat, u
   return kDone;
 }
 
-static ImageResult CheckSubdirectory(const Fat12Volume& volume, const uint8_t* fat, uint16_t number,
-                                     uint32_t targetOffset) {
-  uint32_t clusterBytes = volume.sectorsPerCluster * kSectorBytes;
+// Calls visit for each sector's worth of directory entries on the volume:
+// the root's, then those of each subdirectory the visits queue, following
+// its chain while it stays in the volume and reaches no cluster read
+// already. visit(context, directory, offset, bytes, &ended) sets ended at
+// the directory's end mark, and returns true to stop the walk, which then
+// returns true too.
+typedef bool (*DirectoryVisit)(void* context, uint16_t directory, uint32_t offset, uint32_t bytes,
+                               bool* ended);
+
+static bool WalkDirectories(const Fat12Volume& volume, const uint8_t* fat, DirectoryVisit visit,
+                            void* context) {
   bool ended = false;
-  for (uint16_t cluster = gWalk.start[number - 1];
-       !ended && InVolume(volume, cluster) && !InSet(gWalk.read, cluster);
-       cluster = NextCluster(fat, cluster)) {
-    AddToSet(&gWalk.read, cluster);
-    uint32_t offset = volume.dataOffset + (cluster - 2u) * clusterBytes;
-    for (uint32_t at = 0; !ended && at < clusterBytes; at += kSectorBytes) {
-      ImageResult checked =
-          CheckEntries(volume, fat, number, offset + at, kSectorBytes, targetOffset, &ended);
-      if (checked.what != kImageDone) {
-        return checked;
+  const uint32_t rootBytes = volume.rootEntries * kFat12EntryBytes;
+  for (uint32_t at = 0; !ended && at < rootBytes; at += kSectorBytes) {
+    uint32_t bytes = rootBytes - at < kSectorBytes ? rootBytes - at : kSectorBytes;
+    if (visit(context, 0, volume.rootOffset + at, bytes, &ended)) {
+      return true;
+    }
+  }
+  const uint32_t clusterBytes = volume.sectorsPerCluster * kSectorBytes;
+  for (uint16_t number = 1; number <= gWalk.count; ++number) {
+    ended = false;
+    for (uint16_t cluster = gWalk.start[number - 1];
+         !ended && InVolume(volume, cluster) && !InSet(gWalk.read, cluster);
+         cluster = NextCluster(fat, cluster)) {
+      AddToSet(&gWalk.read, cluster);
+      uint32_t offset = volume.dataOffset + (cluster - 2u) * clusterBytes;
+      for (uint32_t at = 0; !ended && at < clusterBytes; at += kSectorBytes) {
+        if (visit(context, number, offset + at, kSectorBytes, &ended)) {
+          return true;
+        }
       }
     }
   }
-  return kDone;
+  return false;
+}
+
+struct CrossLinkCheck {
+  const Fat12Volume* volume;
+  const uint8_t* fat;
+  uint32_t targetOffset;
+  ImageResult result;
+};
+
+static bool CheckSector(void* context, uint16_t directory, uint32_t offset, uint32_t bytes,
+                        bool* ended) {
+  CrossLinkCheck* check = static_cast<CrossLinkCheck*>(context);
+  check->result = CheckEntries(*check->volume, check->fat, directory, offset, bytes,
+                               check->targetOffset, ended);
+  return check->result.what != kImageDone;
 }
 
 // Refuses, naming the other entry, when a chain of any other entry of the
@@ -260,23 +292,8 @@ static ImageResult CheckNoCrossLinks(const Fat12Volume& volume, const uint8_t* f
                                      uint32_t targetOffset) {
   StartWalk();
   StartSeen(volume);
-  bool ended = false;
-  const uint32_t rootBytes = volume.rootEntries * kFat12EntryBytes;
-  for (uint32_t at = 0; !ended && at < rootBytes; at += kSectorBytes) {
-    uint32_t bytes = rootBytes - at < kSectorBytes ? rootBytes - at : kSectorBytes;
-    ImageResult checked =
-        CheckEntries(volume, fat, 0, volume.rootOffset + at, bytes, targetOffset, &ended);
-    if (checked.what != kImageDone) {
-      return checked;
-    }
-  }
-  for (uint16_t number = 1; number <= gWalk.count; ++number) {
-    ImageResult checked = CheckSubdirectory(volume, fat, number, targetOffset);
-    if (checked.what != kImageDone) {
-      return checked;
-    }
-  }
-  return kDone;
+  CrossLinkCheck check = {&volume, fat, targetOffset, kDone};
+  return WalkDirectories(volume, fat, CheckSector, &check) ? check.result : kDone;
 }
 
 ImageResult Fat12Open(const Fat12Volume& volume, const char* name, Fat12File* file) {
@@ -347,6 +364,20 @@ static bool FindInEntries(const Fat12Volume& volume, uint16_t directory, uint32_
   return false;
 }
 
+struct SubdirectorySearch {
+  const Fat12Volume* volume;
+  const uint8_t* entryName;
+  char* where;
+  uint32_t size;
+};
+
+static bool SearchSector(void* context, uint16_t directory, uint32_t offset, uint32_t bytes,
+                         bool* ended) {
+  SubdirectorySearch* search = static_cast<SubdirectorySearch*>(context);
+  return FindInEntries(*search->volume, directory, offset, bytes, search->entryName, search->where,
+                       search->size, ended);
+}
+
 bool Fat12FindInSubdirectory(const Fat12Volume& volume, const char* name, char* where,
                              uint32_t size) {
   uint8_t entryName[kNameBytes];
@@ -355,29 +386,8 @@ bool Fat12FindInSubdirectory(const Fat12Volume& volume, const char* name, char* 
     return false;
   }
   StartWalk();
-  bool ended = false;
-  const uint32_t rootBytes = volume.rootEntries * kFat12EntryBytes;
-  for (uint32_t at = 0; !ended && at < rootBytes; at += kSectorBytes) {
-    uint32_t bytes = rootBytes - at < kSectorBytes ? rootBytes - at : kSectorBytes;
-    FindInEntries(volume, 0, volume.rootOffset + at, bytes, entryName, where, size, &ended);
-  }
-  const uint32_t clusterBytes = volume.sectorsPerCluster * kSectorBytes;
-  for (uint16_t number = 1; number <= gWalk.count; ++number) {
-    ended = false;
-    for (uint16_t cluster = gWalk.start[number - 1];
-         !ended && InVolume(volume, cluster) && !InSet(gWalk.read, cluster);
-         cluster = NextCluster(fat, cluster)) {
-      AddToSet(&gWalk.read, cluster);
-      uint32_t offset = volume.dataOffset + (cluster - 2u) * clusterBytes;
-      for (uint32_t at = 0; !ended && at < clusterBytes; at += kSectorBytes) {
-        if (FindInEntries(volume, number, offset + at, kSectorBytes, entryName, where, size,
-                          &ended)) {
-          return true;
-        }
-      }
-    }
-  }
-  return false;
+  SubdirectorySearch search = {&volume, entryName, where, size};
+  return WalkDirectories(volume, fat, SearchSector, &search);
 }
 
 ImageResult Fat12StillAsOpened(const Fat12Volume& volume, const Fat12File& file) {
