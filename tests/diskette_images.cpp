@@ -233,3 +233,9 @@ Bytes WithoutStamps(Bytes image) {
   }
   return image;
 }
+
+const SetDiskette kSetDiskettes[3] = {
+    {"startup.img", {"QV.COM"}},
+    {"install.img", {"TESK.COM", "VORGA.EXE", "DUMEL.EXE"}},
+    {"runtime.img", {"QVMEX.OVL"}},
+};

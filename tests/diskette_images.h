@@ -84,6 +84,14 @@ bool ClustersOf(const std::filesystem::path& image, const std::string& name,
 // what it said.
 bool FsckClean(const std::filesystem::path& image, std::string* report = nullptr);
 
+// The three diskettes of a set in the stages' order, and the targets each
+// holds.
+struct SetDiskette {
+  const char* image;
+  std::vector<std::string> names;
+};
+extern const SetDiskette kSetDiskettes[3];
+
 // The standard diskette of a format: the standard set of seed
 // kStandardDisketteSeed, fragmented, made as MakeFilledDiskette does.
 constexpr uint32_t kStandardDisketteSeed = 11;

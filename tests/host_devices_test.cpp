@@ -231,13 +231,7 @@ TEST_F(Devices, ADriveWhoseDisketteIsChangedAtEachPromptPatchesAllThree) {
   for (const DisketteFile& file : MakeStandardSet(41)) {
     set[file.name] = file;
   }
-  const struct {
-    const char* image;
-    std::vector<std::string> names;
-  } kDiskettes[] = {{"startup.img", {"QV.COM"}},
-                    {"install.img", {"TESK.COM", "VORGA.EXE", "DUMEL.EXE"}},
-                    {"runtime.img", {"QVMEX.OVL"}}};
-  for (const auto& diskette : kDiskettes) {
+  for (const SetDiskette& diskette : kSetDiskettes) {
     std::vector<DisketteFile> files;
     for (const std::string& name : diskette.names) {
       files.push_back(set.at(name));
@@ -280,7 +274,7 @@ TEST_F(Devices, ADriveWhoseDisketteIsChangedAtEachPromptPatchesAllThree) {
   const std::pair<const char*, Bytes*> kAfter[] = {{"startup.img", &startupAfter},
                                                    {"install.img", &installAfter},
                                                    {"runtime.img", &runtimeAfter}};
-  for (const auto& diskette : kDiskettes) {
+  for (const SetDiskette& diskette : kSetDiskettes) {
     for (const auto& [image, after] : kAfter) {
       if (std::string(image) != diskette.image) {
         continue;

@@ -34,16 +34,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The three diskettes and the files each holds.
-struct Diskette {
-  const char* image;
-  std::vector<std::string> names;
-};
-const Diskette kDiskettes[] = {
-    {"startup.img", {"QV.COM"}},
-    {"install.img", {"TESK.COM", "VORGA.EXE", "DUMEL.EXE"}},
-    {"runtime.img", {"QVMEX.OVL"}},
-};
 // Given in another order than the stages ask for them.
 const std::vector<std::string> kImagesOutOfOrder = {"install.img", "runtime.img", "startup.img"};
 
@@ -55,7 +45,7 @@ std::map<std::string, DisketteFile> SetByName(uint32_t seed) {
   return byName;
 }
 
-std::vector<DisketteFile> FilesOf(const Diskette& diskette,
+std::vector<DisketteFile> FilesOf(const SetDiskette& diskette,
                                   const std::map<std::string, DisketteFile>& set) {
   std::vector<DisketteFile> files;
   for (const std::string& name : diskette.names) {
@@ -139,7 +129,7 @@ TEST_P(ImagesRoute, PatchesFragmentedFilesAsTheFolderRunDoesAndNothingElse) {
 
   ScratchFolder scratch;
   std::map<std::string, Bytes> before, bootSectors;
-  for (const Diskette& diskette : kDiskettes) {
+  for (const SetDiskette& diskette : kSetDiskettes) {
     fs::path image = scratch.path() / diskette.image;
     Bytes bootSector;
     ASSERT_TRUE(MakeFilledDiskette(image, format, FilesOf(diskette, set), /*fragmented=*/true,
@@ -163,7 +153,7 @@ TEST_P(ImagesRoute, PatchesFragmentedFilesAsTheFolderRunDoesAndNothingElse) {
   EXPECT_EQ(AccountReasons(errors), folderAccount) << errors;
   EXPECT_EQ(folderAccount.size(), 10U) << "one line per file and per member";
 
-  for (const Diskette& diskette : kDiskettes) {
+  for (const SetDiskette& diskette : kSetDiskettes) {
     SCOPED_TRACE(diskette.image);
     fs::path image = scratch.path() / diskette.image;
     Bytes after = ReadFile(image);
@@ -217,7 +207,7 @@ class ImagesOnHost : public ::testing::Test {
  protected:
   void SetUp() override {
     set = SetByName(41);
-    for (const Diskette& diskette : kDiskettes) {
+    for (const SetDiskette& diskette : kSetDiskettes) {
       ASSERT_TRUE(MakeFilledDiskette(folder / diskette.image, DisketteFormatNamed("1_44M"),
                                      FilesOf(diskette, set)));
     }
@@ -405,7 +395,7 @@ TEST_F(ImagesOnHost, AnEndingSignalNeverLeavesAWriteRequestPartDone) {
   set["DUMEL.EXE"] = dumel;
   fs::remove(folder / "install.img");
   ASSERT_TRUE(MakeFilledDiskette(folder / "install.img", DisketteFormatNamed("1_44M"),
-                                 FilesOf(kDiskettes[1], set), true));
+                                 FilesOf(kSetDiskettes[1], set), true));
   std::vector<uint16_t> clusters;
   ASSERT_TRUE(ClustersOf(folder / "install.img", "DUMEL.EXE", &clusters));
   ASSERT_EQ(ReadBlockLayout(Image("install.img").data()).clusterBytes, 512u);
@@ -413,7 +403,7 @@ TEST_F(ImagesOnHost, AnEndingSignalNeverLeavesAWriteRequestPartDone) {
   ASSERT_NE(clusters[1], clusters[0] + 1) << "the site's two clusters lie side by side";
 
   std::map<std::string, Bytes> before;
-  for (const Diskette& diskette : kDiskettes) {
+  for (const SetDiskette& diskette : kSetDiskettes) {
     before[diskette.image] = Image(diskette.image);
   }
   const struct {
@@ -444,7 +434,7 @@ TEST_F(ImagesOnHost, AnEndingSignalNeverLeavesAWriteRequestPartDone) {
       std::string written = from == std::string::npos
                                 ? ""
                                 : shown.substr(from, shown.find("; targets", from + 1) - from);
-      for (const Diskette& diskette : kDiskettes) {
+      for (const SetDiskette& diskette : kSetDiskettes) {
         for (const std::string& name : diskette.names) {
           Bytes after;
           ASSERT_TRUE(ReadBack(folder / diskette.image, name, &after)) << name;
@@ -619,7 +609,7 @@ TEST_F(ImagesOnHost, DiskettesCarryingAContainersBytesAreTakenAndPatched) {
     SCOPED_TRACE(c.name);
     fs::path startup = folder / "startup.img";
     fs::remove(startup);
-    std::vector<DisketteFile> files = FilesOf(kDiskettes[0], set);
+    std::vector<DisketteFile> files = FilesOf(kSetDiskettes[0], set);
     if (c.carrierFirst) {
       files.insert(files.begin(), DisketteFile{"CARRIER.DAT", carrier, {}});
     }
@@ -707,7 +697,7 @@ TEST_F(ImagesOnHost, ASecondRunLeavesEveryFileAsTheFirstRunDid) {
   ASSERT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "abc", &output, &errors), 0) << errors;
   ASSERT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "abc", &output, &errors), 0) << errors;
   EXPECT_EQ(output, CleanRunOutput("abc"));
-  for (const Diskette& diskette : kDiskettes) {
+  for (const SetDiskette& diskette : kSetDiskettes) {
     for (const DisketteFile& file : FilesOf(diskette, set)) {
       ExpectPatched(diskette.image, file.name);
     }
@@ -746,7 +736,7 @@ struct ImageState {
 
 std::map<std::string, ImageState> StateOf(const fs::path& folder) {
   std::map<std::string, ImageState> state;
-  for (const Diskette& diskette : kDiskettes) {
+  for (const SetDiskette& diskette : kSetDiskettes) {
     struct stat facts = {};
     stat((folder / diskette.image).c_str(), &facts);
     state[diskette.image] = {ReadFile(folder / diskette.image),
@@ -767,7 +757,7 @@ TEST_F(ImagesOnHost, CheckTellsWhatARunWouldDoAndWritesNothing) {
 
   // Write-protected images, as the originals should be: a run is refused,
   // and the check says so, then what a run over writable copies would do.
-  for (const Diskette& diskette : kDiskettes) {
+  for (const SetDiskette& diskette : kSetDiskettes) {
     chmod((folder / diskette.image).c_str(), 0444);
   }
   EXPECT_EQ(RunQvpatch(folder, check, "", &output, &errors), 2) << errors;
@@ -783,7 +773,7 @@ TEST_F(ImagesOnHost, CheckTellsWhatARunWouldDoAndWritesNothing) {
   EXPECT_TRUE(StateOf(folder) == before) << "an image changed";
 
   // Patched once, each target is found already patched.
-  for (const Diskette& diskette : kDiskettes) {
+  for (const SetDiskette& diskette : kSetDiskettes) {
     chmod((folder / diskette.image).c_str(), 0644);
   }
   ASSERT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "abc", &output, &errors), 0) << errors;
@@ -1115,13 +1105,13 @@ TEST_F(ImagesOnHost, CheckAndRunAgreeOnEverySet) {
     std::vector<std::string> check = {"--check"};
     check.insert(check.end(), row.diskettes.begin(), row.diskettes.end());
     std::map<std::string, Bytes> before;
-    for (const Diskette& diskette : kDiskettes) {
+    for (const SetDiskette& diskette : kSetDiskettes) {
       before[diskette.image] = Image(diskette.image);
     }
     std::string checked, checkErrors;
     EXPECT_EQ(RunWithLauncher(folder, row.launcher, check, "", &checked, &checkErrors), row.status)
         << checked << checkErrors;
-    for (const Diskette& diskette : kDiskettes) {
+    for (const SetDiskette& diskette : kSetDiskettes) {
       EXPECT_EQ(Image(diskette.image), before[diskette.image])
           << "the check wrote " << diskette.image;
     }
@@ -1142,7 +1132,7 @@ TEST_F(ImagesOnHost, CheckAndRunAgreeOnEverySet) {
 
 // Every refusal at start is told in the one pass, then the run stops.
 TEST_F(ImagesOnHost, EveryRefusalAtStartIsToldInOnePass) {
-  for (const Diskette& diskette : kDiskettes) {
+  for (const SetDiskette& diskette : kSetDiskettes) {
     chmod((folder / diskette.image).c_str(), 0444);
   }
   EXPECT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "abc", &output, &errors), 2);
@@ -1362,7 +1352,7 @@ TEST_F(ImagesOnHost, TheRecipeOfEachDocumentRunsAsWritten) {
   const std::vector<std::string> readme = CommandBlock(documents[0].second, "mkdir copies");
   ASSERT_EQ(readme.size(), 4u) << documents[0].second;
   EXPECT_EQ(readme.back(), "qvpatch startup.img install.img runtime.img");
-  for (const Diskette& diskette : kDiskettes) {
+  for (const SetDiskette& diskette : kSetDiskettes) {
     chmod((folder / diskette.image).c_str(), 0444);
   }
   int run = 0;
@@ -1372,7 +1362,7 @@ TEST_F(ImagesOnHost, TheRecipeOfEachDocumentRunsAsWritten) {
     EXPECT_EQ(steps, readme) << text;
     fs::path here = folder / ("run" + std::to_string(++run));
     fs::create_directory(here);
-    for (const Diskette& diskette : kDiskettes) {
+    for (const SetDiskette& diskette : kSetDiskettes) {
       fs::copy_file(folder / diskette.image, here / diskette.image);
     }
     std::string script = "set -e; PATH=\"$(dirname \"$QVPATCH\"):$PATH\"";
@@ -1386,7 +1376,7 @@ TEST_F(ImagesOnHost, TheRecipeOfEachDocumentRunsAsWritten) {
     EXPECT_NE(session.Output().find("a run would succeed\n" + CleanRunOutput("abc")),
               std::string::npos)
         << session.Output();
-    for (const Diskette& diskette : kDiskettes) {
+    for (const SetDiskette& diskette : kSetDiskettes) {
       EXPECT_EQ(ReadFile(here / diskette.image), Image(diskette.image)) << diskette.image;
     }
     Bytes read;

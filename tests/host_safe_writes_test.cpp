@@ -46,16 +46,13 @@ struct Diskettes {
       }
       return;
     }
-    const std::map<std::string, std::vector<std::string>> kImages = {
-        {"startup.img", {"QV.COM"}},
-        {"install.img", {"TESK.COM", "VORGA.EXE", "DUMEL.EXE"}},
-        {"runtime.img", {"QVMEX.OVL"}}};
-    for (const auto& [image, names] : kImages) {
+    for (const SetDiskette& diskette : kSetDiskettes) {
       std::vector<DisketteFile> files;
-      for (const std::string& name : names) {
+      for (const std::string& name : diskette.names) {
         files.push_back(set.at(name));
       }
-      EXPECT_TRUE(MakeFilledDiskette(folder() / image, DisketteFormatNamed("1_44M"), files));
+      EXPECT_TRUE(
+          MakeFilledDiskette(folder() / diskette.image, DisketteFormatNamed("1_44M"), files));
     }
   }
   const fs::path& folder() const { return scratch.path(); }

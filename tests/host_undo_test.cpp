@@ -25,15 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Diskette {
-  const char* image;
-  std::vector<std::string> names;
-};
-const Diskette kDiskettes[] = {
-    {"startup.img", {"QV.COM"}},
-    {"install.img", {"TESK.COM", "VORGA.EXE", "DUMEL.EXE"}},
-    {"runtime.img", {"QVMEX.OVL"}},
-};
 const std::vector<std::string> kImages = {"runtime.img", "startup.img", "install.img"};
 
 // A moment well before any run, 2001-02-03 04:05:06 UTC, with a part of a
@@ -75,7 +66,7 @@ class Undo : public ::testing::Test {
     }
     fs::path parts = in / "parts";
     fs::create_directories(parts);
-    for (const Diskette& diskette : kDiskettes) {
+    for (const SetDiskette& diskette : kSetDiskettes) {
       fs::path image = in / diskette.image;
       ASSERT_TRUE(MakeDiskette(image, DisketteFormatNamed("1_44M")));
       for (const std::string& name : diskette.names) {
@@ -92,7 +83,7 @@ class Undo : public ::testing::Test {
 
   std::map<std::string, Bytes> ImageBytes(const fs::path& in) {
     std::map<std::string, Bytes> bytes;
-    for (const Diskette& diskette : kDiskettes) {
+    for (const SetDiskette& diskette : kSetDiskettes) {
       bytes[diskette.image] = ReadFile(in / diskette.image);
     }
     return bytes;
@@ -132,7 +123,7 @@ TEST_F(Undo, ImagesComeBackByteForByteAndASecondUndoFindsThemUndone) {
   ASSERT_EQ(Run({"--undo=run.undo"}), 0) << errors;
   EXPECT_EQ(Count(errors, ": undone: "), 5u) << errors;
   EXPECT_EQ(ImageBytes(folder.path()), before);
-  for (const Diskette& diskette : kDiskettes) {
+  for (const SetDiskette& diskette : kSetDiskettes) {
     EXPECT_TRUE(FsckClean(folder.path() / diskette.image)) << diskette.image;
   }
 
@@ -306,7 +297,7 @@ TEST_F(Undo, ARunCutAtAnyWriteIsUndoneToItsStart) {
                    &shown);
   };
   ScratchFolder clean;
-  for (const Diskette& diskette : kDiskettes) {
+  for (const SetDiskette& diskette : kSetDiskettes) {
     fs::copy_file(folder.path() / diskette.image, clean.path() / diskette.image);
   }
   std::map<std::string, Bytes> before = ImageBytes(folder.path());
@@ -316,7 +307,7 @@ TEST_F(Undo, ARunCutAtAnyWriteIsUndoneToItsStart) {
   ASSERT_GT(writes, 20u);
   for (size_t failing = 1; failing <= writes; ++failing) {
     ScratchFolder in;
-    for (const Diskette& diskette : kDiskettes) {
+    for (const SetDiskette& diskette : kSetDiskettes) {
       fs::copy_file(folder.path() / diskette.image, in.path() / diskette.image);
     }
     std::string when = "an I/O error at write " + std::to_string(failing);
