@@ -15,6 +15,14 @@ PREFIX ?= /usr/local
 
 all: host dos windows web
 
+# The tools that make diskette images: mkfs.fat lives in /usr/sbin, which an
+# ordinary user's PATH leaves out.
+MKFS_FAT := $(firstword $(shell command -v mkfs.fat 2>/dev/null) $(wildcard /usr/sbin/mkfs.fat /sbin/mkfs.fat) mkfs.fat)
+MCOPY := mcopy
+# What make demo says when one is missing: the tool, and its Debian package.
+NEED_TOOL = command -v $(1) >/dev/null 2>&1 || { echo "make: $(notdir $(1)) not found: it comes with \
+  Debian's package $(2), which make deps installs" >&2; exit 1; }
+
 # The core's sources, listed once for every build.
 CORE := $(shell grep -v '^\#' core_sources.list)
 
@@ -194,21 +202,23 @@ DEMO_TOOLS := cmake --build $(HOST) -j $(JOBS) --target qvpatch make_demo_set sh
 DEMO_FILES := QV.COM TESK.COM VORGA.EXE DUMEL.EXE QVMEX.OVL
 
 demo: $(HOST)/Makefile
+	@$(call NEED_TOOL,$(MKFS_FAT),dosfstools)
+	@$(call NEED_TOOL,$(MCOPY),mtools)
 	@$(DEMO_TOOLS)
 	@rm -rf $(DEMO) && mkdir -p $(DEMO) && $(HOST)/make_demo_set $(DEMO)/set
 	@cd $(DEMO) && for image in startup:QV.COM install:TESK.COM,VORGA.EXE,DUMEL.EXE \
 	    runtime:QVMEX.OVL; do \
 	  name=$${image%%:*}.img; files=$$(echo $${image#*:} | tr , ' '); \
-	  mkfs.fat -C -F 12 $$name 1440 >/dev/null && (cd set && mcopy -i ../$$name $$files ::) || exit 1; \
+	  $(MKFS_FAT) -C -F 12 $$name 1440 >/dev/null && (cd set && $(MCOPY) -i ../$$name $$files ::) || exit 1; \
 	done
 	@echo "Demo diskette images in $(DEMO): startup.img, install.img, runtime.img"
 	@echo "Running: qvpatch runtime.img startup.img install.img   (strike a key at each prompt)"
 	@cd $(DEMO) && ../host/qvpatch runtime.img startup.img install.img; status=$$?; echo; \
 	  echo "qvpatch exit status: $$status"
 	@mkdir -p $(DEMO)/after
-	@cd $(DEMO) && mcopy -n -i startup.img ::QV.COM after/ && \
-	  mcopy -n -i install.img ::TESK.COM ::VORGA.EXE ::DUMEL.EXE after/ && \
-	  mcopy -n -i runtime.img ::QVMEX.OVL after/
+	@cd $(DEMO) && $(MCOPY) -n -i startup.img ::QV.COM after/ && \
+	  $(MCOPY) -n -i install.img ::TESK.COM ::VORGA.EXE ::DUMEL.EXE after/ && \
+	  $(MCOPY) -n -i runtime.img ::QVMEX.OVL after/
 	@echo "Changed bytes, per file, read back out of the images:"
 	@$(HOST)/show_changes $(DEMO)/set/original $(DEMO)/after $(DEMO_FILES)
 
@@ -246,7 +256,11 @@ install: $(HOST)/Makefile
 # programs and their texts, none of the tests.
 DIST := $(BUILD)/dist
 
-dist: $(HOST)/Makefile $(DOS)/QVPATCH.EXE $(DOS)/README.TXT windows
+# Asked for beside host (make -j all dist), it waits for the host build, so
+# that two builds never share one build tree at once.
+DIST_AFTER_HOST := $(if $(filter all host,$(MAKECMDGOALS)),host)
+
+dist: $(HOST)/Makefile $(DOS)/QVPATCH.EXE $(DOS)/README.TXT windows web $(DIST_AFTER_HOST)
 	@cmake --build $(HOST) -j $(JOBS) --target qvpatch $(QUIET)
 	@$(MAKE) --no-print-directory dist-packages \
 	  VERSION="$$($(HOST)/qvpatch --version | sed -n '1s/^qvpatch //p')"

@@ -84,8 +84,8 @@ $(DOS)/README.TXT: doc/README.TXT
 $(DOS)/qvpatch.img: $(DOS)/QVPATCH.EXE $(DOS)/README.TXT
 	@echo "  IMG $@"
 	@rm -f $@
-	@mkfs.fat -C -n QVPATCH $@ 1440 >/dev/null
-	@mcopy -i $@ $(DOS)/QVPATCH.EXE $(DOS)/README.TXT ::/
+	@$(MKFS_FAT) -C -n QVPATCH $@ 1440 >/dev/null
+	@$(MCOPY) -i $@ $(DOS)/QVPATCH.EXE $(DOS)/README.TXT ::/
 
 # What the DOS program costs: its size on disk, its parts, and the memory
 # DOS must grant it to load it.

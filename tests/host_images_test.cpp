@@ -1532,12 +1532,17 @@ TEST(WindowsCommandPrompt, TheReadmesQuotedFolderAndSlashQuestionMarkWorkAsTyped
   fs::remove_all(quorvane);
 }
 
-// `printf abc | make demo`, as the README gives it: the changes listed,
+// `printf abc | make demo`, as the README gives it, by an ordinary user
+// whose PATH has no /usr/sbin (where mkfs.fat lives): the changes listed,
 // read back out of the images, are exactly the nine replacement bytes at
 // each patch site (one on each program file, six in the overlay file).
 TEST(Demo, ListsTheNineReplacementBytesAtEachPatchSite) {
   std::string shown;
-  ASSERT_EQ(RunTool("(cd '" QV_SOURCE_DIR "' && printf abc | make demo)", &shown), 0) << shown;
+  ASSERT_EQ(RunTool("(cd '" QV_SOURCE_DIR "' && export PATH=/usr/local/bin:/usr/bin:/bin && "
+                    "printf abc | make demo)",
+                    &shown),
+            0)
+      << shown;
   EXPECT_NE(WithoutHostLines(shown).find(CleanRunOutput("abc")), std::string::npos) << shown;
   size_t listing = shown.find("Changed bytes, per file");
   ASSERT_NE(listing, std::string::npos) << shown;
@@ -1549,14 +1554,17 @@ TEST(Demo, ListsTheNineReplacementBytesAtEachPatchSite) {
     size_t end = shown.find('\n', at);
     std::string line = shown.substr(at, end - at + 1);
     at = end + 1;
-    if (line.rfind("  0x", 0) != 0) {
+    if (line.rfind("  offset ", 0) != 0) {
       file = line.substr(0, line.find(' '));
       continue;
     }
-    // "  0xFIRST-0xLAST: nine old bytes -> the nine new ones"
-    unsigned first = 0, last = 0;
-    ASSERT_EQ(sscanf(line.c_str(), "  0x%x-0x%x:", &first, &last), 2) << line;
-    EXPECT_EQ(last - first, 8u) << line;
+    // "  offset FIRST, 9 bytes: nine old bytes -> the nine new ones", FIRST
+    // in decimal as the account gives it.
+    unsigned first = 0, count = 0;
+    ASSERT_EQ(sscanf(line.c_str(), "  offset %u, %u bytes:", &first, &count), 2) << line;
+    EXPECT_EQ(count, 9u) << line;
+    EXPECT_NE(shown.find(": patched at offset " + std::to_string(first) + "\n"), std::string::npos)
+        << line;
     EXPECT_EQ(line.size() - line.find(" ->"), replacement.size()) << line;
     EXPECT_EQ(line.substr(line.find(" ->")), replacement) << line;
     ++sites[file];

@@ -1,7 +1,8 @@
 // Lists, for each named file, every byte that differs between two folders:
 //   show_changes BEFORE AFTER NAME...
 // prints "NAME" and then, for each run of changed bytes,
-// "  0xFIRST-0xLAST: OLD BYTES -> NEW BYTES".
+// "  offset FIRST, N bytes: OLD BYTES -> NEW BYTES", the offset in decimal
+// as the run's account gives it.
 
 #include <cstdio>
 #include <filesystem>
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
       while (end < common && before[end] != after[end]) {
         ++end;
       }
-      std::printf("  0x%05zx-0x%05zx:", at, end - 1);
+      std::printf("  offset %zu, %zu bytes:", at, end - at);
       for (size_t i = at; i < end; ++i) {
         std::printf(" %02x", before[i]);
       }
