@@ -533,7 +533,7 @@ TEST_F(FailedLoads, EachRunGivesItsAccountPerTargetAndMember) {
            Line(at("TESK.COM"), "patched at offset 690") +
            Line(at("VORGA.EXE"), "patched at offset 1234") +
            Line("DUMEL.EXE", "not on " + ProgramPath(folder)) +
-           Line("DUMEL.EXE", "skipped: on no DISKETTE given (the run goes on without it)") +
+           Line("DUMEL.EXE", "skipped: not in the current directory (the run goes on without it)") +
            patchedMembers},
       {"the optional file too long",
        [](const fs::path& f) { WriteFile(f / "DUMEL.EXE", RandomBytes(60001, 4)); }, 0,

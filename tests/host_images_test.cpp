@@ -242,7 +242,7 @@ TEST_F(ImagesOnHost, ARefusedImageIsLeftByteForByteAsItWas) {
   Bytes install = Image("install.img");
   EXPECT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "abc", &output, &errors), 2);
   EXPECT_EQ(output, "");
-  EXPECT_EQ(errors, "qvpatch: install.img: no write permission (a write-protected diskette)\n");
+  EXPECT_EQ(errors, "qvpatch: install.img: no write permission: copy it, make the copy writable and patch the copy\n");
   EXPECT_EQ(Image("install.img"), install);
   chmod((folder / "install.img").c_str(), 0644);
 
@@ -510,10 +510,18 @@ TEST_F(ImagesOnHost, ContainersAreRefusedAtStartSayingWhatTheyAre) {
        "bzip2-compressed: unpack it first"},
       {"startup.img.zst", "zstd -q -c startup.img >startup.img.zst", "",
        "zstd-compressed: unpack it first"},
-      {"startup.zip", "zip -q startup.zip startup.img", "",
-       "a zip archive, compressed: unpack it first"},
+      {"startup.zip", "zip -q startup.zip startup.img", "", "a zip archive: unpack it first"},
+      {"stored.zip", "zip -q -0 stored.zip startup.img", "", "a zip archive: unpack it first"},
       {"startup.7z", "7zz a -bso0 -bsp0 startup.7z startup.img", "",
-       "a 7z archive, compressed: unpack it first"},
+       "a 7z archive: unpack it first"},
+      {"startup.tar", "tar -cf startup.tar startup.img", "", "a tar archive: unpack it first"},
+      {"gnu.tar", "tar --format=gnu -cf gnu.tar startup.img", "", "a tar archive: unpack it first"},
+      {"startup.tar.gz", "tar -czf startup.tar.gz startup.img", "",
+       "a tar archive, gzip-compressed: unpack it first"},
+      {"startup.tgz", "tar -czf startup.tgz startup.img", "",
+       "a tar archive, gzip-compressed: unpack it first"},
+      {"startup.tar.xz", "tar -cJf startup.tar.xz startup.img", "",
+       "a tar archive, xz-compressed: unpack it first"},
       {"startup.imd", nullptr, "IMD 1.18: 24/12/2026 12:00:00\r\nStartup\r\n\x1a",
        "an ImageDisk (.IMD)" + kConvert},
       // "TD", sequence 0, check sequence, version 2.1, 250 kbit/s, a 3.5"
@@ -764,7 +772,7 @@ TEST_F(ImagesOnHost, CheckTellsWhatARunWouldDoAndWritesNothing) {
   std::string refusals;
   for (const std::string& image : kImagesOutOfOrder) {
     refusals += image +
-                ": no write permission (a write-protected diskette): a run would be refused; the "
+                ": no write permission: copy it, make the copy writable and patch the copy: a run would be refused; the "
                 "check goes on as over a writable copy\n";
   }
   EXPECT_EQ(output, refusals +
@@ -828,8 +836,8 @@ TEST_F(ImagesOnHost, CheckOfAFailingSetSaysWhyAndExitsOne) {
   // A target on none of the DISKETTEs: the run would ask for it again.
   EXPECT_EQ(RunQvpatch(folder, {"--check", "install.img"}, "", &output, &errors), 1);
   EXPECT_EQ(output,
-            "QV.COM: not loaded: on no DISKETTE given\n"
-            "a run would ask again for the Startup Diskette: QV.COM is on no DISKETTE given\n"
+            "QV.COM: not loaded: on no image given\n"
+            "a run would ask again for the Startup Diskette: QV.COM is on no image given\n"
             "a run would fail\n");
   EXPECT_NE(errors.find("qvpatch: QV.COM: not on install.img\n"), std::string::npos) << errors;
 
@@ -1030,8 +1038,8 @@ TEST_F(ImagesOnHost, CheckAndRunAgreeOnEverySet) {
        images,
        "",
        2,
-       {{"install.img: no write permission (a write-protected diskette)\n",
-         "install.img: no write permission (a write-protected diskette): a run would be refused"}}},
+       {{"install.img: no write permission: copy it, make the copy writable and patch the copy\n",
+         "install.img: no write permission: copy it, make the copy writable and patch the copy: a run would be refused"}}},
       {"an image past the file-size limit",
        true,
        nullptr,
@@ -1050,8 +1058,8 @@ TEST_F(ImagesOnHost, CheckAndRunAgreeOnEverySet) {
        images,
        "",
        1,
-       {{"the Installation Diskette prompt: shown again: VORGA.EXE is on no DISKETTE given" + again,
-         "a run would ask again for the Installation Diskette: VORGA.EXE is on no DISKETTE "
+       {{"the Installation Diskette prompt: shown again: VORGA.EXE is on no image given" + again,
+         "a run would ask again for the Installation Diskette: VORGA.EXE is on no image "
          "given\n"}}},
       {"two members over the same bytes",
        false,
@@ -1139,7 +1147,7 @@ TEST_F(ImagesOnHost, EveryRefusalAtStartIsToldInOnePass) {
   EXPECT_EQ(output, "");
   std::string expected;
   for (const std::string& image : kImagesOutOfOrder) {
-    expected += "qvpatch: " + image + ": no write permission (a write-protected diskette)\n";
+    expected += "qvpatch: " + image + ": no write permission: copy it, make the copy writable and patch the copy\n";
   }
   EXPECT_EQ(errors, expected);
 }

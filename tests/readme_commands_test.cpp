@@ -75,4 +75,24 @@ TEST(ReadmeCommands, ShortMakeCommands) {
   }
 }
 
+// `make dist` in a fresh clone, where nothing is built yet: every package
+// it names is made, the page's among them. The clone holds what is
+// committed.
+TEST(ReadmeCommands, DistFromAFreshClone) {
+  ScratchFolder scratch;
+  std::string shown;
+  const std::string clone = (scratch.path() / "qvpatch").string();
+  ASSERT_EQ(RunTool("git clone -q '" QV_SOURCE_DIR "' '" + clone + "'", &shown), 0) << shown;
+  ASSERT_EQ(RunTool("cd '" + clone + "' && env -u MAKEFLAGS -u MAKELEVEL make dist", &shown), 0)
+      << shown;
+  for (const char* package : {"QVPATCH.ZIP", "qvpatch-windows.zip", "qvpatch-web.zip"}) {
+    EXPECT_TRUE(fs::exists(fs::path(clone) / "build/dist" / package)) << package << "\n" << shown;
+  }
+  bool deb = false;
+  for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(clone) / "build/dist")) {
+    deb = deb || entry.path().extension() == ".deb";
+  }
+  EXPECT_TRUE(deb) << shown;
+}
+
 }  // namespace

@@ -66,7 +66,7 @@ const char* FileSizeLimitRefusal(uint64_t size) {
 
 const char* ImageWriteRefusal(const char* path, const HostPathFacts& facts) {
   if (!facts.ownerWritable) {
-    return "no write permission (a write-protected diskette)";
+    return "no write permission: copy it, make the copy writable and patch the copy";
   }
   const char* why = FileSizeLimitRefusal(facts.size);
   char device[64];

@@ -20,3 +20,9 @@ int GivenDisketteCount();
 // given, or the start directory alone.
 int DriveADisketteCount();
 const char* DiskettePath(int index);
+
+// Where a name of drive A was not found, in the words of what was given:
+// "in no folder given", "on no image given", "on no diskette given" (a
+// drive, or folders and images together), or "not in the current
+// directory" when nothing was named.
+const char* NotOnAnyDiskette();

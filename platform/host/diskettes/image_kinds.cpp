@@ -1,5 +1,10 @@
 #include "platform/host/diskettes/image_kinds.h"
 
+#include <stdio.h>
+#include <string.h>
+
+#include "platform/host/ascii_text.h"
+
 // A signature: length bytes at offset from the image's start.
 struct ImageKind {
   uint32_t offset;
@@ -18,9 +23,12 @@ static const ImageKind kImageKinds[] = {
      "xz-compressed: unpack it first"},
     {0, 3, "BZh", "bzip2-compressed: unpack it first"},
     {0, 4, "\x28\xB5\x2F\xFD", "zstd-compressed: unpack it first"},
-    {0, 4, "PK\x03\x04", "a zip archive, compressed: unpack it first"},
-    {0, 4, "PK\x05\x06", "a zip archive, compressed: unpack it first"},  // an empty one
-    {0, 6, "7z\xBC\xAF\x27\x1C", "a 7z archive, compressed: unpack it first"},
+    // Stored or compressed, a zip or 7z archive is unpacked alike.
+    {0, 4, "PK\x03\x04", "a zip archive: unpack it first"},
+    {0, 4, "PK\x05\x06", "a zip archive: unpack it first"},  // an empty one
+    {0, 6, "7z\xBC\xAF\x27\x1C", "a 7z archive: unpack it first"},
+    // A POSIX or GNU tar header's magic, in its first 512-byte block.
+    {257, 5, "ustar", "a tar archive: unpack it first"},
     {0, 4, "IMD ", "an ImageDisk (.IMD) image: convert it to a raw sector image first"},
     {0, 3, "TD\x00", "a TeleDisk (.TD0) image: convert it to a raw sector image first"},
     {0, 3, "td\x00", "a TeleDisk (.TD0) image: convert it to a raw sector image first"},
@@ -61,4 +69,36 @@ ImageResult MountDisketteImage(const ImageAccess& image, Fat12Volume* volume) {
     }
   }
   return mounted;
+}
+
+// The names a compressed tar archive goes by, in upper case.
+static const char* const kTarSuffixes[] = {".TAR.GZ", ".TGZ",  ".TAR.XZ",  ".TXZ",  ".TAR.BZ2",
+                                           ".TBZ",    ".TBZ2", ".TAR.ZST", ".TZST"};
+
+static bool EndsWithUpper(const char* text, const char* suffix) {
+  size_t length = strlen(text);
+  size_t tail = strlen(suffix);
+  if (tail > length) {
+    return false;
+  }
+  for (size_t i = 0; i < tail; ++i) {
+    if (UpperAscii(text[length - tail + i]) != suffix[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+const char* NamedArchiveRefusal(const char* path, const char* why) {
+  static char named[96];
+  if (!EndsWithUpper(why, "-COMPRESSED: UNPACK IT FIRST")) {
+    return why;
+  }
+  for (const char* suffix : kTarSuffixes) {
+    if (EndsWithUpper(path, suffix)) {
+      snprintf(named, sizeof named, "a tar archive, %s", why);
+      return named;
+    }
+  }
+  return why;
 }

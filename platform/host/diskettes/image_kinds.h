@@ -13,3 +13,8 @@
 // unpack it first") in place of the mount's why. An image shorter than a
 // signature, or a read that fails, matches none.
 ImageResult MountDisketteImage(const ImageAccess& image, Fat12Volume* volume);
+
+// why, for an image refused as compressed whose name says that a tar
+// archive is inside (startup.tar.gz, startup.tgz): "a tar archive,
+// gzip-compressed: unpack it first". Any other why comes back as it is.
+const char* NamedArchiveRefusal(const char* path, const char* why);

@@ -4,6 +4,7 @@
 #include "platform/host/diskettes/diskette_image.h"
 #include "platform/host/diskettes/diskettes.h"
 #include "platform/host/diskettes/held_diskettes.h"
+#include "platform/host/diskettes/image_kinds.h"
 #include "platform/host/host_os.h"
 
 // A DISKETTE that passes; one that does not is diagnosed. An image or a
@@ -32,6 +33,7 @@ static bool CheckDiskette(int index, const char* path,
   }
   ImageResult result = HoldDiskette(index, path, facts, refusedForWriting);
   if (result.what != kImageDone) {
+    result.why = NamedArchiveRefusal(path, result.why);
     char reason[kHostPathMax];
     ImageReason("", result, reason, sizeof reason);
     Diagnose(path, reason);

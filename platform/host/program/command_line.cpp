@@ -23,6 +23,7 @@ static const option kOptions[] = {
     {"help", no_argument, nullptr, kLongHelpOption},
     {"version", no_argument, nullptr, kVersionOption},
     {"check", no_argument, nullptr, kCheckOption},
+    {"dry-run", no_argument, nullptr, kCheckOption},  // as patch(1) says it
     {"undo-file", required_argument, nullptr, kUndoFileOption},
     {"undo", required_argument, nullptr, kUndoOption},
     {nullptr, 0, nullptr, 0},

@@ -15,7 +15,7 @@ const char kUsageText[] =
     "folder of a diskette's files or a diskette drive's device; together they stand\n"
     "for drive A, in any order (without one, drive A is the current directory).\n"
     "\n"
-    "  --check   look first: print what a run would do with each file, write nothing\n"
+    "  --check, --dry-run   look first: print what a run would do, write nothing\n"
     "  --        take every later argument as a DISKETTE\n"
     "\n"
     "Copy your diskettes first, make the copies writable, check them, patch them:\n"

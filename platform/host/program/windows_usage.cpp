@@ -16,7 +16,7 @@ const char kUsageText[] =
     "folder of a diskette's files or a diskette drive (A:); together they stand for\r\n"
     "drive A, in any order (without one, drive A is the current folder).\r\n"
     "\r\n"
-    "  --check   look first: print what a run would do with each file, write nothing\r\n"
+    "  --check, --dry-run   look first: print what a run would do, write nothing\r\n"
     "  --        take every later argument as a DISKETTE\r\n"
     "\r\n"
     "Copy your diskettes first, make the copies writable, check them, patch them:\r\n"

@@ -10,6 +10,7 @@
 
 #include "platform/host/ascii_text.h"
 #include "platform/host/diagnostics.h"
+#include "platform/host/diskettes/diskettes.h"
 #include "platform/host/exit_status.h"
 #include "platform/host/host_os.h"
 #include "platform/host/run/host_file_services.h"
@@ -421,7 +422,7 @@ void ReportLoadFault(ByteArg fault) {
   gFaultTold = false;
   switch (fault) {
     case kLoadNotOpened:
-      snprintf(gWhy, sizeof gWhy, "%s", gFound ? gOpenReason : "on no DISKETTE given");
+      snprintf(gWhy, sizeof gWhy, "%s", gFound ? gOpenReason : NotOnAnyDiskette());
       gFaultTold = true;
       break;
     case kLoadNotMeasured:
@@ -482,8 +483,9 @@ void ReportSkipped() {
              gWhy);
     snprintf(what, sizeof what, "present but not patched: %s: a run would skip it", gWhy);
   } else {
-    snprintf(reason, sizeof reason, "skipped: on no DISKETTE given (the run goes on without it)");
-    snprintf(what, sizeof what, "on no DISKETTE given: a run would skip it");
+    snprintf(reason, sizeof reason, "skipped: %s (the run goes on without it)",
+             NotOnAnyDiskette());
+    snprintf(what, sizeof what, "%s: a run would skip it", NotOnAnyDiskette());
   }
   TellLine(-1, reason, what);
 }
