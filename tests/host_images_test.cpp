@@ -1451,6 +1451,42 @@ TEST_F(ImagesOnHost, TheWindowsRecipeOfEachDocumentRunsAsWritten) {
   ExpectPatched("runtime.img", "QVMEX.OVL");
 }
 
+// The Windows readme's way back, typed as written into a Command Prompt in
+// the copies folder: the run with an undo file patches, the check of the
+// undo and the undo itself put every image back byte for byte.
+TEST_F(ImagesOnHost, TheWindowsReadmesWayBackRunsAsWritten) {
+  if (!TestingWindowsBuild()) {
+    GTEST_SKIP() << "a Command Prompt's commands, for the Windows program";
+  }
+  const std::string readme = DocumentText(fs::path(QV_SOURCE_DIR) / "doc/README-WINDOWS.TXT");
+  const std::vector<std::string> steps = CommandBlock(readme, "..\\qvpatch --undo-file=");
+  ASSERT_EQ(steps.size(), 3u) << readme;
+  fs::path copies = WineDriveC() / "Quorvane" / "copies";
+  fs::remove_all(copies.parent_path());
+  fs::create_directories(copies);
+  for (const char* image : {"startup.img", "install.img", "runtime.img"}) {
+    fs::copy_file(folder / image, copies / image);
+  }
+  fs::copy_file(QvpatchPath(), copies.parent_path() / "qvpatch.exe");
+  std::string batch = "cd /d C:\\Quorvane\\copies\r\n";
+  for (const std::string& step : steps) {
+    batch += step + "\r\n";
+  }
+  WriteFile(copies / "back.bat", Bytes(batch.begin(), batch.end()));
+  ScratchFolder elsewhere;
+  Session session(elsewhere.path(), false,
+                  "exec wine cmd /c C:\\\\Quorvane\\\\copies\\\\back.bat");
+  session.Type("abc");
+  session.CloseInput();
+  EXPECT_EQ(session.Wait(), 0) << session.Output() << session.Errors();
+  EXPECT_NE(session.Output().find(CleanRunOutput("abc")), std::string::npos) << session.Output();
+  EXPECT_TRUE(fs::exists(copies / "patch.undo"));
+  for (const char* image : {"startup.img", "install.img", "runtime.img"}) {
+    EXPECT_EQ(ReadFile(copies / image), Image(image)) << image;
+  }
+  fs::remove_all(copies.parent_path());
+}
+
 // A diskette in a drive, named by its letter as the Windows readme gives it:
 // wine's drive A: is a folder holding the files of the three diskettes.
 TEST(WindowsCommandPrompt, TheReadmesDriveLetterChecksAndPatchesTheDiskette) {

@@ -100,7 +100,16 @@ TEST_F(Packages, TheDebianPackageInstallsAWorkingProgramAndManPage) {
             0U);
   EXPECT_NE(copyright.find("\nLicense: Expat\n Permission is hereby granted"), std::string::npos)
       << copyright;
-  EXPECT_TRUE(fs::exists(doc / "README.md.gz"));
+  // Every file the packaged README names is in the package.
+  std::string readme;
+  ASSERT_EQ(RunTool("zcat " + Quoted(doc / "README.md.gz"), &readme), 0);
+  EXPECT_EQ(readme.find("](doc/"), std::string::npos) << readme;
+  EXPECT_EQ(readme.find("doc/qvpatch.1"), std::string::npos) << readme;
+  EXPECT_NE(readme.find("`maintainers.md.gz`, beside this file"), std::string::npos) << readme;
+  EXPECT_TRUE(fs::exists(doc / "maintainers.md.gz"));
+  std::string description;
+  EXPECT_EQ(RunTool("dpkg-deb -f " + Quoted(deb) + " Description", &description), 0);
+  EXPECT_NE(description.find("drive"), std::string::npos) << description;
 
   std::string field;
   EXPECT_EQ(RunTool("dpkg-deb -f " + Quoted(deb) + " Version", &field), 0);
