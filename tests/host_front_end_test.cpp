@@ -215,6 +215,7 @@ TEST(HostCommandLine, TwoDashesAnywhereEndTheOptionsAndOptionsMayFollowDiskettes
       {{".", "--", "--help"}, 2, "", "qvpatch: --help: No such file or directory\n"},
       {{".", "--", "--"}, 2, "", "qvpatch: --: No such file or directory\n"},
       {{".", "--check", "--", "-set"}, 0, "QV.COM on -set", ""},
+      {{".", "--dry-run", "--", "-set"}, 0, "QV.COM on -set", ""},  // as patch(1) says --check
       {{"--", "-set", "--check"}, 2, "", "qvpatch: --check: No such file or directory\n"},
       // "/?" after a "--" and another DISKETTE is a DISKETTE too, on Windows as well.
       {{"--", "-set", "/?"}, 2, "", "qvpatch: /?: "},
