@@ -191,8 +191,8 @@ TEST_F(HostProgram, EachEndingHasItsExitStatusAndExplanation) {
        // The failed load of the overlay file says why; the prompt shown again,
        // how to stop; the end of the keys, where.
        "qvpatch: QVMEX.OVL: not on " + ProgramPath(folder) + "\n" +
-           "qvpatch: the Runtime/Report/Utility Diskette prompt: shown again: QVMEX.OVL is on no "
-           "DISKETTE given; Ctrl-C ends the run, with nothing more written\n"
+           "qvpatch: the Runtime/Report/Utility Diskette prompt: shown again: QVMEX.OVL is not in "
+           "the current directory; Ctrl-C ends the run, with nothing more written\n"
            "qvpatch: standard input: ended at the Runtime/Report/Utility Diskette prompt; "
            "written: QV.COM, TESK.COM, VORGA.EXE, DUMEL.EXE" +
            notReached + "QVMEX.OVL\n"},
