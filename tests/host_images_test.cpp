@@ -242,7 +242,9 @@ TEST_F(ImagesOnHost, ARefusedImageIsLeftByteForByteAsItWas) {
   Bytes install = Image("install.img");
   EXPECT_EQ(RunQvpatch(folder, kImagesOutOfOrder, "abc", &output, &errors), 2);
   EXPECT_EQ(output, "");
-  EXPECT_EQ(errors, "qvpatch: install.img: no write permission: copy it, make the copy writable and patch the copy\n");
+  EXPECT_EQ(errors,
+            "qvpatch: install.img: no write permission: copy it, make the copy writable and patch "
+            "the copy\n");
   EXPECT_EQ(Image("install.img"), install);
   chmod((folder / "install.img").c_str(), 0644);
 
@@ -772,7 +774,8 @@ TEST_F(ImagesOnHost, CheckTellsWhatARunWouldDoAndWritesNothing) {
   std::string refusals;
   for (const std::string& image : kImagesOutOfOrder) {
     refusals += image +
-                ": no write permission: copy it, make the copy writable and patch the copy: a run would be refused; the "
+                ": no write permission: copy it, make the copy writable and patch the copy: a run "
+                "would be refused; the "
                 "check goes on as over a writable copy\n";
   }
   EXPECT_EQ(output, refusals +
@@ -1039,7 +1042,8 @@ TEST_F(ImagesOnHost, CheckAndRunAgreeOnEverySet) {
        "",
        2,
        {{"install.img: no write permission: copy it, make the copy writable and patch the copy\n",
-         "install.img: no write permission: copy it, make the copy writable and patch the copy: a run would be refused"}}},
+         "install.img: no write permission: copy it, make the copy writable and patch the copy: a "
+         "run would be refused"}}},
       {"an image past the file-size limit",
        true,
        nullptr,
@@ -1147,7 +1151,8 @@ TEST_F(ImagesOnHost, EveryRefusalAtStartIsToldInOnePass) {
   EXPECT_EQ(output, "");
   std::string expected;
   for (const std::string& image : kImagesOutOfOrder) {
-    expected += "qvpatch: " + image + ": no write permission: copy it, make the copy writable and patch the copy\n";
+    expected += "qvpatch: " + image +
+                ": no write permission: copy it, make the copy writable and patch the copy\n";
   }
   EXPECT_EQ(errors, expected);
 }
@@ -1474,8 +1479,7 @@ TEST_F(ImagesOnHost, TheWindowsReadmesWayBackRunsAsWritten) {
   }
   WriteFile(copies / "back.bat", Bytes(batch.begin(), batch.end()));
   ScratchFolder elsewhere;
-  Session session(elsewhere.path(), false,
-                  "exec wine cmd /c C:\\\\Quorvane\\\\copies\\\\back.bat");
+  Session session(elsewhere.path(), false, "exec wine cmd /c C:\\\\Quorvane\\\\copies\\\\back.bat");
   session.Type("abc");
   session.CloseInput();
   EXPECT_EQ(session.Wait(), 0) << session.Output() << session.Errors();

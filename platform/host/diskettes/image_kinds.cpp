@@ -72,7 +72,7 @@ ImageResult MountDisketteImage(const ImageAccess& image, Fat12Volume* volume) {
 }
 
 // The names a compressed tar archive goes by, in upper case.
-static const char* const kTarSuffixes[] = {".TAR.GZ", ".TGZ",  ".TAR.XZ",  ".TXZ",  ".TAR.BZ2",
+static const char* const kTarSuffixes[] = {".TAR.GZ", ".TGZ",  ".TAR.XZ",  ".TXZ", ".TAR.BZ2",
                                            ".TBZ",    ".TBZ2", ".TAR.ZST", ".TZST"};
 
 static bool EndsWithUpper(const char* text, const char* suffix) {

@@ -483,8 +483,7 @@ void ReportSkipped() {
              gWhy);
     snprintf(what, sizeof what, "present but not patched: %s: a run would skip it", gWhy);
   } else {
-    snprintf(reason, sizeof reason, "skipped: %s (the run goes on without it)",
-             NotOnAnyDiskette());
+    snprintf(reason, sizeof reason, "skipped: %s (the run goes on without it)", NotOnAnyDiskette());
     snprintf(what, sizeof what, "%s: a run would skip it", NotOnAnyDiskette());
   }
   TellLine(-1, reason, what);
