@@ -94,11 +94,13 @@ const char* NamedArchiveRefusal(const char* path, const char* why) {
   if (!EndsWithUpper(why, "-COMPRESSED: UNPACK IT FIRST")) {
     return why;
   }
+  bool tar = false;
   for (const char* suffix : kTarSuffixes) {
-    if (EndsWithUpper(path, suffix)) {
-      snprintf(named, sizeof named, "a tar archive, %s", why);
-      return named;
-    }
+    tar = tar || EndsWithUpper(path, suffix);
   }
-  return why;
+  if (!tar) {
+    return why;
+  }
+  snprintf(named, sizeof named, "a tar archive, %s", why);
+  return named;
 }
