@@ -65,17 +65,26 @@ WEB := $(BUILD)/web
 EMSCRIPTEN := $(BUILD)/emscripten
 WEB_ENV := NODE_PATH=/usr/share/nodejs$${NODE_PATH:+:$$NODE_PATH}
 WEB_PAGE := platform/web/page/index.html platform/web/page/page.js
-WEB_FILES := index.html page.js qvpatch.js qvpatch.wasm
+WEB_FILES := index.html page.js qvpatch.js
 
 $(EMSCRIPTEN)/Makefile: CMakeLists.txt
 	$(WEB_ENV) emcmake cmake -S . -B $(EMSCRIPTEN) -DCMAKE_BUILD_TYPE=MinSizeRel -DQV_TESTS=OFF >/dev/null
 
 web: $(EMSCRIPTEN)/Makefile
 	@$(WEB_ENV) cmake --build $(EMSCRIPTEN) -j $(JOBS) --target qvpatch $(QUIET)
-	@mkdir -p $(WEB) && cp -p -u $(EMSCRIPTEN)/qvpatch.js $(EMSCRIPTEN)/qvpatch.wasm $(WEB_PAGE) $(WEB)/
+	@mkdir -p $(WEB) && cp -p -u $(WEB_PAGE) $(WEB)/
+	@$(MAKE) --no-print-directory $(WEB)/qvpatch.js
 
-# playwright-core, pinned by the lock file, for the page's tests and its
-# benchmark: installed in the build tree, never in the sources.
+# The program inside the script that loads it, its WebAssembly as base64: a
+# page opened from a file may run a script beside it, but a browser may
+# refuse it the fetch of another file.
+$(WEB)/qvpatch.js: $(EMSCRIPTEN)/qvpatch.js $(EMSCRIPTEN)/qvpatch.wasm
+	@{ cat $(EMSCRIPTEN)/qvpatch.js && printf "\nvar qvpatchWasm = '" && \
+	  base64 -w 0 $(EMSCRIPTEN)/qvpatch.wasm && echo "';"; } > $@.new && mv $@.new $@
+
+# playwright-core and puppeteer-core (for Firefox), pinned by the lock file,
+# for the page's tests and its benchmark: installed in the build tree, never
+# in the sources.
 NPM := $(BUILD)/npm
 
 $(NPM)/node_modules/.package-lock.json: tools/web/package.json tools/web/package-lock.json

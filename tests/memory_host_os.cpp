@@ -325,6 +325,11 @@ HostKeyOutcome HostReadKey(uint32_t, HostKey* key, const char**) {
   return kHostKeyStruck;
 }
 
+// The words of the command line's programs.
+const char kHostPromptAgainAdvice[] = "Ctrl-C ends the run, with nothing more written";
+const char kHostKeysName[] = "standard input";
+const char kHostEndOfKeys[] = "ended";
+
 bool HostEchoKey(const HostKey& key, const char** why) {
   return HostWriteOutput(key.echo, key.length, why);
 }

@@ -202,6 +202,15 @@ HostKeyOutcome HostReadKey(uint32_t gapMilliseconds, HostKey* key, const char** 
 // Writes the echo of key to standard output, as the console shows it.
 bool HostEchoKey(const HostKey& key, const char** why);
 
+// The host's words for its keys in the run's lines. A prompt shown again
+// ends its line with what the user can do ("Ctrl-C ends the run, with
+// nothing more written"); when the keys end, the line that ends the run
+// names them (kHostKeysName: "standard input") and says how
+// (kHostEndOfKeys: "ended"), before " at" the prompt it stopped at.
+extern const char kHostPromptAgainAdvice[];
+extern const char kHostKeysName[];
+extern const char kHostEndOfKeys[];
+
 // Ends the process with status.
 [[noreturn]] void HostEndProcess(int status);
 

@@ -297,6 +297,11 @@ HostKeyOutcome HostReadKey(uint32_t gapMilliseconds, HostKey* key, const char** 
   return kHostKeyStruck;
 }
 
+// Keys typed or piped in, which Ctrl-C can end.
+const char kHostPromptAgainAdvice[] = "Ctrl-C ends the run, with nothing more written";
+const char kHostKeysName[] = "standard input";
+const char kHostEndOfKeys[] = "ended";
+
 bool HostEchoKey(const HostKey& key, const char** why) {
   return HostWriteOutput(key.echo, key.length, why);
 }

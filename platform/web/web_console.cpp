@@ -92,6 +92,13 @@ HostKeyOutcome HostReadKey(uint32_t, HostKey* key, const char**) {
   return kHostKeyStruck;
 }
 
+// The page's own words: nobody types its keys, and a prompt shown again
+// means the images chosen lack the diskette it asks for, which the user
+// can choose and then patch again.
+const char kHostPromptAgainAdvice[] = "choose that diskette's image too, then Patch again";
+const char kHostKeysName[] = "the images chosen";
+const char kHostEndOfKeys[] = "none held what was asked for";
+
 bool HostEchoKey(const HostKey& key, const char** why) {
   return HostWriteOutput(key.echo, key.length, why);
 }

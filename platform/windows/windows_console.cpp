@@ -240,6 +240,11 @@ HostKeyOutcome HostReadKey(uint32_t gapMilliseconds, HostKey* key, const char** 
   return count == 1 ? kHostKeyStruck : kHostKeysEnded;
 }
 
+// Keys typed or piped in, which Ctrl-C can end.
+const char kHostPromptAgainAdvice[] = "Ctrl-C ends the run, with nothing more written";
+const char kHostKeysName[] = "standard input";
+const char kHostEndOfKeys[] = "ended";
+
 // To a console the key's character itself, whatever its code page; elsewhere
 // its bytes.
 bool HostEchoKey(const HostKey& key, const char** why) {

@@ -1,12 +1,16 @@
 // The page in a real browser, against the Linux program over the same
 // images: each download is byte for byte the image the Linux program leaves
 // (the entries' stamps aside, as the two clocks differ), and the page's
-// console and account lines are the Linux program's. Images are made by
+// console and account lines are the Linux program's, in the page's own
+// words where the Linux program speaks of its keys. Images are made by
 // mkfs.fat and mcopy from the demo set.
 //
 // Run by ctest with QV_WEB_PAGE (the built page), QV_HOST_BUILD (the Linux
-// build: qvpatch, make_demo_set), QV_WEB_ZIP and QV_NODE_MODULES; it exits
-// with 77, skipped, when no browser or no playwright-core is there.
+// build: qvpatch, make_demo_set), QV_WEB_ZIP and QV_NODE_MODULES, in
+// headless Chromium through playwright-core, or with QV_BROWSER=firefox in
+// headless Firefox through puppeteer-core, where the rows that matter in a
+// second browser run; it exits with 77, skipped, when the browser or its
+// driver is not there.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -15,16 +19,20 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { findChromium, launchChromium, loadPlaywright } from '../../tools/web/browser.mjs';
+import { findChromium, findFirefox, launchChromium, launchFirefox, loadPlaywright, loadPuppeteer }
+  from '../../tools/web/browser.mjs';
 import { serveFolder } from '../../tools/web/static_server.mjs';
 
-const chromium = findChromium();
-const playwright = loadPlaywright();
-if (chromium === null || playwright === null) {
-  const named = process.env.QV_CHROMIUM;
-  const why = chromium !== null ? 'no playwright-core (make npm-deps installs it)'
-      : named ? `QV_CHROMIUM names no program (${named})`
-      : 'no Chromium on PATH (chromium, chromium-browser or google-chrome), nor QV_CHROMIUM';
+const kFirefox = process.env.QV_BROWSER === 'firefox';
+const program = kFirefox ? findFirefox() : findChromium();
+const driver = kFirefox ? loadPuppeteer() : loadPlaywright();
+if (program === null || driver === null) {
+  const [variable, driverName, names] = kFirefox
+    ? ['QV_FIREFOX', 'puppeteer-core', 'no Firefox on PATH (firefox-esr or firefox)']
+    : ['QV_CHROMIUM', 'playwright-core', 'no Chromium on PATH (chromium, chromium-browser or google-chrome)'];
+  const named = process.env[variable];
+  const why = program !== null ? `no ${driverName} (make npm-deps installs it)`
+      : named ? `${variable} names no program (${named})` : `${names}, nor ${variable}`;
   // As a skipped test reports it, so that make test's list of skips names it.
   console.log(`page_test.mjs: Skipped\n${why}\n[  SKIPPED ] the page in a browser`);
   process.exit(77);
@@ -105,17 +113,53 @@ function withoutStamps(bytes) {
   return image;
 }
 
-// The page's run: the images given to the picker, the button pressed, and
-// what the page shows once it tells the outcome, with the downloads it
-// offers.
-async function pageRun(button, images, onPage = page) {
+// The files, written out, given to the page's picker in one choice.
+async function choose(onPage, images) {
   const folder = mkdtempSync(join(scratch, 'picked-'));
   const paths = images.map((image) => {
     const path = join(folder, image.name);
     writeFileSync(path, image.bytes);
     return path;
   });
-  await onPage.setInputFiles('#diskettes', paths);
+  if (kFirefox) {
+    await (await onPage.$('#diskettes')).uploadFile(...paths);
+  } else {
+    await onPage.setInputFiles('#diskettes', paths);
+  }
+  return paths;
+}
+
+// Every image chosen taken out, by its own button.
+async function takeOutAll(onPage) {
+  await onPage.evaluate(() => {
+    for (const button of document.querySelectorAll('#chosen button')) {
+      button.click();
+    }
+  });
+}
+
+async function chosenNames(onPage) {
+  return onPage.$$eval('#chosen > li',
+                       (items) => items.map((item) => item.firstChild.textContent.split(', ')[0]));
+}
+
+async function textOf(onPage, selector) {
+  return onPage.$eval(selector, (element) => element.textContent);
+}
+
+// The page's run: the images given to the picker, all in one choice or
+// one choice each, the button pressed, and what the page shows once it
+// tells the outcome, with the downloads it offers.
+async function pageRun(button, images, onPage = page, { oneAtATime = false } = {}) {
+  await takeOutAll(onPage);
+  for (const choice of oneAtATime ? images.map((image) => [image]) : [images]) {
+    await choose(onPage, choice);
+  }
+  return pressed(button, onPage);
+}
+
+// What the page shows once the button's run tells its outcome.
+async function pressed(button, onPage = page) {
   await onPage.evaluate(() => {
     document.getElementById('status').textContent = '';
   });
@@ -125,9 +169,12 @@ async function pageRun(button, images, onPage = page) {
     return told !== '' && !told.endsWith('...');
   });
   // Each link's name and the bytes it points at, as the page offers them
-  // (the browser's own saving of them, driven from here, at times misses one).
+  // once the link is clicked (the browser's own saving of them, driven from
+  // here, at times misses one, and is held back).
   const offered = await onPage.$$eval('a[download]', (links) => Promise.all(links.map(
       async (link) => {
+        link.addEventListener('click', (event) => event.preventDefault(), { once: true });
+        link.click();
         const bytes = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
         let text = '';
         for (let at = 0; at < bytes.length; at += 0x8000) {
@@ -138,11 +185,22 @@ async function pageRun(button, images, onPage = page) {
   const downloads = offered.map((link) => ({
     name: link.name, bytes: Buffer.from(link.base64, 'base64') }));
   return {
-    status: await onPage.textContent('#status'),
-    console: await onPage.textContent('#console'),
+    status: await textOf(onPage, '#status'),
+    console: await textOf(onPage, '#console'),
     account: await onPage.$$eval('#account > li', (items) => items.map((item) => item.textContent)),
     downloads,
+    shown: await onPage.evaluate(() => document.body.innerText),
   };
+}
+
+// The Linux program's lines in the page's words for its keys: nobody types
+// them, and a prompt shown again means an image is missing.
+function inPageWords(account) {
+  return account.map((line) => line
+      .replace('; Ctrl-C ends the run, with nothing more written',
+               "; choose that diskette's image too, then Patch again")
+      .replace(/^qvpatch: standard input: ended at /,
+               'qvpatch: the images chosen: none held what was asked for at '));
 }
 
 // Waits, up to a minute, until nothing listens on the port.
@@ -184,11 +242,14 @@ before(async () => {
   sh('mkdir', ['-p', join(scratch, 'made')]);
   demo = kDiskettes.map((d) => ({ name: d.name, bytes: madeImage(d.name, d.files) }));
   server = await serveFolder(kPage);
-  browser = await launchChromium(playwright, chromium);
+  browser = kFirefox ? await launchFirefox(driver, program) : await launchChromium(driver, program);
   page = await browser.newPage();
   // One stamp for every run of the page, so that a second run that writes
-  // back the bytes it found leaves them as they were.
-  await page.clock.setFixedTime(kPageTime);
+  // back the bytes it found leaves them as they were (puppeteer has no
+  // clock; a run over patched images writes nothing).
+  if (!kFirefox) {
+    await page.clock.setFixedTime(kPageTime);
+  }
   await page.goto(server.url);
 });
 
@@ -200,18 +261,35 @@ after(async () => {
   }
 });
 
+// Unpacks the page's zip: the page's folder in it.
+function unpackedZip() {
+  const unpacked = mkdtempSync(join(scratch, 'zip-'));
+  sh('unzip', ['-q', process.env.QV_WEB_ZIP, '-d', unpacked]);
+  return join(unpacked, 'qvpatch-web');
+}
+
 describe('Patch', () => {
-  test('patches the demo set as the Linux program does, and offers each image', async () => {
+  test('three images chosen one at a time patch as the Linux program does, each offered',
+       async () => {
     const linux = linuxRun([], demo, 'abc');
     assert.equal(linux.status, 0);
-    const shown = await pageRun('#patch', demo);
+    await takeOutAll(page);
+    await choose(page, [demo[0]]);
+    await choose(page, [demo[1]]);
+    // One chosen by mistake, taken out again by its own button.
+    await choose(page, [{ name: 'spare.img', bytes: demo[0].bytes }]);
+    assert.deepEqual(await chosenNames(page), ['startup.img', 'install.img', 'spare.img']);
+    await page.click('#chosen button[aria-label="Take out spare.img"]');
+    await choose(page, [demo[2]]);
+    assert.deepEqual(await chosenNames(page), demo.map((image) => image.name));
+    const shown = await pressed('#patch');
     assert.match(shown.status, /^Patched\. 3 images were changed/);
     assert.equal(shown.console, withoutEchoes(linux.output, 'abc'));
     assert.deepEqual(shown.account, linux.account);
     assertSameImages(shown.downloads, changedBy(linux, demo));
   });
 
-  test('a second Patch over the downloads finds everything already patched', async () => {
+  test('a second Patch over the downloads says they are already patched', async () => {
     const first = await pageRun('#patch', demo);
     const downloads = first.downloads.map((d) => ({ name: d.name, bytes: d.bytes }));
     const linux = linuxRun([], downloads, 'abc');
@@ -221,161 +299,215 @@ describe('Patch', () => {
       assert.match(line, /: already patched$/);
     }
     assert.deepEqual(shown.account, linux.account);
-    assert.match(shown.status, /No image was changed/);
+    assert.match(shown.status, /^Already patched: .*nothing to download/);
     assert.deepEqual(shown.downloads.map((d) => d.name), []);
     linux.images.forEach((image, i) => {
       assert.ok(withoutStamps(image).equals(withoutStamps(downloads[i].bytes)), downloads[i].name);
     });
   });
 
-  test('a runtime image given first still patches, as on Linux', async () => {
-    const order = [demo[2], demo[0], demo[1]];
-    const linux = linuxRun([], order, 'abc');
-    assert.equal(linux.status, 0);
-    const shown = await pageRun('#patch', order);
-    assert.match(shown.status, /^Patched\./);
-    assert.deepEqual(shown.account, linux.account);
-    assertSameImages(shown.downloads, changedBy(linux, order));
-  });
-
-  test('a set without its Installation diskette stops at that prompt shown again', async () => {
+  test('a set without its Installation diskette stops at that prompt shown again, in the ' +
+       "page's words", async () => {
     // The page answers each prompt once; the Linux program with one key for
     // each of the two prompts ends at the same place.
     const set = [demo[0], demo[2]];
     const linux = linuxRun([], set, 'ab');
     assert.equal(linux.status, 1);
     const shown = await pageRun('#patch', set);
-    assert.match(shown.status, /did not patch everything.*One image was changed/);
+    assert.match(shown.status, /^Not everything was patched.*One image was changed/);
     assert.equal(shown.console, withoutEchoes(linux.output, 'ab'));
-    assert.deepEqual(shown.account, linux.account);
+    assert.deepEqual(shown.account, inPageWords(linux.account));
+    assert.ok(shown.account.some((line) => /the Installation Diskette prompt: shown again: .*; choose that diskette's image too, then Patch again$/.test(line)),
+              shown.account.join('\n'));
+    assert.doesNotMatch(shown.shown, /Ctrl-C|standard input|terminal/i);
     assertSameImages(shown.downloads, changedBy(linux, set));
   });
 });
 
-describe('The keyboard', () => {
-  test('reaches every control in order, and Enter on Patch patches', async () => {
-    await page.getByLabel(/one to three diskette images/).setInputFiles(demo.map((image) => {
-      const path = join(scratch, 'made', image.name);
-      writeFileSync(path, image.bytes);
-      return path;
-    }));
-    await page.focus('#diskettes');
-    const reached = [];
-    for (const id of ['check', 'patch']) {
-      await page.keyboard.press('Tab');
-      reached.push(await page.evaluate(() => document.activeElement.id));
-      assert.equal(reached.at(-1), id);
+describe('The page opened from a file', () => {
+  // As a double click on index.html in the unpacked zip opens it.
+  test('patches the demo set and offers the downloads', async () => {
+    const folder = unpackedZip();
+    const filePage = await browser.newPage();
+    try {
+      await filePage.goto(`file://${join(folder, 'index.html')}`);
+      const linux = linuxRun([], demo, 'abc');
+      const shown = await pageRun('#patch', demo, filePage, { oneAtATime: true });
+      assert.match(shown.status, /^Patched\. 3 images were changed/);
+      assert.deepEqual(shown.account, linux.account);
+      assertSameImages(shown.downloads, changedBy(linux, demo));
+    } finally {
+      await filePage.close();
     }
-    await page.keyboard.press('Enter');
-    await page.waitForFunction(() => /^Patched\./.test(document.getElementById('status').textContent));
-    await page.keyboard.press('Tab');
-    assert.equal(await page.evaluate(() => document.activeElement.id), 'console');
-    await page.keyboard.press('Tab');
-    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('download')),
-                 'startup.img');
   });
 });
 
-describe('Check', () => {
-  const rows = [
-    { about: 'the demo set', set: () => demo, told: /would succeed/ },
-    { about: 'a set without its Installation diskette', set: () => [demo[0], demo[2]],
-      told: /would fail/ },
-  ];
-  for (const row of rows) {
-    test(`over ${row.about} shows the Linux program's lines and offers nothing`, async () => {
-      const linux = linuxRun(['--check'], row.set(), '');
-      const shown = await pageRun('#check', row.set());
-      assert.match(shown.status, row.told);
-      assert.equal(shown.console, linux.output.replace(/\r\n/g, '\n'));
+// The rest, in Chromium alone.
+if (!kFirefox) {
+  describe('Patch, in Chromium', () => {
+    test('a runtime image given first still patches, as on Linux', async () => {
+      const order = [demo[2], demo[0], demo[1]];
+      const linux = linuxRun([], order, 'abc');
+      assert.equal(linux.status, 0);
+      const shown = await pageRun('#patch', order);
+      assert.match(shown.status, /^Patched\./);
       assert.deepEqual(shown.account, linux.account);
-      assert.deepEqual(shown.downloads.map((d) => d.name), []);
+      assertSameImages(shown.downloads, changedBy(linux, order));
     });
-  }
-});
 
-describe('Refusals', () => {
-  const rows = [
-    {
-      about: 'a gzip file',
-      image: () => ({ name: 'startup.img.gz', bytes: sh('gzip', ['-c', join(scratch, 'made', 'startup.img')]) }),
-    },
-    {
-      about: 'a FAT16 image',
-      image: () => ({ name: 'fat16.img', bytes: madeImage('fat16.img', ['QV.COM'], ['-F', '16'], '20000') }),
-    },
-  ];
-  for (const row of rows) {
-    for (const button of ['#patch', '#check']) {
-      test(`${row.about}, given to ${button.slice(1)}, is refused with the Linux line`, async () => {
-        const set = [row.image(), demo[1], demo[2]];
-        const linux = linuxRun(button === '#check' ? ['--check'] : [], set, 'abc');
-        assert.equal(linux.status, 2);
-        assert.equal(linux.account.length, 1);
-        const shown = await pageRun(button, set);
-        assert.match(shown.status, /[Rr]efused/);
-        assert.equal(shown.console, '');
+    test('an image is read once, when chosen; chosen again, it is read anew', async () => {
+      await takeOutAll(page);
+      const paths = await choose(page, demo);
+      // The page has read them: a changed file on disk is not read again.
+      await new Promise((done) => setTimeout(done, 500));
+      const patched = linuxRun([], demo, 'abc');
+      writeFileSync(paths[0], patched.images[0]);
+      const shown = await pressed('#patch');
+      assert.match(shown.status, /^Patched\. 3 images were changed/);
+      assertSameImages(shown.downloads, changedBy(patched, demo));
+      await page.setInputFiles('#diskettes', [paths[0]]);
+      assert.deepEqual(await chosenNames(page), demo.map((image) => image.name));
+      const again = await pressed('#patch');
+      assert.match(again.account[0], /startup\.img: QV\.COM: already patched$/);
+      assert.deepEqual(again.downloads.map((d) => d.name), ['install.img', 'runtime.img']);
+    });
+  });
+
+  describe('The keyboard', () => {
+    test('reaches every control in order, and Enter on Patch patches', async () => {
+      await takeOutAll(page);
+      await page.getByLabel(/one to three diskette images/).setInputFiles(demo.map((image) => {
+        const path = join(scratch, 'made', image.name);
+        writeFileSync(path, image.bytes);
+        return path;
+      }));
+      await page.focus('#diskettes');
+      const reached = [];
+      const order = [...demo.map((image) => `Take out ${image.name}`), 'check', 'patch'];
+      for (const control of order) {
+        await page.keyboard.press('Tab');
+        reached.push(await page.evaluate(
+            () => document.activeElement.getAttribute('aria-label') || document.activeElement.id));
+        assert.equal(reached.at(-1), control);
+      }
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => /^Patched\./.test(document.getElementById('status').textContent));
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'console');
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement.getAttribute('download')),
+                   'startup.img');
+    });
+  });
+
+  describe('Check', () => {
+    const rows = [
+      { about: 'the demo set', set: () => demo, told: /would succeed/ },
+      { about: 'a set without its Installation diskette', set: () => [demo[0], demo[2]],
+        told: /would fail/ },
+    ];
+    for (const row of rows) {
+      test(`over ${row.about} shows the Linux program's lines and offers nothing`, async () => {
+        const linux = linuxRun(['--check'], row.set(), '');
+        const shown = await pageRun('#check', row.set());
+        assert.match(shown.status, row.told);
+        assert.equal(shown.console, linux.output.replace(/\r\n/g, '\n'));
         assert.deepEqual(shown.account, linux.account);
         assert.deepEqual(shown.downloads.map((d) => d.name), []);
       });
     }
-  }
-
-  test('more than three images are not run', async () => {
-    const shown = await pageRun('#patch', [...demo, { name: 'fourth.img', bytes: demo[0].bytes }]);
-    assert.match(shown.status, /choose one to three/);
-    assert.deepEqual(shown.downloads.map((d) => d.name), []);
   });
-});
 
-describe('The zip', () => {
-  // Its readme's command, typed as written in the unpacked folder, serves a
-  // page that patches.
-  test('unpacked and served as its readme says, patches the demo set', async () => {
-    const zip = process.env.QV_WEB_ZIP;
-    const unpacked = mkdtempSync(join(scratch, 'zip-'));
-    sh('unzip', ['-q', zip, '-d', unpacked]);
-    const folder = join(unpacked, 'qvpatch-web');
-    const names = sh('unzip', ['-Z1', zip]).toString().split('\n').filter((n) => n !== '').sort();
-    assert.deepEqual(names, ['qvpatch-web/', 'qvpatch-web/LICENSE.TXT', 'qvpatch-web/README.TXT',
-      'qvpatch-web/index.html', 'qvpatch-web/page.js', 'qvpatch-web/qvpatch.js',
-      'qvpatch-web/qvpatch.wasm'].sort());
-    for (const name of ['index.html', 'page.js', 'qvpatch.js', 'qvpatch.wasm']) {
-      assert.ok(readFileSync(join(folder, name)).equals(readFileSync(join(kPage, name))), name);
-    }
-    const readme = readFileSync(join(folder, 'README.TXT'), 'utf8');
-    const command = readme.match(/^ {4}(python3 .*)$/m)[1];
-    // README gives the same command for the same folder.
-    const mainReadme = readFileSync(new URL('../../README.md', import.meta.url), 'utf8');
-    assert.ok(mainReadme.includes(`\n    ${command}\n`), `README.md does not show ${command}`);
-    const address = readme.match(/open (http:\/\/\S+?)\/? /)[1];
-    // The port is the readme's: another tree's run of this test may hold it
-    // for a moment, and a page served by that one would prove nothing.
-    const { hostname, port } = new URL(address);
-    await portFree(hostname, Number(port));
-    const served = spawn('sh', ['-c', `exec ${command}`], { cwd: folder, stdio: 'ignore' });
-    try {
-      const zipPage = await browser.newPage();
-      for (let tries = 0; ; ++tries) {
-        assert.equal(served.exitCode, null, `${command} ended at once`);
-        try {
-          await zipPage.goto(address);
-          break;
-        } catch (error) {
-          if (tries === 50) {
-            throw error;
-          }
-          await new Promise((done) => setTimeout(done, 100));
-        }
+  describe('Refusals', () => {
+    const rows = [
+      {
+        about: 'a gzip file',
+        image: () => ({ name: 'startup.img.gz', bytes: sh('gzip', ['-c', join(scratch, 'made', 'startup.img')]) }),
+      },
+      {
+        about: 'a FAT16 image',
+        image: () => ({ name: 'fat16.img', bytes: madeImage('fat16.img', ['QV.COM'], ['-F', '16'], '20000') }),
+      },
+    ];
+    for (const row of rows) {
+      for (const button of ['#patch', '#check']) {
+        test(`${row.about}, given to ${button.slice(1)}, is refused with the Linux line`, async () => {
+          const set = [row.image(), demo[1], demo[2]];
+          const linux = linuxRun(button === '#check' ? ['--check'] : [], set, 'abc');
+          assert.equal(linux.status, 2);
+          assert.equal(linux.account.length, 1);
+          const shown = await pageRun(button, set);
+          assert.match(shown.status, /^(Check: not checked|Not patched), for the reason below\./);
+          assert.equal(shown.console, '');
+          assert.deepEqual(shown.account, linux.account);
+          assert.deepEqual(shown.downloads.map((d) => d.name), []);
+        });
       }
-      assert.equal(served.exitCode, null, `${command} ended: the page came from another server`);
-      const linux = linuxRun([], demo, 'abc');
-      const shown = await pageRun('#patch', demo, zipPage);
-      assert.match(shown.status, /^Patched\./);
-      assertSameImages(shown.downloads, changedBy(linux, demo));
-      await zipPage.close();
-    } finally {
-      served.kill();
     }
+
+    test('a fourth image is not added, and the three chosen still patch', async () => {
+      const fourth = { name: 'fourth.img', bytes: demo[0].bytes };
+      await takeOutAll(page);
+      await choose(page, [...demo, fourth]);
+      assert.match(await textOf(page, '#status'), /not added: the page takes three diskette images at most\.$/);
+      assert.deepEqual(await chosenNames(page), []);
+      for (const image of demo) {
+        await choose(page, [image]);
+      }
+      await choose(page, [fourth]);
+      assert.match(await textOf(page, '#status'), /^fourth\.img: not added: .*; take one out first\.$/);
+      assert.deepEqual(await chosenNames(page), demo.map((image) => image.name));
+      const shown = await pressed('#patch');
+      assert.match(shown.status, /^Patched\. 3 images were changed/);
+    });
   });
-});
+
+  describe('The zip', () => {
+    // Its readme's command, typed as written in the unpacked folder, serves a
+    // page that patches.
+    test('unpacked and served as its readme says, patches the demo set', async () => {
+      const zip = process.env.QV_WEB_ZIP;
+      const folder = unpackedZip();
+      const names = sh('unzip', ['-Z1', zip]).toString().split('\n').filter((n) => n !== '').sort();
+      assert.deepEqual(names, ['qvpatch-web/', 'qvpatch-web/LICENSE.TXT', 'qvpatch-web/README.TXT',
+        'qvpatch-web/index.html', 'qvpatch-web/page.js', 'qvpatch-web/qvpatch.js'].sort());
+      for (const name of ['index.html', 'page.js', 'qvpatch.js']) {
+        assert.ok(readFileSync(join(folder, name)).equals(readFileSync(join(kPage, name))), name);
+      }
+      const readme = readFileSync(join(folder, 'README.TXT'), 'utf8');
+      const command = readme.match(/^ {4}(python3 .*)$/m)[1];
+      // README gives the same command for the same folder.
+      const mainReadme = readFileSync(new URL('../../README.md', import.meta.url), 'utf8');
+      assert.ok(mainReadme.includes(`\n    ${command}\n`), `README.md does not show ${command}`);
+      const address = readme.match(/open (http:\/\/\S+?)\/? /)[1];
+      // The port is the readme's: another tree's run of this test may hold it
+      // for a moment, and a page served by that one would prove nothing.
+      const { hostname, port } = new URL(address);
+      await portFree(hostname, Number(port));
+      const served = spawn('sh', ['-c', `exec ${command}`], { cwd: folder, stdio: 'ignore' });
+      try {
+        const zipPage = await browser.newPage();
+        for (let tries = 0; ; ++tries) {
+          assert.equal(served.exitCode, null, `${command} ended at once`);
+          try {
+            await zipPage.goto(address);
+            break;
+          } catch (error) {
+            if (tries === 50) {
+              throw error;
+            }
+            await new Promise((done) => setTimeout(done, 100));
+          }
+        }
+        assert.equal(served.exitCode, null, `${command} ended: the page came from another server`);
+        const linux = linuxRun([], demo, 'abc');
+        const shown = await pageRun('#patch', demo, zipPage);
+        assert.match(shown.status, /^Patched\./);
+        assertSameImages(shown.downloads, changedBy(linux, demo));
+        await zipPage.close();
+      } finally {
+        served.kill();
+      }
+    });
+  });
+}

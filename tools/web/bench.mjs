@@ -1,6 +1,7 @@
 // The page's figures for `make bench`: its bytes as a browser loads them,
 // and the time from a press of Patch to the downloads offered, over the demo
-// set on three 1.44M images made by the tools, in headless Chromium.
+// set on three 1.44M images made by the tools, in headless Chromium (the
+// images read when chosen, as the page does, before the first press).
 //   node tools/web/bench.mjs PAGE_FOLDER HOST_BUILD
 // playwright-core comes from QV_NODE_MODULES; the browser from QV_CHROMIUM
 // or PATH. It prints, and fails only when it cannot measure.
@@ -14,7 +15,7 @@ import { findChromium, launchChromium, loadPlaywright } from './browser.mjs';
 import { serveFolder } from './static_server.mjs';
 
 const [pageFolder, hostBuild] = process.argv.slice(2);
-const kPageFiles = ['index.html', 'page.js', 'qvpatch.js', 'qvpatch.wasm'];
+const kPageFiles = ['index.html', 'page.js', 'qvpatch.js'];
 const kRuns = Number(process.env.BENCH_PAGE_RUNS || 21);
 const kDiskettes = [
   ['startup.img', 'QV.COM'],
@@ -59,15 +60,20 @@ try {
   const page = await browser.newPage();
   await page.goto(server.url);
   await page.setInputFiles('#diskettes', images);
-  // From the press to the last download link in place, timed in the page.
+  // From the press to the last download link in place, timed in the page;
+  // then, apart, the three links' first use, which makes their bytes ready.
   const times = [];
+  const uses = [];
   for (let run = 0; run <= kRuns; ++run) {
-    const time = await page.evaluate(() => new Promise((done, fail) => {
+    const { time, use } = await page.evaluate(() => new Promise((done, fail) => {
       const downloads = document.getElementById('downloads');
       const watch = new MutationObserver(() => {
-        if (downloads.querySelectorAll('a[download]').length === 3) {
+        const links = downloads.querySelectorAll('a[download]');
+        if (links.length === 3) {
           watch.disconnect();
-          done(performance.now() - start);
+          const placed = performance.now();
+          links.forEach((link) => link.dispatchEvent(new FocusEvent('focus')));
+          done({ time: placed - start, use: performance.now() - placed });
         }
       });
       watch.observe(downloads, { childList: true });
@@ -77,13 +83,17 @@ try {
     }));
     if (run > 0) {  // the first warms the browser's caches
       times.push(time);
+      uses.push(use);
     }
   }
   times.sort((a, b) => a - b);
+  uses.sort((a, b) => a - b);
   const median = times[Math.floor(times.length / 2)];
   console.log(`Patch to downloads, three 1.44M images in headless Chromium: median ` +
               `${median.toFixed(1)} ms, fastest ${times[0].toFixed(1)} ms, of ${times.length} ` +
-              'runs (goal: under 100 ms)');
+              'runs (goal: at most 6 ms)');
+  console.log(`  the three links' first use, which copies out their bytes: median ` +
+              `${uses[Math.floor(uses.length / 2)].toFixed(1)} ms`);
 } finally {
   await browser.close();
   await server.close();

@@ -1,6 +1,8 @@
 // Headless Chromium for the page's tests and benchmark: the browser named
 // by QV_CHROMIUM, or the first of the usual names on PATH, driven by
-// playwright-core from the folder that `make test` installs it into.
+// playwright-core from the folder that `make test` installs it into; and
+// headless Firefox for the tests, named by QV_FIREFOX or found on PATH,
+// driven over WebDriver BiDi by puppeteer-core from the same folder.
 import { accessSync, constants } from 'node:fs';
 import { createRequire } from 'node:module';
 import { delimiter, join } from 'node:path';
@@ -9,9 +11,16 @@ const kBrowserNames = ['chromium', 'chromium-browser', 'google-chrome'];
 
 // The browser's full path, or null.
 export function findChromium() {
-  const named = process.env.QV_CHROMIUM;
+  return findBrowser(process.env.QV_CHROMIUM, kBrowserNames);
+}
+
+export function findFirefox() {
+  return findBrowser(process.env.QV_FIREFOX, ['firefox-esr', 'firefox']);
+}
+
+function findBrowser(named, names) {
   const candidates = named ? [named] : (process.env.PATH || '').split(delimiter).flatMap(
-      (folder) => kBrowserNames.map((name) => join(folder, name)));
+      (folder) => names.map((name) => join(folder, name)));
   for (const candidate of candidates) {
     try {
       accessSync(candidate, constants.X_OK);
@@ -25,12 +34,21 @@ export function findChromium() {
 
 // playwright-core from the folder named by QV_NODE_MODULES, or null.
 export function loadPlaywright() {
+  return loadPackage('playwright-core');
+}
+
+// puppeteer-core from the same folder, or null.
+export function loadPuppeteer() {
+  return loadPackage('puppeteer-core');
+}
+
+function loadPackage(name) {
   const folder = process.env.QV_NODE_MODULES;
   if (!folder) {
     return null;
   }
   try {
-    return createRequire(join(folder, 'noop.js'))('playwright-core');
+    return createRequire(join(folder, 'noop.js'))(name);
   } catch {
     return null;
   }
@@ -43,4 +61,8 @@ const kQuietFlags = ['--disable-gpu', '--disable-quic', '--no-first-run',
 
 export async function launchChromium(playwright, executablePath) {
   return playwright.chromium.launch({ executablePath, headless: true, args: kQuietFlags });
+}
+
+export async function launchFirefox(puppeteer, executablePath) {
+  return puppeteer.launch({ browser: 'firefox', executablePath, headless: true });
 }

@@ -56,14 +56,15 @@ static bool WriteConsole(const char* bytes, uint32_t count, const char** why) {
   CloseEveryFile();
   const char* ignored = nullptr;
   WriteConsole("\r\n", 2, &ignored);
-  char how[96] = "ended";
+  char how[96];
+  strcpy(how, kHostEndOfKeys);
   if (outcome == kHostKeysUnreadable) {
     strcpy(how, "unreadable ");
     AppendReason(how, sizeof how, why);
   } else if (outcome == kHostHungUp) {
     strcpy(how, "hung up");
   }
-  ReportStoppedRun("standard input", how);
+  ReportStoppedRun(kHostKeysName, how);
   HostEndProcess(kExitStopped);
 }
 

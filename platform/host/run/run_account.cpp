@@ -398,8 +398,7 @@ void ReportStageReached(ByteArg stage) {
     CloseEveryFile();
     HostEndProcess(EndCheck(false));
   }
-  snprintf(line, sizeof line, "shown again: %s; Ctrl-C ends the run, with nothing more written",
-           gLastFailure);
+  snprintf(line, sizeof line, "shown again: %s; %s", gLastFailure, kHostPromptAgainAdvice);
   Diagnose(StagePromptName(stage), line);
 }
 
