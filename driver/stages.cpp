@@ -103,6 +103,7 @@ bool RunRuntimeStage() {
   // From here every way out ends the run; a failed transfer leaves the file
   // open for the end of the process to release.
   for (member = 0; member < kMemberCount; ++member) {
+    ReportMemberTried((ByteArg)member);
     if (!ReadMember(entries[member], &bytesRead)) {
       ReportLoadFault(kMemberNotRead);
       return false;

@@ -57,6 +57,9 @@ void ReportSkipped();
 typedef enum MemberFault { kMemberMissing, kMemberLengthOutside } MemberFault;
 void ReportMemberFault(ByteArg member, ByteArg fault, uint16_t paragraphs);
 
+// The member the run reads next, by its number in the driver's list.
+void ReportMemberTried(ByteArg member);
+
 // The member lies whole in the WorkBuffer: bytes of it, from where its
 // directory entry says (the file services know where they read it).
 void ReportMemberLoaded(ByteArg member, uint16_t bytes);
@@ -87,6 +90,7 @@ void ReportOutcome(ByteArg patched);
 #define ReportDirectoryRead()
 #define ReportSkipped()
 #define ReportMemberFault(member, fault, paragraphs)
+#define ReportMemberTried(member)
 #define ReportMemberLoaded(member, bytes)
 #define ReportFinding(finding, offset)
 #define ReportWrittenBack()

@@ -391,6 +391,7 @@ void ReportMemberFault(ByteArg member, ByteArg fault, uint16_t paragraphs) {
   Tell("member " + Number(member) + " fault: " + Named(fault, {"missing", "length outside"}) + " " +
        Number(paragraphs));
 }
+void ReportMemberTried(ByteArg member) { Tell("member " + Number(member) + " tried"); }
 void ReportMemberLoaded(ByteArg member, uint16_t bytes) {
   Tell("member " + Number(member) + " loaded " + Number(bytes));
 }

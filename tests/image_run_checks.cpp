@@ -318,6 +318,8 @@ const Bytes& StandardImageRunDiskette() {
 
 const char* LastDiagnostic() { return gLastReason.c_str(); }
 
+void RecordConsoleOutput(const char*, uint32_t) {}
+
 void TraceImageRuns(bool trace) { gTrace = trace; }
 
 ImageRunOutcome RunOverImage(Bytes* image, uint32_t length, uint32_t keys, MemoryFault fault,

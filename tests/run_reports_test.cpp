@@ -30,7 +30,8 @@ Reports Whole(int target, int bytes, const std::string& finding) {
 }
 
 Reports Member(int member, int bytes, const std::string& finding) {
-  return {"member " + std::to_string(member) + " loaded " + std::to_string(bytes),
+  return {"member " + std::to_string(member) + " tried",
+          "member " + std::to_string(member) + " loaded " + std::to_string(bytes),
           "finding " + finding, "written back"};
 }
 
@@ -139,7 +140,7 @@ TEST(RunReports, EachRunGivesItsReportsInOrder) {
              kRuntimeOpened,
              kMembers[0],
              kMembers[1],
-             {"load fault: member not read", "outcome failed"}})},
+             {"member 2 tried", "load fault: member not read", "outcome failed"}})},
       {"no signature in the optional file",
        [](std::vector<DisketteFile>& set) { FileNamed(set, "DUMEL.EXE").bytes[99] ^= 0xFF; },
        nullptr,
