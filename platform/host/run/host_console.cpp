@@ -70,9 +70,9 @@ static bool WriteConsole(const char* bytes, uint32_t count, const char** why) {
 }
 
 // A text ends at its '$', as DOS prints it. A check prints none of them.
-// What the run wrote is flushed before any text (EndStage): each is a
-// prompt, whose key may come with another diskette in the drive (a prompt
-// shown again for the same stage too), or the final message.
+// What the run wrote is flushed before any text (EndStage): a prompt's key
+// may come with another diskette in the drive (a prompt shown again for
+// the same stage too), and the final message says the run is done.
 void DosPrintString(const char* text) {
   if (TheRunMode() == kCheckRun) {
     return;
@@ -92,7 +92,7 @@ void DosPrintString(const char* text) {
 // byte is one key, echoed as it came. Escape, which opens an arrow or a
 // function key's sequence, is not echoed at a terminal: the terminal would
 // take it for the start of a control sequence and swallow the next text. A
-// check's prompts are answered at once.
+// check's prompts are answered at once; one shown again ends the check.
 void DosReadKeyWithEcho() {
   if (TheRunMode() == kCheckRun) {
     EndCheckAtRepeatedPrompt();
