@@ -24,8 +24,9 @@ bool PatchAtAnchor(uint16_t startOffset, uint16_t bytesLoaded) {
 }
 
 #if QV_REPORTS_HEARD
-// What data the in-place patch left as it was holds: the replacement whole,
-// the part of it a patch cut by the end leaves, or neither.
+// What the data the in-place patch left unchanged holds: the whole
+// replacement, the part of it that a patch cut by the end leaves, or
+// neither. Worked out only to be reported: not built on DOS.
 static void ReportLeftInPlace(enum InPlaceFinding finding, uint16_t position,
                               uint16_t bytesLoaded) {
   if (finding == kAlreadyPatchedInPlace) {
