@@ -27,8 +27,9 @@ DOS_STACK_SIZE := 8192
 
 DOS_C_SOURCES := $(CORE) \
   platform/dos/dos_entry.c platform/dos/dos_services.c
-DOS_ASM_SOURCES := platform/dos/start.s platform/dos/dos_call.s platform/dos/work_buffer.s \
-  platform/dos/dos_reports.s
+# The run's reports are compiled away (platform/run_reports.h): no code
+# answers them.
+DOS_ASM_SOURCES := platform/dos/start.s platform/dos/dos_call.s platform/dos/work_buffer.s
 # The start code first: the image begins with it.
 DOS_OBJECTS := $(patsubst %.s,$(DOS)/obj/%.o,$(DOS_ASM_SOURCES)) \
   $(patsubst %,$(DOS)/obj/%.o,$(basename $(DOS_C_SOURCES)))

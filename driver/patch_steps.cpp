@@ -4,15 +4,6 @@
 #include "patch/signature_search.h"
 #include "platform/run_reports.h"
 
-bool FindAnchorPatchSite(uint16_t startOffset, uint16_t bytesLoaded, uint16_t* site) {
-  uint16_t anchor;
-  if (!FindAnchor(startOffset, bytesLoaded, &anchor) || anchor < kAnchorToPatchSite) {
-    return false;
-  }
-  *site = (uint16_t)(anchor - kAnchorToPatchSite);
-  return true;
-}
-
 bool PatchAtAnchor(uint16_t startOffset, uint16_t bytesLoaded) {
   uint16_t anchor;
   uint16_t site;
@@ -32,33 +23,31 @@ bool PatchAtAnchor(uint16_t startOffset, uint16_t bytesLoaded) {
   return true;
 }
 
-enum InPlaceFinding FindInPlacePatch(uint16_t bytesLoaded, uint16_t* position) {
-  uint16_t signature;
-  uint16_t earlier;
-  if (!FindInPlace(bytesLoaded, &signature)) {
-    return kNoInPlaceSignature;
+#if QV_REPORTS_HEARD
+// What the data the in-place patch left unchanged holds: the whole
+// replacement, the part of it that a patch cut by the end leaves, or
+// neither. Worked out only to be reported: not built on DOS.
+static void ReportLeftInPlace(enum InPlaceFinding finding, uint16_t position,
+                              uint16_t bytesLoaded) {
+  if (finding == kAlreadyPatchedInPlace) {
+    ReportFinding(kAlreadyPatchedAt, position);
+  } else if (FindCutReplacement(bytesLoaded, &position)) {
+    ReportFinding(kPartAlreadyThere, position);
+  } else {
+    ReportFinding(kNoSignature, 0);
   }
-  if (FindReplacementBefore(signature, bytesLoaded, &earlier)) {
-    *position = earlier;
-    return kAlreadyPatchedInPlace;
-  }
-  *position = signature;
-  return kInPlaceSignatureFound;
 }
+#else
+#define ReportLeftInPlace(finding, position, bytesLoaded)
+#endif
 
 void PatchInPlace(uint16_t bytesLoaded) {
   uint16_t position = 0;
   enum InPlaceFinding finding = FindInPlacePatch(bytesLoaded, &position);
-  ByteArg reported = kPatchedAt;
   if (finding == kInPlaceSignatureFound) {
     ApplyReplacement(position);
-  } else if (finding == kAlreadyPatchedInPlace ||
-             FindReplacementBefore(bytesLoaded, bytesLoaded, &position)) {
-    reported = kAlreadyPatchedAt;
-  } else if (FindCutReplacement(bytesLoaded, &position)) {
-    reported = kPartAlreadyThere;
-  } else {
-    reported = kNoSignature;
+    ReportFinding(kPatchedAt, position);
+    return;
   }
-  ReportFinding(reported, position);
+  ReportLeftInPlace(finding, position, bytesLoaded);
 }

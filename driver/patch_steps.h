@@ -11,23 +11,11 @@
 // The replacement goes this many bytes before the anchor.
 #define kAnchorToPatchSite ((uint16_t)10)
 
-// Where the replacement goes: ten bytes before the first anchor signature at
-// or after startOffset in the first bytesLoaded bytes. False without such an
-// anchor or with one whose patch site would lie before the file.
-bool FindAnchorPatchSite(uint16_t startOffset, uint16_t bytesLoaded, uint16_t* site);
-
-// Stores the replacement at the anchor's patch site; false, changing
-// nothing, where FindAnchorPatchSite finds none. What it found is reported.
+// Stores the replacement ten bytes before the first anchor signature at or
+// after startOffset in the first bytesLoaded bytes; false, changing nothing,
+// without such an anchor or with one whose patch site would lie before the
+// file. What it found is reported.
 bool PatchAtAnchor(uint16_t startOffset, uint16_t bytesLoaded);
-
-enum InPlaceFinding { kNoInPlaceSignature, kAlreadyPatchedInPlace, kInPlaceSignatureFound };
-
-// What the first bytesLoaded bytes hold for the in-place patch. Replacement
-// bytes before the first signature mean an earlier run patched there, and the
-// signature is a later occurrence that must stay. position is the
-// signature's for kInPlaceSignatureFound, the earlier replacement's for
-// kAlreadyPatchedInPlace.
-enum InPlaceFinding FindInPlacePatch(uint16_t bytesLoaded, uint16_t* position);
 
 // Stores the replacement over the in-place signature when FindInPlacePatch
 // finds one to patch; otherwise changes nothing. What it found is reported:

@@ -10,11 +10,6 @@
 #include "fileio/whole_file.h"
 #include "platform/run_reports.h"
 
-static void PromptForStage(ByteArg stage, const char* stagePrompt) {
-  ReportStageReached(stage);
-  PromptForDiskette(stagePrompt);
-}
-
 static bool LoadTarget(TargetFile target, uint16_t* bytesLoaded) {
   ReportTargetTried((ByteArg)target);
   return LoadWholeFile(TargetPath(target), bytesLoaded);
@@ -41,7 +36,8 @@ static bool PatchAtAnchorAndWriteBack(uint16_t startOffset, uint16_t bytesLoaded
 bool RunStartupStage() {
   uint16_t bytesLoaded;
   do {
-    PromptForStage(kStartupStage, kStartupPrompt);
+    ReportStageReached(kStartupStage);
+    PromptForDiskette(kStartupPrompt);
   } while (!LoadTarget(kProgramFile, &bytesLoaded));
   return PatchAtAnchorAndWriteBack(kProgramFileAnchorStart, bytesLoaded);
 }
@@ -49,7 +45,8 @@ bool RunStartupStage() {
 bool RunInstallationStage() {
   uint16_t bytesLoaded;
   for (;;) {
-    PromptForStage(kInstallationStage, kInstallationPrompt);
+    ReportStageReached(kInstallationStage);
+    PromptForDiskette(kInstallationPrompt);
     if (!LoadTarget(kFirstInstallFile, &bytesLoaded)) {
       continue;
     }
@@ -95,7 +92,8 @@ bool RunRuntimeStage() {
   uint16_t member;
   uint16_t bytesRead;
   do {
-    PromptForStage(kRuntimeStage, kRuntimePrompt);
+    ReportStageReached(kRuntimeStage);
+    PromptForDiskette(kRuntimePrompt);
     ReportTargetTried(kOverlayFile);
   } while (!OpenOverlayDirectory(TargetPath(kOverlayFile)));
   if (!FindEveryMember(entries)) {
@@ -105,6 +103,7 @@ bool RunRuntimeStage() {
   // From here every way out ends the run; a failed transfer leaves the file
   // open for the end of the process to release.
   for (member = 0; member < kMemberCount; ++member) {
+    ReportMemberTried((ByteArg)member);
     if (!ReadMember(entries[member], &bytesRead)) {
       ReportLoadFault(kMemberNotRead);
       return false;

@@ -7,8 +7,7 @@
 
 // A stage repeats its prompt after a failed load, without limit, and DOS
 // gives a program only 15 free handles: a load that fails must not keep one.
-static bool CloseAndFail(ByteArg fault) {
-  ReportLoadFault(fault);
+static bool CloseAndFail() {
   CloseFile();
   return false;
 }
@@ -22,16 +21,19 @@ bool LoadWholeFile(const char* path, uint16_t* bytesLoaded) {
   }
   gFileSlot.handle = handle;
   if (!DosMoveFilePointer(handle, kFromEnd, (uint32_t)0, &end)) {
-    return CloseAndFail(kLoadNotMeasured);
+    ReportLoadFault(kLoadNotMeasured);
+    return CloseAndFail();
   }
   // Judged by the full size: taken as 16 bits, a 65,536-byte file would load
   // as 0 bytes and its write-back would cut it.
   if (end > kWorkBufferSize) {
-    return CloseAndFail(kLoadTooLong);
+    ReportLoadFault(kLoadTooLong);
+    return CloseAndFail();
   }
   gFileSlot.length = (uint16_t)end;
   if (!MoveToPosition((uint32_t)0) || !ReadIntoWorkBuffer(gFileSlot.length)) {
-    return CloseAndFail(kLoadNotRead);
+    ReportLoadFault(kLoadNotRead);
+    return CloseAndFail();
   }
   *bytesLoaded = gFileSlot.length;
   ReportLoaded(gFileSlot.length);

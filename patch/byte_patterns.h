@@ -15,4 +15,9 @@ extern const uint8_t kInPlaceSignature[kSignatureLength];
 // The first six are the in-place signature's bytes each raised by 4.
 extern const uint8_t kReplacementBytes[kReplacementLength];
 
+// The one byte value, 87h, that the in-place signature and the replacement
+// each hold once: at these places in each.
+#define kSignatureSharedByteAt ((uint16_t)2)
+#define kReplacementSharedByteAt ((uint16_t)7)
+
 #endif

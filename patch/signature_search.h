@@ -11,20 +11,23 @@
 // hold the anchor signature. When false, position is not set.
 bool FindAnchor(uint16_t startOffset, uint16_t count, uint16_t* position);
 
-// The lowest position where the first count bytes hold the in-place
-// signature. When false, position is not set.
-bool FindInPlace(uint16_t count, uint16_t* position);
+enum InPlaceFinding { kNoInPlaceSignature, kAlreadyPatchedInPlace, kInPlaceSignatureFound };
 
-// The lowest position below before where the first count bytes hold the
-// whole nine replacement bytes. When false, position is not set.
-bool FindReplacementBefore(uint16_t before, uint16_t count, uint16_t* position);
+// What the first count bytes hold for the in-place patch: the first in-place
+// signature (kInPlaceSignatureFound), unless the whole nine replacement
+// bytes stand before it, or anywhere without one (kAlreadyPatchedInPlace):
+// an earlier run patched there, and a signature after them is a later
+// occurrence that must stay. position is the signature's or the first
+// replacement's; it is not set for kNoInPlaceSignature.
+enum InPlaceFinding FindInPlacePatch(uint16_t count, uint16_t* position);
 
 // Whether the first length replacement bytes lie from position on.
 bool ReplacementPartAt(uint16_t position, uint16_t length);
 
 // Where the first count bytes end with the part of the replacement that a
 // signature six to eight bytes before their end leaves when it is patched:
-// the replacement's first six to eight bytes. When false, position is not set.
+// the replacement's first six to eight bytes. When false, position is not
+// set. Only a listener to the run's reports asks (not built on DOS).
 bool FindCutReplacement(uint16_t count, uint16_t* position);
 
 // Stores the nine replacement bytes from position on; a byte that would lie

@@ -4,14 +4,21 @@
 // outcome. The core calls these and reads nothing back; they change nothing
 // of the run.
 //
-// Which implementation is linked decides who listens: the DOS program links
-// calls that do nothing (it has no words for them), the hosts build their
-// account of the run and the line that says where a stopped run stopped
-// from these reports alone.
+// The hosts listen: they build their account of the run and the line that
+// says where a stopped run stopped from these reports alone. The DOS program
+// has no words for them: it compiles the core as C (the hosts as C++), and
+// there every report is compiled away with its arguments, and so is what the
+// core works out only to report (QV_REPORTS_HEARD is 0).
 #ifndef QV_PLATFORM_RUN_REPORTS_H
 #define QV_PLATFORM_RUN_REPORTS_H
 
 #include "platform/common_subset.h"
+
+#ifdef __cplusplus
+#define QV_REPORTS_HEARD 1
+#else
+#define QV_REPORTS_HEARD 0
+#endif
 
 typedef enum RunStage { kStartupStage, kInstallationStage, kRuntimeStage } RunStage;
 
@@ -50,6 +57,9 @@ void ReportSkipped();
 typedef enum MemberFault { kMemberMissing, kMemberLengthOutside } MemberFault;
 void ReportMemberFault(ByteArg member, ByteArg fault, uint16_t paragraphs);
 
+// The member the run reads next, by its number in the driver's list.
+void ReportMemberTried(ByteArg member);
+
 // The member lies whole in the WorkBuffer: bytes of it, from where its
 // directory entry says (the file services know where they read it).
 void ReportMemberLoaded(ByteArg member, uint16_t bytes);
@@ -71,5 +81,20 @@ void ReportWrittenBack();
 
 // The run's outcome, just before its final message: patched or failed.
 void ReportOutcome(ByteArg patched);
+
+#if !QV_REPORTS_HEARD
+#define ReportStageReached(stage)
+#define ReportTargetTried(target)
+#define ReportLoadFault(fault)
+#define ReportLoaded(bytes)
+#define ReportDirectoryRead()
+#define ReportSkipped()
+#define ReportMemberFault(member, fault, paragraphs)
+#define ReportMemberTried(member)
+#define ReportMemberLoaded(member, bytes)
+#define ReportFinding(finding, offset)
+#define ReportWrittenBack()
+#define ReportOutcome(patched)
+#endif
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 
 #include "driver/patch_run.h"
@@ -363,16 +364,42 @@ bool DosWriteWorkBuffer(uint16_t handle, uint16_t count, uint16_t* moved) {
 bool DosClose(uint16_t handle) { return TheFakeDos().Close(handle); }
 void DosTerminate() { TheFakeDos().Terminate(); }
 
-// The run's reports change nothing of the run; the scripted DOS, like the
-// DOS program, does not listen to them.
-void ReportStageReached(ByteArg) {}
-void ReportTargetTried(ByteArg) {}
-void ReportLoadFault(ByteArg) {}
-void ReportLoaded(uint16_t) {}
-void ReportDirectoryRead() {}
-void ReportSkipped() {}
-void ReportMemberFault(ByteArg, ByteArg, uint16_t) {}
-void ReportMemberLoaded(ByteArg, uint16_t) {}
-void ReportFinding(ByteArg, uint16_t) {}
-void ReportWrittenBack() {}
-void ReportOutcome(ByteArg) {}
+// The run's reports, each kept as a line for the tests to read back.
+
+namespace {
+
+void Tell(const std::string& report) { TheFakeDos().AddReport(report); }
+
+std::string Number(unsigned value) { return std::to_string(value); }
+
+std::string Named(unsigned value, std::initializer_list<const char*> names) {
+  return value < names.size() ? names.begin()[value] : "unknown " + Number(value);
+}
+
+}  // namespace
+
+void ReportStageReached(ByteArg stage) { Tell("stage " + Number(stage)); }
+void ReportTargetTried(ByteArg target) { Tell("target " + Number(target)); }
+void ReportLoadFault(ByteArg fault) {
+  Tell("load fault: " + Named(fault, {"not opened", "not measured", "too long", "not read",
+                                      "directory not read", "member not read"}));
+}
+void ReportLoaded(uint16_t bytes) { Tell("loaded " + Number(bytes)); }
+void ReportDirectoryRead() { Tell("directory read"); }
+void ReportSkipped() { Tell("skipped"); }
+void ReportMemberFault(ByteArg member, ByteArg fault, uint16_t paragraphs) {
+  Tell("member " + Number(member) + " fault: " + Named(fault, {"missing", "length outside"}) + " " +
+       Number(paragraphs));
+}
+void ReportMemberTried(ByteArg member) { Tell("member " + Number(member) + " tried"); }
+void ReportMemberLoaded(ByteArg member, uint16_t bytes) {
+  Tell("member " + Number(member) + " loaded " + Number(bytes));
+}
+void ReportFinding(ByteArg finding, uint16_t offset) {
+  Tell("finding " +
+       Named(finding, {"patched at", "already patched at", "part already there at",
+                       "no signature at", "no anchor from", "anchor too close at"}) +
+       " " + Number(offset));
+}
+void ReportWrittenBack() { Tell("written back"); }
+void ReportOutcome(ByteArg patched) { Tell(patched ? "outcome patched" : "outcome failed"); }

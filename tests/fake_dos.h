@@ -98,6 +98,9 @@ class FakeDos {
   RunResult Run();
 
   const std::vector<ServiceCall>& Trace() const { return trace_; }
+  // The core's reports, one line each in the order made ("finding patched at 90").
+  const std::vector<std::string>& Reports() const { return reports_; }
+  void AddReport(const std::string& report) { reports_.push_back(report); }
   std::vector<ServiceCall> FileTrace() const;
   int OpenFileCount() const { return static_cast<int>(open_.size()); }
   const std::string& Output() const { return output_; }
@@ -144,6 +147,7 @@ class FakeDos {
   std::map<uint16_t, OpenFile> open_;
   std::string output_;
   std::vector<ServiceCall> trace_;
+  std::vector<std::string> reports_;
   bool keysRanOut_ = false;
 };
 

@@ -28,12 +28,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An image file in memory as the layer sees it, through its read-at and
-// write-at, counting every request and every byte written. (The memory OS of
+// An image file in memory as the layer reads it, and written as the host
+// writes it, where the layer places the bytes; every request and every
+// byte written is counted. (The memory OS of
 // the host tests is the other seam: the image as a file of the OS.)
 struct CountedImage {
   explicit CountedImage(Bytes image) : bytes(std::move(image)) {}
-  ImageAccess Access() { return {this, &ReadAt, &WriteAt, nullptr, bytes.size()}; }
+  ImageAccess Access() { return {this, &ReadAt, bytes.size()}; }
 
   static ImageResult ReadAt(void* context, uint64_t offset, uint8_t* out, uint32_t count) {
     CountedImage& image = *static_cast<CountedImage*>(context);
@@ -122,7 +123,7 @@ uint32_t WriteWhereLocated(const Fat12Volume& volume, const Fat12File& file, uin
   while (done < count &&
          Fat12Locate(volume, file, position + done, count - done, &offset, &together)) {
     EXPECT_GT(together, 0u);
-    if (volume.image.writeAt(volume.image.context, offset, bytes + done, together).what !=
+    if (CountedImage::WriteAt(volume.image.context, offset, bytes + done, together).what !=
         kImageDone) {
       break;
     }

@@ -86,10 +86,6 @@ ImageResult ReadBefore(void*, uint64_t offset, uint8_t* bytes, uint32_t count) {
   return {kImageDone, ""};
 }
 
-ImageResult WriteNothing(void*, uint64_t, const uint8_t*, uint32_t) {
-  Violation("judging the image wrote it");
-}
-
 // Where byte at of a target's file lies in the image.
 uint32_t ImageOffset(const ModelFile& model, uint32_t at) {
   uint32_t clusterBytes = gVolume.sectorsPerCluster * 512u;
@@ -114,7 +110,7 @@ bool HoldsAsMade(const ModelFile& model, const DisketteFile& made) {
 // geometry is the layer's mount, which the image fuzzer checks.
 void JudgeImage() {
   std::memset(gMay.data(), 0, gMay.size());
-  ImageAccess access = {nullptr, &ReadBefore, &WriteNothing, nullptr, gLength};
+  ImageAccess access = {nullptr, &ReadBefore, gLength};
   gMounts = Fat12Mount(access, &gVolume).what == kImageDone;
   if (gMounts) {
     ModelSharedClusters(gBefore.data(), gVolume, &gShared);
@@ -317,6 +313,8 @@ const Bytes& StandardImageRunDiskette() {
 }
 
 const char* LastDiagnostic() { return gLastReason.c_str(); }
+
+void RecordConsoleOutput(const char*, uint32_t) {}
 
 void TraceImageRuns(bool trace) { gTrace = trace; }
 

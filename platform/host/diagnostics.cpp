@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include "platform/host/host_os.h"
-#include "platform/host/run/run_record.h"
 
 namespace {
 
@@ -88,6 +87,31 @@ char gLastLine[kMostLineBytes];
 }  // namespace
 
 const char* LastDiagnostic() { return gLastLine; }
+
+// Whether the console's last byte left a line open on the file that
+// standard error writes to. Set outside any signal handler; taken by a
+// diagnostic, which may be written in one.
+static volatile bool gConsoleLineOpen = false;
+
+// Whether standard error writes where standard output does, asked once: -1
+// before that.
+static int gErrorSharesOutput = -1;
+
+void RecordConsoleOutput(const char* bytes, uint32_t count) {
+  if (count == 0) {
+    return;
+  }
+  if (gErrorSharesOutput < 0) {
+    gErrorSharesOutput = HostErrorSharesOutput() ? 1 : 0;
+  }
+  gConsoleLineOpen = gErrorSharesOutput == 1 && bytes[count - 1] != '\n';
+}
+
+static bool TakeOpenConsoleLine() {
+  bool open = gConsoleLineOpen;
+  gConsoleLineOpen = false;
+  return open;
+}
 
 // One write, so that a line never mixes with another, not even with one
 // written by a signal handler meanwhile.

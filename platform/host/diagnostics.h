@@ -3,6 +3,8 @@
 // alone; these lines are what an operating system's error reports are on DOS.
 #pragma once
 
+#include <stdint.h>
+
 // subject names what the line is about (a file, a diskette, an option);
 // reason says what went wrong, in a few words. A byte of either that is not
 // printable is shown escaped, as `ls -b` shows it ("\n", "\033"), so that one
@@ -14,3 +16,9 @@ void Diagnose(const char* subject, const char* reason);
 // "SUBJECT: REASON" of the last diagnostic written outside a signal
 // handler, escaped as it was shown; "" before the first.
 const char* LastDiagnostic();
+
+// The console calls this with every byte it writes to standard output, an
+// echo included: where its last byte leaves a line open on the file that
+// standard error writes to as well, the next diagnostic starts with a line
+// end, and so closes the line.
+void RecordConsoleOutput(const char* bytes, uint32_t count);

@@ -339,7 +339,7 @@ void Transfer(const Fat12Volume& volume, const Fat12File& file, bool write, uint
     while (moved < count && done.what == kImageDone &&
            Fat12Locate(volume, file, position + moved, count - moved, &offset, &together)) {
       Require(together > 0 && together <= count - moved, "a piece of no bytes, or too many");
-      done = volume.image.writeAt(volume.image.context, offset, gPattern + moved, together);
+      done = WriteAt(volume.image.context, offset, gPattern + moved, together);
       moved = static_cast<uint16_t>(moved + (done.what == kImageDone ? together : 0));
     }
   } else {
@@ -446,7 +446,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ApplyFuzzOverwrites(data, size, diskette->areaStart, diskette->areaLength, gRun.length,
                       diskette->working.data(), &MarkDirty);
 
-  ImageAccess access = {nullptr, &ReadAt, &WriteAt, nullptr, gRun.length};
+  ImageAccess access = {nullptr, &ReadAt, gRun.length};
   Fat12Volume volume;
   gRun.phase = Phase::kMounting;
   ImageResult mount = Fat12Mount(access, &volume);

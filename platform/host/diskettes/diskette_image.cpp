@@ -26,33 +26,6 @@ static ImageResult ImageReadAt(void* context, uint64_t offset, uint8_t* bytes, u
   return kDone;
 }
 
-static ImageResult ImageWriteAt(void* context, uint64_t offset, const uint8_t* bytes,
-                                uint32_t count) {
-  HostFile file = *static_cast<HostFile*>(context);
-  while (count > 0) {
-    uint32_t moved;
-    const char* why = "";
-    if (!HostWriteAt(file, offset, bytes, count, &moved, &why)) {
-      return {kImageFailed, why};
-    }
-    if (moved == 0) {
-      return {kImageFailed, "no room to write"};
-    }
-    offset += moved;
-    bytes += moved;
-    count -= moved;
-  }
-  return kDone;
-}
-
-static ImageResult ImageReserveAt(void* context, uint64_t offset, uint32_t count) {
-  const char* why = "";
-  if (!HostReserve(*static_cast<HostFile*>(context), offset, count, &why)) {
-    return {kImageFailed, why};
-  }
-  return kDone;
-}
-
 const char* FileSizeLimitRefusal(uint64_t size) {
   static char reason[96];
   uint64_t limit = HostFileSizeLimit();
@@ -122,7 +95,7 @@ ImageResult LockImage(HostFile file) {
 }
 
 ImageResult MountImage(HostFile* file, uint64_t size, Fat12Volume* volume) {
-  ImageAccess access = {file, ImageReadAt, ImageWriteAt, ImageReserveAt, size};
+  ImageAccess access = {file, ImageReadAt, size};
   return MountDisketteImage(access, volume);
 }
 

@@ -1,17 +1,16 @@
 #include "platform/host/diskettes/diskettes.h"
 
+#include "platform/host/run_mode.h"
+
 static const char* const* gDiskettes = nullptr;
 static int gDisketteCount = 0;
-static bool gForReading = false;
 
 void SetDiskettes(const char* const* paths, int count) {
   gDiskettes = paths;
   gDisketteCount = count;
 }
 
-void SetDiskettesForReading() { gForReading = true; }
-
-bool DiskettesForReading() { return gForReading; }
+bool DiskettesForReading() { return RunWritesNothing(); }
 
 int GivenDisketteCount() { return gDisketteCount; }
 

@@ -7,10 +7,9 @@
 // Takes the paths given (kept, not copied); none means the start directory.
 void SetDiskettes(const char* const* paths, int count);
 
-// From here on every DISKETTE image is opened for reading only, under a
-// shared lock, and neither a write-protected image nor a loop device's image
-// is refused: what --check needs, which writes nothing.
-void SetDiskettesForReading();
+// Whether every DISKETTE image is opened for reading only, under a shared
+// lock, with neither a write-protected image nor a loop device's image
+// refused: for a run that writes nothing (run_mode.h).
 bool DiskettesForReading();
 
 // The DISKETTEs named on the command line: the ones checked at start.

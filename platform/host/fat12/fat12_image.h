@@ -26,15 +26,12 @@ struct ImageResult {
 // image: " for kImageNotFat12, "" for every other outcome.
 const char* ImageReasonLead(const ImageResult& result);
 
-// The image file as the layer sees it. Each call moves all count bytes or
-// fails with kImageFailed; a read past the image's end fails. reserveAt,
-// when given, makes sure count bytes at offset have room on the medium,
-// changing none of them, or fails with kImageFailed.
+// The image file as the layer sees it: it only reads (the host writes where
+// Fat12Locate places the bytes). Each read moves all count bytes or fails
+// with kImageFailed; a read past the image's end fails.
 struct ImageAccess {
   void* context;
   ImageResult (*readAt)(void* context, uint64_t offset, uint8_t* bytes, uint32_t count);
-  ImageResult (*writeAt)(void* context, uint64_t offset, const uint8_t* bytes, uint32_t count);
-  ImageResult (*reserveAt)(void* context, uint64_t offset, uint32_t count);
   uint64_t size;  // the image file's length in bytes
 };
 

@@ -7,7 +7,9 @@
 
 #include "driver/member_names.h"
 #include "driver/patch_run.h"
+#include "driver/patch_steps.h"
 #include "driver/target_paths.h"
+#include "patch/byte_patterns.h"
 #include "platform/host/diagnostics.h"
 #include "platform/host/diskettes/diskettes.h"
 #include "platform/host/diskettes/start_checks.h"
@@ -16,11 +18,14 @@
 #include "platform/host/program/command_line.h"
 #include "platform/host/program/undo_run.h"
 #include "platform/host/run/run_account.h"
+#include "platform/host/run/run_course.h"
 #include "platform/host/run/run_record.h"
 #include "platform/host/run/undo_file.h"
+#include "platform/host/run_mode.h"
 
 // The core's reports name targets and members by their place in its lists:
-// the account takes their names from the lists themselves.
+// the account takes their names from the lists themselves, and the lengths
+// its lines give from the core's own definitions.
 static void HandOverRunNames() {
   for (uint8_t file = 0; file < kTargetFileCount; ++file) {
     RecordTargetPath(TargetPath(static_cast<TargetFile>(file)));
@@ -28,6 +33,7 @@ static void HandOverRunNames() {
   for (uint16_t member = 0; member < kMemberCount; ++member) {
     RecordMemberName(kOverlayMemberNames[member]);
   }
+  RecordPatchLengths(kReplacementLength, kAnchorToPatchSite);
 }
 
 // The usage or the version, which only a written text answers: one that
@@ -51,6 +57,8 @@ static const char* VersionName() {
 int RunHostProgram(int argc, const char* const* argv) {
   StartRunRecord();
   StartAccount();
+  StartRunCourse();
+  SetRunMode(kPatchRun);
   Command command = ParseCommandLine(argc, argv);
   switch (command.kind) {
     case kCommandHelp:
@@ -60,11 +68,11 @@ int RunHostProgram(int argc, const char* const* argv) {
     case kCommandUsageError:
       return kExitRefused;
     case kCommandCheck:
-      SetDiskettesForReading();
-      AccountForCheck();
+      SetRunMode(kCheckRun);
       break;
     case kCommandUndo:
     case kCommandCheckUndo:
+      SetRunMode(command.kind == kCommandCheckUndo ? kCheckUndoRun : kUndoRun);
       HostRememberStartDirectory();
       return RunUndo(command.undoFrom, command.kind == kCommandCheckUndo, command.diskettes,
                      command.disketteCount);

@@ -647,9 +647,6 @@ void TellDiskette(uint16_t diskette, bool changed, bool failed) {
 
 int RunUndo(const char* undoFile, bool check, const char* const* diskettes, int disketteCount) {
   gCheck = check;
-  if (check) {
-    SetDiskettesForReading();
-  }
   if (!ReadUndoFile(undoFile) || !ChooseDiskettes(diskettes, disketteCount)) {
     return kExitRefused;
   }

@@ -72,7 +72,7 @@ ImageResult DoPiece(const WriteTarget& target, Pass pass, uint64_t offset, const
     case Pass::kReserve:
       return HostReserve(target.file, offset, count, &why) ? kDone : ImageResult{kImageFailed, why};
     case Pass::kWrite:
-      return WriteChangedRange(target, offset, old, now, count);
+      return WriteChangedRange(target, offset, now, count);
   }
   return kDone;
 }
@@ -195,9 +195,8 @@ ImageResult WriteStampedEntry(const WriteTarget& target, DosTimestamp stamp) {
                       kFat12EntryBytes);
 }
 
-ImageResult WriteChangedRange(const WriteTarget& target, uint64_t offset, const uint8_t* old,
-                              const uint8_t* now, uint32_t count) {
-  (void)old;
+ImageResult WriteChangedRange(const WriteTarget& target, uint64_t offset, const uint8_t* now,
+                              uint32_t count) {
   while (count > 0) {
     uint32_t moved = 0;
     const char* why = "";

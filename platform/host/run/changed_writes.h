@@ -41,9 +41,9 @@ ImageResult WriteChangedBytes(const WriteTarget& target, uint16_t handle, uint64
 ImageResult WriteStampedEntry(const WriteTarget& target, DosTimestamp stamp);
 
 // The one place where a byte of drive A is written: count bytes at offset
-// of target.file (the image, or the folder's file), which held old and are
-// to hold now. Every write of the run comes through here, told all of that
-// before it writes; the undo file's record of each is made, and flushed,
-// before any room is reserved or any byte written (undo_file.h).
-ImageResult WriteChangedRange(const WriteTarget& target, uint64_t offset, const uint8_t* old,
-                              const uint8_t* now, uint32_t count);
+// of target.file (the image, or the folder's file), which are to hold now.
+// Every write of the run comes through here; the undo file's record of each
+// is made, and flushed, before any room is reserved or any byte written
+// (undo_file.h).
+ImageResult WriteChangedRange(const WriteTarget& target, uint64_t offset, const uint8_t* now,
+                              uint32_t count);

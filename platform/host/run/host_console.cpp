@@ -5,11 +5,13 @@
 #include <string.h>
 
 #include "platform/dos_services.h"
+#include "platform/host/diagnostics.h"
 #include "platform/host/exit_status.h"
 #include "platform/host/host_os.h"
 #include "platform/host/run/host_file_services.h"
-#include "platform/host/run/run_account.h"
+#include "platform/host/run/run_course.h"
 #include "platform/host/run/run_record.h"
+#include "platform/host/run_mode.h"
 
 // Bytes that arrive within this many milliseconds of the one before belong to
 // the keystroke: a terminal sends an arrow key's escape sequence, a UTF-8
@@ -69,14 +71,14 @@ static bool WriteConsole(const char* bytes, uint32_t count, const char** why) {
 }
 
 // A text ends at its '$', as DOS prints it. A check prints none of them.
-// What the run wrote is flushed before the console goes on (StageEnded):
-// a prompt shown again for the same stage ends no stage, yet its key may
-// come with another diskette in the drive.
+// What the run wrote is flushed before any text (EndStage): a prompt's key
+// may come with another diskette in the drive (a prompt shown again for
+// the same stage too), and the final message says the run is done.
 void DosPrintString(const char* text) {
-  if (AccountIsCheck()) {
+  if (TheRunMode() == kCheckRun) {
     return;
   }
-  StageEnded();
+  EndStage();
   uint32_t count = 0;
   while (text[count] != '$' && text[count] != 0) {
     ++count;
@@ -91,12 +93,12 @@ void DosPrintString(const char* text) {
 // byte is one key, echoed as it came. Escape, which opens an arrow or a
 // function key's sequence, is not echoed at a terminal: the terminal would
 // take it for the start of a control sequence and swallow the next text. A
-// check's prompts are answered at once.
+// check's prompts are answered at once; one shown again ends the check.
 void DosReadKeyWithEcho() {
-  if (AccountIsCheck()) {
+  if (TheRunMode() == kCheckRun) {
+    EndCheckAtRepeatedPrompt();
     return;
   }
-  StageEnded();
   HostEnterKeyMode();
   HostKey key;
   const char* why = nullptr;
@@ -122,8 +124,4 @@ void HostRunInterrupted(const char* cause) {
   ReportStoppedRun(cause, "interrupted");
 }
 
-void DosTerminate() {
-  HostLeaveKeyMode();
-  CloseEveryFile();
-  HostEndProcess(AccountEnd());
-}
+void DosTerminate() { EndRun(); }

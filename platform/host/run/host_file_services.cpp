@@ -20,14 +20,13 @@
 #include "platform/host/diskettes/drive_a.h"
 #include "platform/host/diskettes/held_diskettes.h"
 #include "platform/host/diskettes/local_time.h"
-#include "platform/host/exit_status.h"
 #include "platform/host/host_os.h"
 #include "platform/host/run/changed_writes.h"
 #include "platform/host/run/host_file_services.h"
 #include "platform/host/run/run_account.h"
-#include "platform/host/run/run_record.h"
 #include "platform/host/run/undo_file.h"
 #include "platform/host/run/withheld_writes.h"
+#include "platform/host/run_mode.h"
 #include "platform/work_buffer.h"
 
 namespace {
@@ -218,12 +217,11 @@ bool Read(uint16_t handle, uint8_t* bytes, uint16_t count, uint16_t* moved) {
   }
   uint32_t done = 0;
   const char* why = "";
-  AccountReadAt(file->position);
   if (!ReadBytes(*file, file->position, bytes, count, &done, &why)) {
     DiagnoseFailedTransfer(*file, "read", why);
     return false;
   }
-  if (AccountIsCheck()) {
+  if (TheRunMode() == kCheckRun) {
     char name[kHostPathMax + 32];
     WithheldName(*file, name, sizeof name);
     OverlayWithheldWrites(name, file->position, bytes, done);
@@ -310,7 +308,7 @@ bool DosRead(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t* moved) 
 }
 
 // What a whole read brought is kept: the write that follows writes only
-// the bytes that differ from it.
+// the bytes that differ from it. The account is told where it came from.
 bool DosReadWorkBuffer(uint16_t handle, uint16_t count, uint16_t* moved) {
   OpenFile* file = FileOf(handle);
   uint64_t from = file != nullptr ? file->position : 0;
@@ -318,6 +316,7 @@ bool DosReadWorkBuffer(uint16_t handle, uint16_t count, uint16_t* moved) {
     return false;
   }
   RecordLoaded(handle, from, WorkBufferBytes(), *moved);
+  AccountLoadedFrom(from);
   return true;
 }
 
@@ -334,7 +333,7 @@ bool DosWriteWorkBuffer(uint16_t handle, uint16_t count, uint16_t* moved) {
   uint32_t done = 0;
   const char* why = "";
   bool ok;
-  if (AccountIsCheck()) {
+  if (TheRunMode() == kCheckRun) {
     ok = (!file->drive.inImage || StillAsLoaded(*file, "not written")) &&
          WithholdTransfer(*file, WorkBufferBytes(), count, &done, &why);
     if (!ok && *why != 0) {
@@ -415,16 +414,6 @@ bool DosClose(uint16_t handle) {
 }
 
 bool FlushStageWrites() { return FlushHeldDiskettes(); }
-
-void StageEnded() {
-  if (FlushStageWrites()) {
-    return;
-  }
-  HostLeaveKeyMode();
-  CloseEveryFile();
-  ReportStoppedRun("run", "not flushed");
-  HostEndProcess(kExitStopped);
-}
 
 void TakeChangedDiskettes() { RemountHeldDevices(); }
 

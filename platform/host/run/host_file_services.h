@@ -10,16 +10,9 @@
 // lets every image held go, with its locks: the run ends.
 void CloseEveryFile();
 
-// Called when a stage of the run ends (a later stage is reached, or the run
-// reports its outcome), and before the console goes on (a text, a key):
-// every image written since the last flush is flushed, once each, so that
-// every account line that says a file was patched or written is on the
-// medium. A flush that fails ends the run there, saying which image, before
-// any further text or key.
-void StageEnded();
-
-// The flush of StageEnded alone, for a run that is ending anyway: false,
-// with a diagnostic, when one failed. Safe in a signal handler.
+// Flushes every image written since the last flush, once each: false, with
+// a diagnostic, when one failed. Safe in a signal handler. The end of a
+// stage asks for it (run_course.h), and so does a run that is ending anyway.
 bool FlushStageWrites();
 
 // After each key: a drive's diskette may have been changed, so each

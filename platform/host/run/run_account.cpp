@@ -13,9 +13,9 @@
 #include "platform/host/diskettes/diskettes.h"
 #include "platform/host/exit_status.h"
 #include "platform/host/host_os.h"
-#include "platform/host/run/host_file_services.h"
 #include "platform/host/run/run_record.h"
 #include "platform/host/run/withheld_writes.h"
+#include "platform/host/run_mode.h"
 #include "platform/run_reports.h"
 #include "platform/work_buffer.h"
 
@@ -23,7 +23,6 @@ namespace {
 
 constexpr uint8_t kMostMembers = 8;
 constexpr uint16_t kMemberFieldLength = 8;
-constexpr uint16_t kReplacementLength = 9;
 constexpr uint16_t kMaxMemberParagraphs = kWorkBufferSize / 16;
 // A line's longest reason, and its subject: a path and a name or two.
 constexpr size_t kReasonMax = 2 * kHostPathMax;
@@ -31,17 +30,20 @@ constexpr size_t kSubjectMax = kHostPathMax + 48;
 
 char gMemberNames[kMostMembers][kMemberFieldLength + 1];
 uint8_t gMemberCount = 0;
+// The core's, handed over: the replacement's length, and how far before
+// the anchor it goes.
+uint16_t gReplacementLength = 0;
+uint16_t gAnchorToPatchSite = 0;
 
-bool gCheck = false;
 bool gRefusedForWriting = false;
 bool gCheckOutputFailed = false;
 
 // The target the run turned to last, and what of it the reports and the
 // file services told.
 int gTarget = -1;
-int gMember = -1;         // the member loaded last, -1 for a whole file
-uint8_t gNextMember = 0;  // the member whose read comes next
-uint64_t gBase = 0;       // where the loaded data's first byte lies in the file
+int gMember = -1;       // the member loaded last, -1 for a whole file
+int gMemberTried = -1;  // the member the run turned to last
+uint64_t gBase = 0;     // where the loaded data's first byte lies in the file
 uint16_t gLoadedBytes = 0;
 
 struct OpenedFile {
@@ -55,7 +57,6 @@ OpenedFile gFile;
 
 bool gFound = false;  // the name of the target tried is on a DISKETTE
 char gOpenReason[kReasonMax];
-uint64_t gLastReadAt = 0;  // where the file services' last read began
 bool gShortRead = false;
 uint32_t gShortMoved = 0;
 uint32_t gShortAsked = 0;
@@ -72,6 +73,8 @@ char gLastFailure[kReasonMax];  // the same, with the target's name first
 bool gFaultPending = false;
 bool gFaultTold = false;  // the file services told why already
 int gFaultMember = -1;
+
+bool Checking() { return TheRunMode() == kCheckRun; }
 
 // a, b, c and d one after the other into out, cut to its size.
 void Join(char* out, size_t size, const char* a, const char* b = "", const char* c = "",
@@ -151,7 +154,7 @@ void CheckTargetLine(int member, bool memberPlace, const char* what) {
 // One line of the account: on standard error for a run, on standard output
 // for a check.
 void TellLine(int member, const char* runReason, const char* checkWhat) {
-  if (gCheck) {
+  if (Checking()) {
     CheckTargetLine(member, member >= 0 && gMember == member, checkWhat);
     return;
   }
@@ -165,9 +168,9 @@ void TellLine(int member, const char* runReason, const char* checkWhat) {
 void FitNote(uint16_t site, char* note, size_t size) {
   uint16_t fits = static_cast<uint16_t>(gLoadedBytes - site);
   note[0] = 0;
-  if (site < gLoadedBytes && fits < kReplacementLength) {
+  if (site < gLoadedBytes && fits < gReplacementLength) {
     snprintf(note, size, " (the %u of its %u bytes that fit before the end)", fits,
-             kReplacementLength);
+             gReplacementLength);
   }
 }
 
@@ -223,28 +226,22 @@ int EndCheck(bool patched) {
   return patched ? kExitPatched : kExitStopped;
 }
 
-void DisketteOfStage(uint8_t stage, char* text, size_t size) {
-  static const char* const kDiskettes[] = {"Startup Diskette", "Installation Diskette",
-                                           "Runtime/Report/Utility Diskette"};
-  snprintf(text, size, "%s", stage < 3 ? kDiskettes[stage] : "diskette");
-}
-
 }  // namespace
 
 void StartAccount() {
   gMemberCount = 0;
-  gCheck = false;
+  gReplacementLength = 0;
+  gAnchorToPatchSite = 0;
   gRefusedForWriting = false;
   gCheckOutputFailed = false;
   gTarget = -1;
   gMember = -1;
-  gNextMember = 0;
+  gMemberTried = -1;
   gBase = 0;
   gLoadedBytes = 0;
   gFile.open = false;
   gFound = false;
   gOpenReason[0] = 0;
-  gLastReadAt = 0;
   gShortRead = false;
   gFinding = -1;
   gFindingTold = false;
@@ -263,9 +260,10 @@ void RecordMemberName(const char* field) {
   }
 }
 
-void AccountForCheck() { gCheck = true; }
-
-bool AccountIsCheck() { return gCheck; }
+void RecordPatchLengths(uint16_t replacement, uint16_t anchorToPatchSite) {
+  gReplacementLength = replacement;
+  gAnchorToPatchSite = anchorToPatchSite;
+}
 
 void AccountRefusedForWriting(const char* subject, const char* reason) {
   gRefusedForWriting = true;
@@ -294,7 +292,7 @@ void AccountOpenFailed(bool found, const char* reason) {
   snprintf(gOpenReason, sizeof gOpenReason, "%s", reason);
 }
 
-void AccountReadAt(uint64_t position) { gLastReadAt = position; }
+void AccountLoadedFrom(uint64_t position) { gBase = position; }
 
 void AccountShortRead(uint32_t moved, uint32_t asked) {
   gShortRead = true;
@@ -311,7 +309,7 @@ bool AccountChangedSite(uint64_t* fileOffset, uint16_t* workOffset, uint16_t* le
   uint16_t fits = static_cast<uint16_t>(gLoadedBytes - gFindingOffset);
   *fileOffset = gBase + gFindingOffset;
   *workOffset = gFindingOffset;
-  *length = fits < kReplacementLength ? fits : kReplacementLength;
+  *length = fits < gReplacementLength ? fits : gReplacementLength;
   return true;
 }
 
@@ -346,11 +344,11 @@ void AccountWriteFailed(const char* why, bool known, uint16_t newBytes) {
 }
 
 int AccountEnd() {
-  if (gCheck) {
+  if (Checking()) {
     return EndCheck(RunPatched());
   }
   if (RunOutcomeKnown() && !RunPatched()) {
-    ReportStoppedRun("run", "failed");
+    ReportStoppedAtStage("run", "failed", StageReached());
   }
   return RunPatched() ? kExitPatched : kExitStopped;
 }
@@ -372,7 +370,7 @@ void TellPendingFault() {
     snprintf(what, sizeof what, "not loaded: %s", gWhy);
     snprintf(reason, sizeof reason, "%s", gWhy);
   }
-  if (gCheck) {
+  if (Checking()) {
     TellLine(gFaultMember, reason, what);
   } else if (!gFaultTold) {
     TellLine(gFaultMember, reason, what);
@@ -383,30 +381,31 @@ void TellPendingFault() {
 
 // The reports.
 
+// A prompt shown a second time is told; a check ends there (run_course.h).
 void ReportStageReached(ByteArg stage) {
   TellPendingFault();
   uint32_t shown = RecordStageReached(stage);
   if (shown != 2) {
     return;
   }
-  char diskette[48];
-  DisketteOfStage(stage, diskette, sizeof diskette);
   char line[kReasonMax + 96];
-  if (gCheck) {
-    snprintf(line, sizeof line, "a run would ask again for the %s: %s", diskette, gLastFailure);
+  if (Checking()) {
+    snprintf(line, sizeof line, "a run would ask again for the %s: %s", StageDiskette(stage),
+             gLastFailure);
     CheckLine(line);
-    CloseEveryFile();
-    HostEndProcess(EndCheck(false));
+    return;
   }
   snprintf(line, sizeof line, "shown again: %s; %s", gLastFailure, kHostPromptAgainAdvice);
-  Diagnose(StagePromptName(stage), line);
+  char prompt[64];
+  StagePromptName(stage, prompt, sizeof prompt);
+  Diagnose(prompt, line);
 }
 
 void ReportTargetTried(ByteArg target) {
   TellPendingFault();
   gTarget = target;
   gMember = -1;
-  gNextMember = 0;
+  gMemberTried = -1;
   gBase = 0;
   gLoadedBytes = 0;
   gFile.open = false;
@@ -451,7 +450,7 @@ void ReportLoadFault(ByteArg fault) {
       }
       break;
   }
-  gFaultMember = fault == kMemberNotRead ? gNextMember : -1;
+  gFaultMember = fault == kMemberNotRead ? gMemberTried : -1;
   // A refused open's reason names the file already.
   if (fault == kLoadNotOpened && gFound) {
     Join(gLastFailure, sizeof gLastFailure, gWhy);
@@ -462,13 +461,10 @@ void ReportLoadFault(ByteArg fault) {
   gFaultPending = true;
 }
 
-void ReportLoaded(uint16_t bytes) {
-  gLoadedBytes = bytes;
-  gBase = 0;
-}
+void ReportLoaded(uint16_t bytes) { gLoadedBytes = bytes; }
 
 void ReportDirectoryRead() {
-  if (gCheck) {
+  if (Checking()) {
     CheckTargetLine(-1, false, "the directory of its members read");
   }
 }
@@ -503,11 +499,11 @@ void ReportMemberFault(ByteArg member, ByteArg fault, uint16_t paragraphs) {
   TellLine(member, reason, what);
 }
 
+void ReportMemberTried(ByteArg member) { gMemberTried = member; }
+
 void ReportMemberLoaded(ByteArg member, uint16_t bytes) {
   TellPendingFault();
   gMember = member;
-  gNextMember = static_cast<uint8_t>(member + 1);
-  gBase = gLastReadAt;
   gLoadedBytes = bytes;
   gShortRead = false;
   gFinding = -1;
@@ -526,7 +522,8 @@ void ReportFinding(ByteArg finding, uint16_t offset) {
   char why[128];
   if (finding == kAnchorTooClose) {
     snprintf(why, sizeof why,
-             "the first anchor, at offset %u, lies closer than %u bytes to the start", offset, 10U);
+             "the first anchor, at offset %u, lies closer than %u bytes to the start", offset,
+             gAnchorToPatchSite);
   } else if (offset == 0) {
     snprintf(why, sizeof why, "no anchor in the file");
   } else {

@@ -1,8 +1,9 @@
 // The account of the run, built from the core's reports (platform/
 // run_reports.h) and from what the host's own file services did: one line
 // per target and per overlay member as its outcome is known, on standard
-// error for a run; for --check the same run tells each line on standard
-// output, in the conditional, and ends at a prompt shown a second time.
+// error for a run; for --check (run_mode.h) the same run tells each line on
+// standard output, in the conditional, and ends at a prompt shown a second
+// time.
 #pragma once
 
 #include <stdint.h>
@@ -14,10 +15,9 @@ void StartAccount();
 // names a member by its place in it), handed over by the program's entry.
 void RecordMemberName(const char* field);
 
-// Makes the run a check: no prompt printed, every write withheld, each line
-// on standard output.
-void AccountForCheck();
-bool AccountIsCheck();
+// The core's lengths for the lines that give them, handed over by the
+// program's entry: the replacement's, and how far before the anchor it goes.
+void RecordPatchLengths(uint16_t replacement, uint16_t anchorToPatchSite);
 
 // A refusal at start that concerns writing alone (write protection, the
 // file-size limit, a loop device): a check tells it, goes on as over a
@@ -27,11 +27,11 @@ void AccountRefusedForWriting(const char* subject, const char* reason);
 // What the file services did, for the lines that name the file and say
 // why: the target opened (its name, where it was found, whether in an
 // image, its length); why its open failed (found: the name is on a
-// DISKETTE); where a read began (a member's place in the file); a read that
-// came back short.
+// DISKETTE); where in the file the data now in the WorkBuffer was read
+// from (a member's place); a read that came back short.
 void AccountFileOpened(const char* name, const char* place, bool inImage, uint64_t size);
 void AccountOpenFailed(bool found, const char* reason);
-void AccountReadAt(uint64_t position);
+void AccountLoadedFrom(uint64_t position);
 void AccountShortRead(uint32_t moved, uint32_t asked);
 
 // A write request of the loaded data moved all it asked: the line of what

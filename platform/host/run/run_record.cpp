@@ -4,8 +4,6 @@
 
 #include "platform/host/ascii_text.h"
 #include "platform/host/diagnostics.h"
-#include "platform/host/host_os.h"
-#include "platform/host/run/host_file_services.h"
 
 namespace {
 
@@ -23,16 +21,17 @@ struct Target {
 Target gTargets[kMostTargets];
 uint8_t gTargetCount = 0;
 
-const char* const kPromptNames[kStageCount] = {
-    "the Startup Diskette prompt",
-    "the Installation Diskette prompt",
-    "the Runtime/Report/Utility Diskette prompt",
+const char* const kDisketteNames[kStageCount] = {
+    "Startup Diskette",
+    "Installation Diskette",
+    "Runtime/Report/Utility Diskette",
 };
 
 int gStage = -1;             // the stage reached last, -1 before the first prompt
 uint32_t gPromptsShown = 0;  // of that stage
 bool gOutcomeKnown = false;
 bool gPatched = false;
+bool gStopped = false;  // a line said where the run stopped
 
 Target* TargetAt(uint8_t target) { return target < gTargetCount ? &gTargets[target] : nullptr; }
 
@@ -44,6 +43,7 @@ void StartRunRecord() {
   gPromptsShown = 0;
   gOutcomeKnown = false;
   gPatched = false;
+  gStopped = false;
 }
 
 void RecordTargetPath(const char* path) {
@@ -64,20 +64,32 @@ const char* TargetName(uint8_t target) {
   return held->name;
 }
 
-const char* StagePromptName(uint8_t stage) {
-  return stage < kStageCount ? kPromptNames[stage] : "a prompt";
+const char* StageDiskette(uint8_t stage) {
+  return stage < kStageCount ? kDisketteNames[stage] : "diskette";
+}
+
+void StagePromptName(int stage, char* name, size_t size) {
+  name[0] = 0;
+  if (stage < 0 || stage >= kStageCount) {
+    AppendText(name, size, "a prompt");
+    return;
+  }
+  AppendText(name, size, "the ");
+  AppendText(name, size, kDisketteNames[stage]);
+  AppendText(name, size, " prompt");
 }
 
 uint32_t RecordStageReached(uint8_t stage) {
   if (gStage != stage) {
-    if (gStage >= 0) {
-      StageEnded();
-    }
     gStage = stage;
     gPromptsShown = 0;
   }
   return ++gPromptsShown;
 }
+
+int StageReached() { return gStage; }
+
+uint32_t StagePromptsShown() { return gPromptsShown; }
 
 void RecordTargetReached(uint8_t target) {
   if (Target* held = TargetAt(target)) {
@@ -98,42 +110,14 @@ void RecordTargetWrittenInPart(uint8_t target) {
   }
 }
 
-// The outcome holds once what the stage wrote is safe: a flush that fails
-// ends the run before it, as a run stopped.
 void RecordOutcome(bool patched) {
-  StageEnded();
   gOutcomeKnown = true;
   gPatched = patched;
 }
 
-bool RunPatched() { return gOutcomeKnown && gPatched; }
+bool RunPatched() { return gOutcomeKnown && gPatched && !gStopped; }
 
 bool RunOutcomeKnown() { return gOutcomeKnown; }
-
-// Whether the console's last byte left a line open on the file that
-// standard error writes to. Set outside any signal handler; taken by a
-// diagnostic, which may be written in one.
-static volatile bool gConsoleLineOpen = false;
-
-// Whether standard error writes where standard output does, asked once: -1
-// before that.
-static int gErrorSharesOutput = -1;
-
-void RecordConsoleOutput(const char* bytes, uint32_t count) {
-  if (count == 0) {
-    return;
-  }
-  if (gErrorSharesOutput < 0) {
-    gErrorSharesOutput = HostErrorSharesOutput() ? 1 : 0;
-  }
-  gConsoleLineOpen = gErrorSharesOutput == 1 && bytes[count - 1] != '\n';
-}
-
-bool TakeOpenConsoleLine() {
-  bool open = gConsoleLineOpen;
-  gConsoleLineOpen = false;
-  return open;
-}
 
 namespace {
 
@@ -164,19 +148,19 @@ bool AppendTargets(char* line, size_t size, const char* label, TargetList list) 
   return separator != label;
 }
 
-}  // namespace
-
-void ReportStoppedRun(const char* subject, const char* how) {
+// The line of a run stopped at the final message (atFinal) or at stage's
+// prompt.
+void StoppedLine(const char* subject, const char* how, bool atFinal, int stage) {
+  gStopped = true;
   char line[320] = "";
   AppendText(line, sizeof line, how);
-  // A run that failed stopped at its stage; one stopped otherwise after its
-  // outcome stopped at the final message.
-  bool atFinal = gOutcomeKnown && strcmp(how, "failed") != 0;
   if (atFinal) {
     AppendText(line, sizeof line, " at the final message");
-  } else if (gStage >= 0) {
+  } else if (stage >= 0) {
+    char prompt[64];
+    StagePromptName(stage, prompt, sizeof prompt);
     AppendText(line, sizeof line, " at ");
-    AppendText(line, sizeof line, StagePromptName(static_cast<uint8_t>(gStage)));
+    AppendText(line, sizeof line, prompt);
   } else {
     AppendText(line, sizeof line, " before the first prompt");
   }
@@ -186,4 +170,15 @@ void ReportStoppedRun(const char* subject, const char* how) {
     AppendText(line, sizeof line, "; every target was reached");
   }
   Diagnose(subject, line);
+}
+
+}  // namespace
+
+// One stopped after its outcome stopped at the final message.
+void ReportStoppedRun(const char* subject, const char* how) {
+  StoppedLine(subject, how, gOutcomeKnown, gStage);
+}
+
+void ReportStoppedAtStage(const char* subject, const char* how, int stage) {
+  StoppedLine(subject, how, false, stage);
 }

@@ -6,6 +6,7 @@
 // which targets it wrote, wrote in part and never reached.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 // Forgets every target, stage and outcome recorded: a run starts from
@@ -21,33 +22,35 @@ void RecordTargetPath(const char* path);
 // for a number not handed over.
 const char* TargetName(uint8_t target);
 
-// How a line names the stage's prompt ("the Startup Diskette prompt").
-const char* StagePromptName(uint8_t stage);
+// The diskette a stage asks for ("Startup Diskette"), and how a line names
+// the stage's prompt ("the Startup Diskette prompt"; "a prompt" for -1).
+const char* StageDiskette(uint8_t stage);
+void StagePromptName(int stage, char* name, size_t size);
 // The stage's prompt is about to be shown: how many times it has been so
-// far in the run, this one included. A new stage ends the one before it.
+// far in the run, this one included.
 uint32_t RecordStageReached(uint8_t stage);
+// The stage reached last, -1 before the first prompt, and how many times
+// its prompt has been shown.
+int StageReached();
+uint32_t StagePromptsShown();
 
 void RecordTargetReached(uint8_t target);
 void RecordTargetWritten(uint8_t target);
 void RecordTargetWrittenInPart(uint8_t target);
 
-// The run's outcome, reported before its final message; it ends the last stage.
+// The run's outcome, reported before its final message.
 void RecordOutcome(bool patched);
-// Whether the run reported that it patched everything.
+// Whether the run reported that it patched everything, and did not stop
+// after that (its last writes not flushed, say).
 bool RunPatched();
 // Whether the run reported its outcome.
 bool RunOutcomeKnown();
 
-// The console calls this with every byte it writes to standard output, an
-// echo included.
-void RecordConsoleOutput(const char* bytes, uint32_t count);
-// Whether the console's last byte left a line open on the file that
-// standard error writes to as well; a diagnostic that takes the answer
-// starts with a line end, and so closes the line. Safe in a signal handler.
-bool TakeOpenConsoleLine();
-
 // Writes the one line that says why the run stopped early: subject names the
 // stream ("standard input"), how what happened to it ("ended"); the line adds
-// the prompt the run stopped at, the targets written, written in part and
-// never reached.
+// the prompt the run stopped at (the final message once the outcome is
+// known), the targets written, written in part and never reached.
 void ReportStoppedRun(const char* subject, const char* how);
+// The same line for a run that stopped at stage's prompt, whatever came
+// after it: one that failed there, or whose writes there were not flushed.
+void ReportStoppedAtStage(const char* subject, const char* how, int stage);
