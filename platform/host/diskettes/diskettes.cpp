@@ -13,6 +13,8 @@ void SetDiskettesForReading() { gForReading = true; }
 
 bool DiskettesForReading() { return gForReading; }
 
+void SetDiskettesForWriting() { gForReading = false; }
+
 int GivenDisketteCount() { return gDisketteCount; }
 
 int DriveADisketteCount() { return gDisketteCount > 0 ? gDisketteCount : 1; }

@@ -12,6 +12,9 @@ void SetDiskettes(const char* const* paths, int count);
 // is refused: what --check needs, which writes nothing.
 void SetDiskettesForReading();
 bool DiskettesForReading();
+// From here on they are opened for writing again, as a run opens them: an
+// undo, once it has checked its records over DISKETTEs held for reading.
+void SetDiskettesForWriting();
 
 // The DISKETTEs named on the command line: the ones checked at start.
 int GivenDisketteCount();

@@ -8,16 +8,19 @@
 #include "driver/member_names.h"
 #include "driver/patch_run.h"
 #include "driver/target_paths.h"
+#include "patch/byte_patterns.h"
+#include "platform/host/ascii_text.h"
 #include "platform/host/diagnostics.h"
 #include "platform/host/diskettes/diskettes.h"
 #include "platform/host/diskettes/start_checks.h"
 #include "platform/host/exit_status.h"
 #include "platform/host/host_os.h"
 #include "platform/host/program/command_line.h"
-#include "platform/host/program/undo_run.h"
 #include "platform/host/run/run_account.h"
 #include "platform/host/run/run_record.h"
-#include "platform/host/run/undo_file.h"
+#include "platform/host/undo/undo_format.h"
+#include "platform/host/undo/undo_run.h"
+#include "platform/host/undo/undo_writer.h"
 
 // The core's reports name targets and members by their place in its lists:
 // the account takes their names from the lists themselves.
@@ -28,6 +31,20 @@ static void HandOverRunNames() {
   for (uint16_t member = 0; member < kMemberCount; ++member) {
     RecordMemberName(kOverlayMemberNames[member]);
   }
+}
+
+// What a run may write, for the undo file's records and the undo's checks
+// of them: the targets' names and the replacement bytes.
+static void HandOverUndoFacts() {
+  static char names[kTargetFileCount][16];
+  const char* list[kTargetFileCount];
+  for (uint8_t file = 0; file < kTargetFileCount; ++file) {
+    names[file][0] = 0;
+    AppendUpperCase(names[file], sizeof names[file], TargetPath(static_cast<TargetFile>(file)) + 2);
+    list[file] = names[file];
+  }
+  TakeUndoTargets(list, kTargetFileCount);
+  TakeUndoReplacement(kReplacementBytes, kReplacementLength);
 }
 
 // The usage or the version, which only a written text answers: one that
@@ -51,6 +68,7 @@ static const char* VersionName() {
 int RunHostProgram(int argc, const char* const* argv) {
   StartRunRecord();
   StartAccount();
+  HandOverUndoFacts();
   Command command = ParseCommandLine(argc, argv);
   switch (command.kind) {
     case kCommandHelp:
