@@ -86,8 +86,15 @@ bool HoldDiskettes(const char* const* given, int givenCount) {
       held = {kImageRefused, "neither a directory, a regular file nor a block device"};
     }
     if (held.what != kImageDone) {
+      // No DISKETTE for an undo; one the undo file named is told by its line.
       char reason[kHostPathMax];
+      char line[48] = "";
+      if (givenCount == 0) {
+        snprintf(line, sizeof line, " (the undo file's line %u)",
+                 UndoDisketteAt(static_cast<uint16_t>(i)).firstLine);
+      }
       ImageReason("", held, reason, sizeof reason);
+      AppendText(reason, sizeof reason, line);
       AppendText(reason, sizeof reason, ": nothing undone");
       Diagnose(gPaths[i], reason);
       return false;

@@ -157,9 +157,9 @@ bool DisketteChanged(uint16_t diskette) {
 
 // A folder's file's time: back to the one before the run when its bytes
 // are put back and its time is the one the run left it with (or the run
-// was cut before it told that), or when its bytes are back already but not
-// its time (an undo cut between the two); kept, when another program
-// changed it since the run.
+// was cut before it told that), or when its bytes are back already, in
+// whole or in part, but not its time (an undo cut before it was done);
+// kept, when another program changed it since the run.
 TimePlan PlanTime(uint32_t p) {
   const UndoPlace* place = UndoPlaceAt(p);
   TimePlan plan = {false, false, {0, 0}};
@@ -167,10 +167,13 @@ TimePlan PlanTime(uint32_t p) {
     return plan;
   }
   bool bytesBack = false;
+  bool someBack = false;  // already: an undo before this one was cut part way
   for (uint32_t i = 0; i < UndoPieceCount(); ++i) {
-    bytesBack = bytesBack || (UndoPieceAt(i).place == p && gVerdicts[i].state == kToUndo);
+    bool here = UndoPieceAt(i).place == p;
+    bytesBack = bytesBack || (here && gVerdicts[i].state == kToUndo);
+    someBack = someBack || (here && gVerdicts[i].state == kAlreadyUndone);
   }
-  if (bytesBack && place->hasLeft && !SameTime(place->now, place->left)) {
+  if (bytesBack && !someBack && place->hasLeft && !SameTime(place->now, place->left)) {
     plan = {true, true, place->now};
   } else if (bytesBack || !SameTime(place->now, place->before)) {
     plan = {true, false, place->before};
