@@ -247,6 +247,9 @@ const char* ReadQuoted(const char** from, const char* end, Field* field) {
     if (c == '"') {
       break;
     }
+    if (static_cast<uint8_t>(c) < 0x20 || static_cast<uint8_t>(c) > 0x7E) {
+      return "a quoted text with a byte that is not printable ASCII, which stands escaped";
+    }
     size_t left = static_cast<size_t>(end - at);
     if (c == '\\') {
       if (left >= 1 && (at[0] == '"' || at[0] == '\\')) {
