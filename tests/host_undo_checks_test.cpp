@@ -283,6 +283,58 @@ TEST_F(FolderUndo, AnUndoCutBetweenAFilesBytesAndItsTimeIsFinishedByTheNext) {
   }
 }
 
+// Another program's write that lands while the run waits at the undo
+// record's flush or at the reservation of room, before its compare: the
+// compare sees it, the run writes nothing there, and says QV.COM is not
+// written; the other program's byte stays.
+TEST_F(UndoChecks, AWriteOfAnotherProgramWhileTheRunRecordsOrReservesIsKept) {
+  if (TestingWindowsBuild() || RunTool("strace -o /dev/null true") != 0) {
+    GTEST_SKIP() << "strace is Linux's, and must be able to trace here";
+  }
+  std::vector<DisketteFile> files = MakeStandardSet(7);
+  DisketteFile& program = files[0];
+  ASSERT_EQ(program.name, "QV.COM");
+  // A first block of zeros, far before the anchor, copied as a hole: room
+  // is reserved only in a file that has holes.
+  std::fill(program.bytes.begin(), program.bytes.begin() + 4096, 0);
+  // The undo file's folder's flush, its first line's, then QV.COM's record's.
+  for (const char* held :
+       {"fsync:delay_enter=3000000:when=3", "fallocate:delay_enter=3000000:when=1"}) {
+    ScratchFolder in;
+    fs::create_directories(in.path() / "set");
+    for (const DisketteFile& file : files) {
+      ASSERT_TRUE(WriteFile(in.path() / file.name, file.bytes));
+      ASSERT_EQ(RunTool("cp --sparse=always " + Quoted((in.path() / file.name).string()) + " " +
+                        Quoted((in.path() / "set" / file.name).string())),
+                0);
+    }
+    std::string shown;
+    std::string other =
+        "printf Z | dd of=set/QV.COM bs=1 seek=" + std::to_string(program.sites[0].at + 4) +
+        " conv=notrunc 2>/dev/null";
+    int status = RunTool("cd " + Quoted(in.path().string()) + " && { sleep 1.5; " + other +
+                             "; } & cd " + Quoted(in.path().string()) +
+                             " && printf abc | ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" "
+                             "strace -o /dev/null -e trace=fsync,fallocate -e signal=none "
+                             "-e inject=" +
+                             std::string(held) + " " + Quoted(QvpatchPath()) +
+                             " --undo-file=run.undo set; status=$?; wait; exit $status",
+                         &shown);
+    EXPECT_EQ(status, 1) << held << ": " << shown;
+    EXPECT_NE(shown.find("set/QV.COM: not written: another program changed the file since it "
+                         "was read"),
+              std::string::npos)
+        << held << ": " << shown;
+    EXPECT_NE(shown.find("targets not reached: TESK.COM"), std::string::npos)
+        << held << ": " << shown;
+    EXPECT_EQ(shown.find("written: QV.COM"), std::string::npos) << held << ": " << shown;
+    Bytes now = ReadFile(in.path() / "set" / "QV.COM");
+    Bytes expected = program.bytes;
+    expected[program.sites[0].at + 4] = 'Z';
+    EXPECT_EQ(now, expected) << held;
+  }
+}
+
 // A run whose undo file's first line could not be flushed changed nothing
 // and leaves no undo file: the same command then runs.
 TEST_F(UndoChecks, AFailedStartOfTheUndoFileLeavesNothingToTripOn) {
