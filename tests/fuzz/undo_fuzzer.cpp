@@ -1,5 +1,6 @@
-// Fuzzes the undo file's reader: whatever the text, it is refused with a
-// line and a reason, or every record it takes is one a run could have
+// Fuzzes the undo file's reader: whatever the text (its check sums made
+// right, for an input of an even length), it is refused with a line and a
+// reason, or every record it takes is one a run could have
 // written (one of the five targets, the replacement or a part of it, a
 // time and date with the archive bit), and the records written out again
 // read back as the same.
@@ -48,7 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TakeRunFactsForUndo();
   uint32_t line = 0;
   const char* why = nullptr;
-  if (!ReadUndoText(reinterpret_cast<const char*>(data), size, &line, &why)) {
+  // Inputs of an odd length keep their check sums as they are.
+  std::string input(reinterpret_cast<const char*>(data), size);
+  if (size % 2 == 0) {
+    input = WithCrcsMadeRight(input);
+  }
+  if (!ReadUndoText(input.data(), input.size(), &line, &why)) {
     Require(line >= 1 && why != nullptr && why[0] != 0, "a refusal without its line and why");
     return 0;
   }
