@@ -12,6 +12,7 @@
 #include "platform/host/ascii_text.h"
 #include "platform/host/diagnostics.h"
 #include "platform/host/diskettes/diskettes.h"
+#include "platform/host/diskettes/held_diskettes.h"
 #include "platform/host/diskettes/start_checks.h"
 #include "platform/host/exit_status.h"
 #include "platform/host/host_os.h"
@@ -96,6 +97,7 @@ int RunHostProgram(int argc, const char* const* argv) {
     return kExitRefused;
   }
   if (command.undoFile != nullptr && !StartUndoFile(command.undoFile, VersionName())) {
+    ReleaseHeldDiskettes();
     return kExitRefused;
   }
   HandOverRunNames();
