@@ -150,7 +150,7 @@ const char* UndoTargetName(uint8_t target) {
 
 bool UndoSiteStart(uint64_t at, uint8_t value, uint64_t* start) {
   for (uint32_t i = 0; i < gReplacementLength; ++i) {
-    if (gReplacement[i] == value && at >= i) {
+    if (at >= i && gReplacement[i] == value) {
       *start = at - i;
       return true;
     }
@@ -406,7 +406,7 @@ bool ReadTime(const Field& field, HostFileTime* time) {
 struct FieldList {
   UndoDisketteKind kind;  // kUndoImage stands for a device too
   UndoPart part;
-  const char* names[16];
+  const char* names[kMostFields + 1];  // ended by a null
 };
 
 const FieldList kFieldLists[] = {
@@ -432,7 +432,7 @@ bool FieldsInOrder(UndoDisketteKind kind, UndoPart part) {
       continue;
     }
     uint32_t field = 0;
-    while (list.names[field] != nullptr && field < gFieldCount &&
+    while (field < gFieldCount && list.names[field] != nullptr &&
            strcmp(gFields[field].key, list.names[field]) == 0) {
       ++field;
     }
