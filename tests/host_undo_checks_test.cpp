@@ -297,7 +297,8 @@ TEST_F(UndoChecks, AWriteOfAnotherProgramWhileTheRunRecordsOrReservesIsKept) {
   // A first block of zeros, far before the anchor, copied as a hole: room
   // is reserved only in a file that has holes.
   std::fill(program.bytes.begin(), program.bytes.begin() + 4096, 0);
-  // The undo file's folder's flush, its first line's, then QV.COM's record's.
+  // The undo file's folder's flush, its first line's, then QV.COM's record's;
+  // the other program writes once that record is in the undo file.
   for (const char* held :
        {"fsync:delay_enter=3000000:when=3", "fallocate:delay_enter=3000000:when=1"}) {
     ScratchFolder in;
@@ -312,14 +313,17 @@ TEST_F(UndoChecks, AWriteOfAnotherProgramWhileTheRunRecordsOrReservesIsKept) {
     std::string other =
         "printf Z | dd of=set/QV.COM bs=1 seek=" + std::to_string(program.sites[0].at + 4) +
         " conv=notrunc 2>/dev/null";
-    int status = RunTool("cd " + Quoted(in.path().string()) + " && { sleep 1.5; " + other +
-                             "; } & cd " + Quoted(in.path().string()) +
-                             " && printf abc | ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" "
-                             "strace -o /dev/null -e trace=fsync,fallocate -e signal=none "
-                             "-e inject=" +
-                             std::string(held) + " " + Quoted(QvpatchPath()) +
-                             " --undo-file=run.undo set; status=$?; wait; exit $status",
-                         &shown);
+    int status =
+        RunTool("cd " + Quoted(in.path().string()) +
+                    " && { for i in $(seq 400); do grep -qs 'target=QV.COM part=data' run.undo && "
+                    "break; sleep 0.05; done; " +
+                    other + "; } & cd " + Quoted(in.path().string()) +
+                    " && printf abc | ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" "
+                    "strace -o /dev/null -e trace=fsync,fallocate -e signal=none "
+                    "-e inject=" +
+                    std::string(held) + " " + Quoted(QvpatchPath()) +
+                    " --undo-file=run.undo set; status=$?; wait; exit $status",
+                &shown);
     EXPECT_EQ(status, 1) << held << ": " << shown;
     EXPECT_NE(shown.find("set/QV.COM: not written: another program changed the file since it "
                          "was read"),
