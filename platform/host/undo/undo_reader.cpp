@@ -8,6 +8,7 @@
 #include "platform/host/diskettes/diskette_image.h"
 #include "platform/host/diskettes/diskettes.h"
 #include "platform/host/diskettes/held_diskettes.h"
+#include "platform/host/whole_transfers.h"
 
 namespace {
 
@@ -42,27 +43,29 @@ bool ReadWholeFile(const char* path, uint32_t* length) {
   HostPathFacts facts;
   HostFile file;
   const char* why = "";
-  if (!HostPathFactsOf(path, &facts, &why) || !HostOpenForReading(path, &file, &why)) {
+  if (!HostPathFactsOf(path, &facts, &why)) {
     Diagnose(path, why);
     return false;
   }
   if (facts.kind != kHostRegular || facts.size > kMostUndoFileBytes) {
-    HostClose(file);
     Diagnose(path, facts.kind != kHostRegular ? "not an undo file: not a regular file"
                                               : "not an undo file: far longer than any run's");
     return false;
   }
-  bool read = true;
-  uint32_t moved = 1;
-  for (*length = 0; read && moved > 0 && *length < kMostUndoFileBytes; *length += moved) {
-    read = HostReadAt(file, *length, reinterpret_cast<uint8_t*>(gText) + *length,
-                      kMostUndoFileBytes - *length, &moved, &why);
-    moved = read ? moved : 0;
+  if (!HostOpenForReading(path, &file, &why)) {
+    Diagnose(path, why);
+    return false;
   }
+  // The length of what opened, which may have changed since.
+  bool read = HostFileFacts(file, &facts, &why) && facts.size <= kMostUndoFileBytes &&
+              ReadWhole(file, 0, reinterpret_cast<uint8_t*>(gText),
+                        static_cast<uint32_t>(facts.size), &why);
   HostClose(file);
   if (!read) {
-    Diagnose(path, why);
+    Diagnose(path,
+             facts.size > kMostUndoFileBytes ? "not an undo file: far longer than any run's" : why);
   }
+  *length = static_cast<uint32_t>(facts.size);
   return read;
 }
 
