@@ -9,7 +9,8 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 
 .PHONY: all host dos windows web npm-deps size bench bench-dos bench-dos-inputs test test-deps faults fuzz \
-  fuzz-build fuzz-smoke run-fuzzer fuzz-images fuzz-images-build run-image-fuzzer demo demo-folder \
+  fuzz-build fuzz-smoke run-fuzzer fuzz-images fuzz-images-build run-image-fuzzer fuzz-undo \
+  fuzz-undo-build demo demo-folder \
   install dist dist-packages format format-check core-headers platform-layers lint lint-c89 release \
   deps clean
 
@@ -155,6 +156,7 @@ fuzz-build: $(FUZZ)/Makefile host
 fuzz-smoke: fuzz-build
 	@$(MAKE) --no-print-directory run-fuzzer FUZZ_SECONDS=60
 	@$(MAKE) --no-print-directory fuzz-images FUZZ_SECONDS=50 IMAGE_RUN_SECONDS=20
+	@$(MAKE) --no-print-directory fuzz-undo FUZZ_SECONDS=10
 
 fuzz: fuzz-build
 	@$(MAKE) --no-print-directory run-fuzzer
@@ -201,6 +203,16 @@ endef
 run-image-fuzzer:
 	$(call run-image-target,image_fuzzer,$(IMAGE_LAYER_SECONDS),image,the FAT12 image layer)
 	$(call run-image-target,image_run_fuzzer,$(IMAGE_RUN_SECONDS),image-run,the whole run over a FAT12 image)
+
+# The undo file's reader, over any text, seeded with undo files of each
+# kind of record.
+fuzz-undo-build: $(FUZZ)/Makefile host
+	@cmake --build $(FUZZ) -j $(JOBS) --target undo_fuzzer $(QUIET)
+	@rm -rf $(FUZZ)/undo-seeds && $(HOST)/make_undo_fuzz_seeds $(FUZZ)/undo-seeds && \
+	  mkdir -p $(FUZZ)/undo-corpus
+
+fuzz-undo: fuzz-undo-build
+	$(call run-image-target,undo_fuzzer,$(FUZZ_SECONDS),undo,the undo file's reader)
 
 # The demo: the generated set of the five target files on three 1.44M
 # diskette images made by the real tools, patched in place by qvpatch, and

@@ -110,10 +110,11 @@ TEST_F(Undo, ImagesComeBackByteForByteAndASecondUndoFindsThemUndone) {
   std::map<std::string, Bytes> patched = ImageBytes(folder.path());
   Bytes record = ReadFile(folder.path() / "run.undo");
   std::string text(record.begin(), record.end());
-  EXPECT_EQ(text.rfind("qvpatch undo file, format 1, written by qvpatch ", 0), 0u) << text;
-  EXPECT_EQ(Count(text, "\nwrite diskette=\"startup.img\" kind=image size=1474560 serial="), 3u)
-      << text;  // the file's bytes, its attribute, its time and date
-  EXPECT_EQ(Count(text, " part=entry "), 10u) << text;
+  EXPECT_EQ(text.rfind("qvpatch undo file, format 2, written by qvpatch ", 0), 0u) << text;
+  EXPECT_EQ(Count(text, "\nwrite diskette=\"startup.img\" kind=image size=1474560 serial="), 2u)
+      << text;  // the file's one site, its entry
+  EXPECT_EQ(Count(text, " part=entry "), 5u) << text;
+  EXPECT_EQ(Count(text, " new=86848b888a8985878c "), 9u) << text;  // each site whole, one cut
   EXPECT_EQ(Count(text, " old-stamp=\"2001-02-03 04:05:06\""), 5u) << text;
 
   ASSERT_EQ(Run({"--check", "--undo=run.undo"}), 0) << errors;

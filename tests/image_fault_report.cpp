@@ -5,9 +5,9 @@
 
 #include "tests/image_fault_walk.h"
 
-int main() {
-  ImageFaultWalk walk = WalkImageFaults();
-  std::printf("Image fault walk over a clean run of %zu requests of the image\n\n",
+static size_t Report(ImageWalkKind kind) {
+  ImageFaultWalk walk = WalkImageFaults(kind);
+  std::printf("Image fault walk over a clean %s of %zu requests\n\n", ImageWalkName(kind),
               walk.cleanRequests.size());
   for (const std::string& violation : walk.cleanViolations) {
     std::printf("      ! the clean run: %s\n", violation.c_str());
@@ -33,6 +33,14 @@ int main() {
   for (const auto& [outcome, count] : outcomes) {
     std::printf("  %-30s %d\n", outcome.c_str(), count);
   }
-  std::printf("violations: %zu\n", violations);
+  std::printf("violations: %zu\n\n", violations);
+  return violations;
+}
+
+int main() {
+  size_t violations = 0;
+  for (ImageWalkKind kind : {kWalkRun, kWalkUndoFileRun, kWalkUndo}) {
+    violations += Report(kind);
+  }
   return violations == 0 ? 0 : 1;
 }

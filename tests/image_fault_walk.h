@@ -4,6 +4,11 @@
 // and write cut to one byte and to half. Every run is judged by the rules of
 // tests/image_run_checks.h; a transfer cut short is no failure, so a run
 // with one must end as the clean run did, byte for byte and text for text.
+//
+// The same walk over a run that keeps an undo file (--undo-file), whose
+// undo must then give back the diskette as it was made, whatever failed;
+// and over the undo of a clean run's undo file (--undo): a failed undo
+// claims no success, and the next undo gives back the diskette as made.
 #pragma once
 
 #include <cstdint>
@@ -26,4 +31,7 @@ struct ImageFaultWalk {
   std::vector<ImageFaultRun> runs;
 };
 
-ImageFaultWalk WalkImageFaults();
+enum ImageWalkKind { kWalkRun, kWalkUndoFileRun, kWalkUndo };
+const char* ImageWalkName(ImageWalkKind kind);
+
+ImageFaultWalk WalkImageFaults(ImageWalkKind kind = kWalkRun);

@@ -14,20 +14,27 @@
 
 namespace {
 
-const ImageFaultWalk& TheWalk() {
-  static const ImageFaultWalk walk = WalkImageFaults();
-  return walk;
+const ImageWalkKind kKinds[] = {kWalkRun, kWalkUndoFileRun, kWalkUndo};
+
+const ImageFaultWalk& TheWalk(ImageWalkKind kind) {
+  static const ImageFaultWalk walks[] = {
+      WalkImageFaults(kWalkRun), WalkImageFaults(kWalkUndoFileRun), WalkImageFaults(kWalkUndo)};
+  return walks[kind];
 }
 
+// The plain run, the run that keeps an undo file, and the undo of one.
 TEST(ImageFaultWalk, EveryFaultEndsWithinTheRulesAndACutOneAsTheCleanRun) {
-  const ImageFaultWalk& walk = TheWalk();
-  for (const std::string& violation : walk.cleanViolations) {
-    ADD_FAILURE() << "the clean run: " << violation;
-  }
-  for (const ImageFaultRun& run : walk.runs) {
-    for (const std::string& violation : run.violations) {
-      ADD_FAILURE() << "request " << run.number << " (" << MemoryRequestName(run.request.kind)
-                    << " at " << run.request.offset << ") " << run.fault << ": " << violation;
+  for (ImageWalkKind kind : kKinds) {
+    const ImageFaultWalk& walk = TheWalk(kind);
+    for (const std::string& violation : walk.cleanViolations) {
+      ADD_FAILURE() << ImageWalkName(kind) << ": the clean run: " << violation;
+    }
+    for (const ImageFaultRun& run : walk.runs) {
+      for (const std::string& violation : run.violations) {
+        ADD_FAILURE() << ImageWalkName(kind) << ": request " << run.number << " ("
+                      << MemoryRequestName(run.request.kind) << " at " << run.request.offset << ") "
+                      << run.fault << ": " << violation;
+      }
     }
   }
 }
@@ -35,21 +42,24 @@ TEST(ImageFaultWalk, EveryFaultEndsWithinTheRulesAndACutOneAsTheCleanRun) {
 // The walk is only as good as what it reaches: every kind of request, and
 // the loops that finish a short read and a short write.
 TEST(ImageFaultWalk, ReachesEveryKindOfRequestAndCutsReadsAndWrites) {
-  const ImageFaultWalk& walk = TheWalk();
-  std::set<uint32_t> faulted;
-  std::set<MemoryRequestKind> kinds;
-  std::set<MemoryRequestKind> cut;
-  for (const ImageFaultRun& run : walk.runs) {
-    faulted.insert(run.number);
-    kinds.insert(run.request.kind);
-    if (run.fault != "fails") {
-      cut.insert(run.request.kind);
+  for (ImageWalkKind kind : kKinds) {
+    const ImageFaultWalk& walk = TheWalk(kind);
+    std::set<uint32_t> faulted;
+    std::set<MemoryRequestKind> kinds;
+    std::set<MemoryRequestKind> cut;
+    for (const ImageFaultRun& run : walk.runs) {
+      faulted.insert(run.number);
+      kinds.insert(run.request.kind);
+      if (run.fault != "fails") {
+        cut.insert(run.request.kind);
+      }
     }
+    EXPECT_EQ(faulted.size(), walk.cleanRequests.size()) << ImageWalkName(kind);
+    EXPECT_EQ(kinds, (std::set<MemoryRequestKind>{kMemoryOpen, kMemoryLock, kMemoryRead,
+                                                  kMemoryWrite, kMemoryClose}))
+        << ImageWalkName(kind);
+    EXPECT_EQ(cut, (std::set<MemoryRequestKind>{kMemoryRead, kMemoryWrite})) << ImageWalkName(kind);
   }
-  EXPECT_EQ(faulted.size(), walk.cleanRequests.size()) << "every request is faulted";
-  EXPECT_EQ(kinds, (std::set<MemoryRequestKind>{kMemoryOpen, kMemoryLock, kMemoryRead, kMemoryWrite,
-                                                kMemoryClose}));
-  EXPECT_EQ(cut, (std::set<MemoryRequestKind>{kMemoryRead, kMemoryWrite}));
 }
 
 // A console lost at the failure message, which a request of the overlay

@@ -30,6 +30,14 @@ namespace {
 
 const char kImagePath[] = "diskette.img";
 const char* const kArguments[] = {"qvpatch", kImagePath};
+const char* const kUndoFileArguments[] = {"qvpatch", "--undo-file=run.undo", kImagePath};
+const char* const kUndoArguments[] = {"qvpatch", "--undo=run.undo"};
+
+// The undo file in memory: room for any run's.
+bool gKeepUndo = false;
+Bytes gUndoBytes(1 << 16);
+Bytes gUndoLeft;
+bool gUndoThere = false;
 
 // The targets are the standard set's files, in its order; DUMEL.EXE may be
 // skipped.
@@ -336,6 +344,10 @@ ImageRunOutcome RunOverImage(Bytes* image, uint32_t length, uint32_t keys, Memor
 
   MemoryImage memory = {kImagePath, image->data(), length, static_cast<uint32_t>(image->size())};
   SetMemoryImage(&memory);
+  MemoryImage undo = {"run.undo", gUndoBytes.data(), 0, static_cast<uint32_t>(gUndoBytes.size())};
+  if (gKeepUndo) {
+    SetMemoryUndoFile(&undo, false);
+  }
   SetMemoryFault(fault);
   WatchMemoryWrites(&WatchWrite);
   OnMemoryProcessEnd(&EndRun);
@@ -347,8 +359,11 @@ ImageRunOutcome RunOverImage(Bytes* image, uint32_t length, uint32_t keys, Memor
   std::memset(WorkBufferBytes(), 0, kWorkBufferSize);
   std::memset(gDirectoryBuffer, 0, sizeof gDirectoryBuffer);
   if (setjmp(gRunEnd) == 0) {
-    outcome.refused = RunHostProgram(2, kArguments);
+    outcome.refused =
+        gKeepUndo ? RunHostProgram(3, kUndoFileArguments) : RunHostProgram(2, kArguments);
   }
+  gUndoThere = gKeepUndo && MemoryUndoFileExists();
+  gUndoLeft.assign(gUndoBytes.begin(), gUndoBytes.begin() + (gUndoThere ? undo.length : 0));
   outcome.requestFailed = MemoryRequestFailed();
   outcome.output = MemoryConsoleOutput();
   std::string success(kSuccessMessage, std::strlen(kSuccessMessage) - 1);
@@ -359,6 +374,46 @@ ImageRunOutcome RunOverImage(Bytes* image, uint32_t length, uint32_t keys, Memor
   Check(OpenMemoryFiles() == 0, "a file of the image is still open after the run");
   CheckImageAfter(memory.length, outcome.requestFailed, outcome.patched);
   CheckOutcome(outcome);
+  gOutcome = nullptr;
+  return outcome;
+}
+
+void KeepUndoFile(bool keep) { gKeepUndo = keep; }
+
+bool UndoFileLeft() { return gUndoThere; }
+
+const Bytes& UndoFileOfLastRun() { return gUndoLeft; }
+
+ImageRunOutcome UndoOverImage(Bytes* image, uint32_t length, const Bytes& undo, MemoryFault fault) {
+  ImageRunOutcome outcome;
+  gOutcome = &outcome;
+  gLastReason.clear();
+  gBefore = *image;
+  gAfter = image;
+  gLength = length;
+  gMay.resize(image->size());
+  JudgeImage();
+  MemoryImage memory = {kImagePath, image->data(), length, static_cast<uint32_t>(image->size())};
+  SetMemoryImage(&memory);
+  Bytes undoBytes = undo;
+  MemoryImage undoFile = {"run.undo", undoBytes.data(), static_cast<uint32_t>(undoBytes.size()),
+                          static_cast<uint32_t>(undoBytes.size())};
+  SetMemoryUndoFile(&undoFile, true);
+  SetMemoryFault(fault);
+  WatchMemoryWrites(&WatchWrite);
+  OnMemoryProcessEnd(&EndRun);
+  SetMemoryConsole(0);
+  if (setjmp(gRunEnd) == 0) {
+    outcome.status = RunHostProgram(2, kUndoArguments);
+  }
+  outcome.requestFailed = MemoryRequestFailed();
+  outcome.output = MemoryConsoleOutput();
+  if (gTrace) {
+    Trace(outcome);
+  }
+  Check(OpenMemoryFiles() == 0, "a file is still open after the undo");
+  Check(memory.length == length, "the image's length changed");
+  Check(undoFile.length == undoBytes.size(), "the undo wrote its undo file");
   gOutcome = nullptr;
   return outcome;
 }

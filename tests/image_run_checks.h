@@ -53,6 +53,19 @@ struct ImageRunOutcome {
 ImageRunOutcome RunOverImage(Bytes* image, uint32_t length, uint32_t keys, MemoryFault fault,
                              const char* consoleLostAt = nullptr);
 
+// From now on RunOverImage's runs keep an undo file in memory
+// ("qvpatch --undo-file=run.undo diskette.img"), or not.
+void KeepUndoFile(bool keep);
+// The undo file the last run kept: whether one is there, and its bytes.
+bool UndoFileLeft();
+const Bytes& UndoFileOfLastRun();
+
+// "qvpatch --undo=run.undo" over the first length bytes of image, the undo
+// file holding undo, with the fault given: its status in outcome.status
+// (refused stays -1). Judged as a run is by the writes it makes: only into
+// the targets' bytes and entries; and no file is left open.
+ImageRunOutcome UndoOverImage(Bytes* image, uint32_t length, const Bytes& undo, MemoryFault fault);
+
 // With trace, each run's diagnostics, output and targets go to
 // standard error.
 void TraceImageRuns(bool trace);

@@ -13,11 +13,14 @@ namespace {
 struct MemoryOpen {
   bool open;
   bool locked;
+  bool undo;  // the undo file's, not the image's
 };
 
 constexpr uint32_t kMostOpen = 8;
 
 MemoryImage* gImage = nullptr;
+MemoryImage* gUndo = nullptr;
+bool gUndoExists = false;
 MemoryOpen gOpens[kMostOpen];
 std::vector<MemoryRequest> gRequests;
 MemoryFault gFault = {0, 0};
@@ -46,12 +49,16 @@ MemoryOpen& OpenOf(HostFile file) {
 
 bool IsImage(const char* path) { return gImage != nullptr && std::strcmp(path, gImage->path) == 0; }
 
-void FactsOfImage(HostPathFacts* facts) {
+bool IsUndo(const char* path) { return gUndo != nullptr && std::strcmp(path, gUndo->path) == 0; }
+
+MemoryImage* FileOf(HostFile file) { return OpenOf(file).undo ? gUndo : gImage; }
+
+void FactsOf(const MemoryImage* file, HostPathFacts* facts) {
   facts->kind = kHostRegular;
   facts->ownerWritable = true;
-  facts->size = gImage->length;
+  facts->size = file->length;
   facts->device = 1;
-  facts->inode = 1;
+  facts->inode = file == gUndo ? 2 : 1;
 }
 
 // Counts the request; false when it is the one to fail.
@@ -76,12 +83,21 @@ uint32_t Cut(uint32_t count) {
 
 void SetMemoryImage(MemoryImage* image) {
   gImage = image;
+  gUndo = nullptr;
+  gUndoExists = false;
   std::memset(gOpens, 0, sizeof gOpens);
   gRequests.clear();
   gFault = {0, 0};
   gRequestFailed = false;
   gUnreadableBytes = 0;
 }
+
+void SetMemoryUndoFile(MemoryImage* undo, bool exists) {
+  gUndo = undo;
+  gUndoExists = exists;
+}
+
+bool MemoryUndoFileExists() { return gUndoExists; }
 
 const char* MemoryRequestName(MemoryRequestKind kind) {
   const char* const names[] = {"open", "lock", "read", "write", "close"};
@@ -100,7 +116,7 @@ void WatchMemoryWrites(void (*watch)(uint64_t, uint32_t)) { gWatch = watch; }
 uint32_t OpenMemoryFiles() {
   uint32_t count = 0;
   for (const MemoryOpen& open : gOpens) {
-    count += open.open ? 1 : 0;
+    count += open.open && !open.undo ? 1 : 0;
   }
   return count;
 }
@@ -110,32 +126,29 @@ bool HostFindInFolder(const char*, const char*, char*, size_t) { return false; }
 void HostEachFileInFolder(const char*, void (*)(void*, const char*, uint64_t), void*) {}
 
 bool HostPathFactsOf(const char* path, HostPathFacts* facts, const char** why) {
-  if (!IsImage(path)) {
+  bool undo = IsUndo(path) && gUndoExists;
+  if (!IsImage(path) && !undo) {
     facts->kind = kHostMissing;
     *why = "No such file or directory";
     return false;
   }
-  FactsOfImage(facts);
+  FactsOf(undo ? gUndo : gImage, facts);
   return true;
 }
 
 bool HostFileFacts(HostFile file, HostPathFacts* facts, const char**) {
-  OpenOf(file);
-  FactsOfImage(facts);
+  FactsOf(FileOf(file), facts);
   return true;
 }
 
-bool HostOpen(const char* path, HostFile* file, const char** why) {
-  if (!IsImage(path)) {
-    *why = "No such file or directory";
-    return false;
-  }
+// An open of the image or of the undo file, counted as a request.
+bool OpenFile(bool undo, HostFile* file, const char** why) {
   if (!Request(kMemoryOpen, 0, 0, why)) {
     return false;
   }
   for (uint32_t i = 0; i < kMostOpen; ++i) {
     if (!gOpens[i].open) {
-      gOpens[i] = {true, false};
+      gOpens[i] = {true, false, undo};
       file->os = static_cast<intptr_t>(i);
       return true;
     }
@@ -144,11 +157,20 @@ bool HostOpen(const char* path, HostFile* file, const char** why) {
   return false;
 }
 
+bool HostOpen(const char* path, HostFile* file, const char** why) {
+  bool undo = IsUndo(path) && gUndoExists;
+  if (!IsImage(path) && !undo) {
+    *why = "No such file or directory";
+    return false;
+  }
+  return OpenFile(undo, file, why);
+}
+
 bool HostOpenForReading(const char* path, HostFile* file, const char** why) {
   return HostOpen(path, file, why);
 }
 
-void HostClose(HostFile file) { OpenOf(file) = {false, false}; }
+void HostClose(HostFile file) { OpenOf(file) = {false, false, false}; }
 
 // Memory is the medium: nothing to flush, but a fault fails it as a flush
 // that fails; the file is closed either way.
@@ -167,7 +189,7 @@ bool HostFlush(HostFile file, const char** why) {
 
 void HostForgetCached(HostFile file) { OpenOf(file); }
 
-// The run over memory writes no undo file and no folder's file.
+// The run over memory writes no folder's file: no file has a time.
 bool HostModifiedTime(HostFile, HostFileTime*, const char** why) {
   *why = "not in memory";
   return false;
@@ -178,10 +200,28 @@ bool HostSetModifiedTime(HostFile, const HostFileTime&, const char** why) {
   return false;
 }
 
-bool HostCreateNew(const char*, HostFile*, const char** why) {
-  *why = "Read-only file system";
-  return false;
+// Only the undo file can be made, once, until it is removed.
+bool HostCreateNew(const char* path, HostFile* file, const char** why) {
+  if (!IsUndo(path) || gUndoExists) {
+    *why = IsUndo(path) ? "File exists" : "Read-only file system";
+    return false;
+  }
+  if (!OpenFile(true, file, why)) {
+    return false;
+  }
+  gUndoExists = true;
+  gUndo->length = 0;
+  return true;
 }
+
+void HostRemoveFile(const char* path) {
+  if (IsUndo(path)) {
+    gUndoExists = false;
+    gUndo->length = 0;
+  }
+}
+
+bool HostPathIsLink(const char*) { return false; }
 
 uint64_t HostFileSizeLimit() { return UINT64_MAX; }
 
@@ -189,40 +229,40 @@ bool HostStartProcess() { return true; }
 
 bool HostReadAt(HostFile file, uint64_t offset, uint8_t* bytes, uint32_t count, uint32_t* moved,
                 const char** why) {
-  OpenOf(file);
+  MemoryImage* read = FileOf(file);
   if (!Request(kMemoryRead, offset, count, why)) {
     return false;
   }
-  if (gUnreadableBytes > 0 && offset < gUnreadableAt + gUnreadableBytes &&
+  if (read == gImage && gUnreadableBytes > 0 && offset < gUnreadableAt + gUnreadableBytes &&
       gUnreadableAt < offset + count) {
     *why = "Input/output error";
     return false;
   }
-  uint64_t left = offset < gImage->length ? gImage->length - offset : 0;
+  uint64_t left = offset < read->length ? read->length - offset : 0;
   *moved = Cut(left < count ? static_cast<uint32_t>(left) : count);
   if (*moved > 0) {
-    std::memcpy(bytes, gImage->bytes + offset, *moved);
+    std::memcpy(bytes, read->bytes + offset, *moved);
   }
   return true;
 }
 
 bool HostWriteAt(HostFile file, uint64_t offset, const uint8_t* bytes, uint32_t count,
                  uint32_t* moved, const char** why) {
-  OpenOf(file);
+  MemoryImage* written = FileOf(file);
   if (!Request(kMemoryWrite, offset, count, why)) {
     return false;
   }
-  if (offset > gImage->capacity || count > gImage->capacity - offset) {
+  if (offset > written->capacity || count > written->capacity - offset) {
     *why = "No space left on device";
     return false;
   }
   count = Cut(count);
-  if (gWatch != nullptr) {
+  if (gWatch != nullptr && written == gImage) {
     gWatch(offset, count);
   }
-  std::memcpy(gImage->bytes + offset, bytes, count);
-  if (offset + count > gImage->length) {
-    gImage->length = static_cast<uint32_t>(offset + count);
+  std::memcpy(written->bytes + offset, bytes, count);
+  if (offset + count > written->length) {
+    written->length = static_cast<uint32_t>(offset + count);
   }
   *moved = count;
   return true;
@@ -230,8 +270,8 @@ bool HostWriteAt(HostFile file, uint64_t offset, const uint8_t* bytes, uint32_t 
 
 // Room there is up to the capacity; asking for it is no request.
 bool HostReserve(HostFile file, uint64_t offset, uint64_t count, const char** why) {
-  OpenOf(file);
-  if (offset > gImage->capacity || count > gImage->capacity - offset) {
+  MemoryImage* reserved = FileOf(file);
+  if (offset > reserved->capacity || count > reserved->capacity - offset) {
     *why = "No space left on device";
     return false;
   }
@@ -244,7 +284,7 @@ bool HostLock(HostFile file, const char** why) {
     return false;
   }
   for (const MemoryOpen& other : gOpens) {
-    if (&other != &open && other.open && other.locked) {
+    if (&other != &open && other.open && other.locked && other.undo == open.undo) {
       *why = "Resource temporarily unavailable";
       return false;
     }

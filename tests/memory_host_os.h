@@ -1,8 +1,8 @@
 // The operating system of platform/host/host_os.h over memory, for running
 // the host's own file services and FAT12 layer with no file at all: one
 // diskette image, held by the caller, is the only file there is, under its
-// path; there are no folders. The image is read and written in place, as a
-// file would be: a read past its end comes back short, a write past it
+// path (and, when set, an undo file under its own); there are no folders. The image is read and
+// written in place, as a file would be: a read past its end comes back short, a write past it
 // lengthens it, and a fault chosen by request number fails a request or
 // cuts a transfer short. Every call on a file that is not open stops the process.
 // The console is a buffer with a number of keys, each echoed as 'k', and
@@ -26,6 +26,11 @@ struct MemoryImage {
 // Makes image the only file, and forgets every open file, lock, request
 // and fault.
 void SetMemoryImage(MemoryImage* image);
+// After SetMemoryImage: undo is a second file, under its own path, there
+// when exists; HostCreateNew makes it (empty) when it is not, and
+// HostRemoveFile removes it. Its requests are counted as the image's are.
+void SetMemoryUndoFile(MemoryImage* undo, bool exists);
+bool MemoryUndoFileExists();
 
 // The requests of the image, counted from 1 in the order they come: each
 // open, lock, read, write, and flush or written close.
@@ -61,7 +66,8 @@ const std::vector<MemoryRequest>& MemoryRequests();
 // Called before every write of the image with the range it writes.
 void WatchMemoryWrites(void (*watch)(uint64_t offset, uint32_t count));
 
-// How many files are open now.
+// How many opens of the image there are now (the undo file a run keeps
+// open to its end, each record flushed, is not counted).
 uint32_t OpenMemoryFiles();
 
 // Empties the console's output and gives it keys keys to strike; after the

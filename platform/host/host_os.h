@@ -106,6 +106,12 @@ bool HostSetModifiedTime(HostFile file, const HostFileTime& time, const char** w
 bool HostCreateNew(const char* path, HostFile* file, const char** why);
 // Puts every byte written to the file so far on the medium.
 bool HostFlush(HostFile file, const char** why);
+// Removes the file at path, which the program made itself and closed;
+// nothing is told when it cannot.
+void HostRemoveFile(const char* path);
+// Whether path is a symbolic link (or, on Windows, any reparse point), told
+// of the link itself and not of what it points to.
+bool HostPathIsLink(const char* path);
 
 // What makes a written byte safe.
 //

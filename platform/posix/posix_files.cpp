@@ -345,10 +345,18 @@ bool HostCreateNew(const char* path, HostFile* file, const char** why) {
   }
   if (!FlushFolderOf(path, why)) {
     close(fd);
+    unlink(path);  // made here, empty: no file is left to trip on
     return false;
   }
   file->os = fd;
   return true;
+}
+
+void HostRemoveFile(const char* path) { unlink(path); }
+
+bool HostPathIsLink(const char* path) {
+  struct stat status;
+  return lstat(path, &status) == 0 && S_ISLNK(status.st_mode);
 }
 
 uint64_t HostFileSizeLimit() {

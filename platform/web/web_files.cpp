@@ -284,6 +284,10 @@ bool HostCreateNew(const char*, HostFile*, const char** why) {
   return false;
 }
 
+void HostRemoveFile(const char*) {}
+
+bool HostPathIsLink(const char*) { return false; }
+
 uint64_t HostFileSizeLimit() { return UINT64_MAX; }
 
 bool HostImageAttached(const char*, const HostPathFacts&, char*, size_t) { return false; }

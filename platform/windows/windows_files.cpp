@@ -179,6 +179,24 @@ static bool OpenWith(const char* path, DWORD access, HostFile* file, const char*
   return true;
 }
 
+void HostRemoveFile(const char* path) {
+  static WCHAR wide[kWidePathChars];
+  const char* why = "";
+  if (Widen(path, wide, kWidePathChars, &why)) {
+    DeleteFileW(wide);
+  }
+}
+
+bool HostPathIsLink(const char* path) {
+  static WCHAR wide[kWidePathChars];
+  const char* why = "";
+  if (!Widen(path, wide, kWidePathChars, &why)) {
+    return false;
+  }
+  DWORD attributes = GetFileAttributesW(wide);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 bool HostOpen(const char* path, HostFile* file, const char** why) {
   return OpenWith(path, GENERIC_READ | GENERIC_WRITE, file, why);
 }

@@ -10,7 +10,14 @@ void SetDiskettes(const char* const* paths, int count) {
   gDisketteCount = count;
 }
 
-bool DiskettesForReading() { return RunWritesNothing(); }
+// An undo's first look at its DISKETTEs, before it may write any.
+static bool gHeldForReading = false;
+
+bool DiskettesForReading() { return RunWritesNothing() || gHeldForReading; }
+
+void SetDiskettesForReading() { gHeldForReading = true; }
+
+void SetDiskettesForWriting() { gHeldForReading = false; }
 
 int GivenDisketteCount() { return gDisketteCount; }
 

@@ -11,6 +11,11 @@ void SetDiskettes(const char* const* paths, int count);
 // lock, with neither a write-protected image nor a loop device's image
 // refused: for a run that writes nothing (run_mode.h).
 bool DiskettesForReading();
+// From here on they are opened for reading only, whatever the run: an
+// undo's check of its records; then for writing again, as the run opens
+// them, once every record has passed.
+void SetDiskettesForReading();
+void SetDiskettesForWriting();
 
 // The DISKETTEs named on the command line: the ones checked at start.
 int GivenDisketteCount();

@@ -158,6 +158,20 @@ bool OpenOnDriveA(const char* name, DriveFile* opened) {
   return false;
 }
 
+bool OpenInFolderNamed(const char* folder, const char* name, DriveFile* opened) {
+  opened->name[0] = 0;
+  AppendUpperCase(opened->name, sizeof opened->name, name);
+  char found[kHostPathMax];
+  opened->found = HostFindInFolder(folder, name, found, sizeof found);
+  if (!opened->found) {
+    char reason[64];
+    snprintf(reason, sizeof reason, "%s: not in the folder", opened->name);
+    Diagnose(folder, reason);
+    return false;
+  }
+  return OpenInFolder(folder, found, opened);
+}
+
 bool CloseDriveFile(DriveFile* opened, bool written, const char** why) {
   if (opened->inImage) {
     return true;

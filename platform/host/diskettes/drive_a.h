@@ -27,6 +27,11 @@ struct DriveFile {
 // the name but cannot open it (read-only, not a regular file, damaged
 // chain, past the file-size limit) fails the open, with a diagnostic.
 bool OpenOnDriveA(const char* name, DriveFile* opened);
+// Opens name in folder as a run opens a file of a folder DISKETTE: the
+// entry that matches without regard to case, a regular file that its owner
+// may write, for reading alone when the DISKETTEs are for reading. False,
+// diagnosed, when it cannot; found then tells whether folder holds name.
+bool OpenInFolderNamed(const char* folder, const char* name, DriveFile* opened);
 // Closes a folder's file; one that was written is flushed to the medium
 // first, and a flush or close that fails fails it, with *why set. An image
 // stays held: its flush is its DISKETTE's (FlushHeldDiskettes).

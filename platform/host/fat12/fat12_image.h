@@ -38,8 +38,20 @@ struct ImageAccess {
 // The most clusters a FAT12 volume can have.
 constexpr uint16_t kFat12MaxClusters = 4084;
 
-// The length of a directory entry.
+// The length of a directory entry, and where in it a close's stamp lies
+// (Fat12StampedEntry): the attribute byte, and the time and date, 4 bytes.
 constexpr uint32_t kFat12EntryBytes = 32;
+constexpr uint32_t kFat12AttributeAt = 11;
+constexpr uint32_t kFat12StampAt = 22;
+constexpr uint32_t kFat12StampBytes = 4;
+
+// A volume's serial number and label, from the boot sector's extended block
+// (marked 0x29 at offset 38); named is false where the sector holds none.
+struct Fat12VolumeName {
+  bool named;
+  uint32_t serial;
+  char label[12];  // 11 bytes as the sector holds them, and a NUL
+};
 
 // The geometry of a volume, from its parameter block or, on a diskette
 // written before the block existed, from the image's size and media byte.
@@ -53,6 +65,7 @@ struct Fat12Volume {
   uint32_t dataOffset;    // cluster 2
   uint16_t clusterCount;  // clusters 2 .. clusterCount + 1 exist
   uint32_t volumeBytes;   // the volume's whole length
+  Fat12VolumeName name;
 };
 
 // One open file of a volume: its root directory entry and its chain,

@@ -15,11 +15,11 @@ static constexpr uint32_t kNameBytes = 11;  // 8 of name, 3 of extension, space-
 
 // A root directory entry.
 enum DirectoryEntryField : uint32_t {
-  kNameAt = 0,           // 11 bytes
-  kAttributeAt = 11,     // 8 bits
-  kTimeAt = 22,          // 16 bits, then the date's 16 bits
-  kStartClusterAt = 26,  // 16 bits
-  kSizeAt = 28,          // 32 bits
+  kNameAt = 0,                       // 11 bytes
+  kAttributeAt = kFat12AttributeAt,  // 8 bits
+  kTimeAt = kFat12StampAt,           // 16 bits, then the date's 16 bits
+  kStartClusterAt = 26,              // 16 bits
+  kSizeAt = 28,                      // 32 bits
 };
 
 enum EntryMark : uint8_t {

@@ -19,7 +19,24 @@ enum BootSectorField : uint32_t {
   kMediaAt = 21,              // 8 bits
   kSectorsPerFatAt = 22,      // 16 bits; 0 on a FAT32 volume
   kTotalSectors32At = 32,     // 32 bits
+  kExtendedMarkAt = 38,       // 8 bits: 0x29 when the serial and label follow
+  kSerialAt = 39,             // 32 bits
+  kLabelAt = 43,              // 11 bytes
 };
+
+constexpr uint8_t kExtendedMark = 0x29;
+
+static Fat12VolumeName NameOf(const uint8_t* boot) {
+  Fat12VolumeName name = {false, 0, ""};
+  if (boot[kExtendedMarkAt] == kExtendedMark) {
+    name.named = true;
+    name.serial = Get32(boot + kSerialAt);
+    for (uint32_t i = 0; i < kNameBytes; ++i) {
+      name.label[i] = static_cast<char>(boot[kLabelAt + i]);
+    }
+  }
+  return name;
+}
 
 // What the volume's areas are made of, in sectors, before they are placed.
 struct Layout {
@@ -192,7 +209,11 @@ ImageResult Fat12Mount(const ImageAccess& image, Fat12Volume* volume) {
   const char* blockWhy = "";
   switch (ReadParameterBlock(boot, &layout, &blockWhy)) {
     case BlockVerdict::kSane:
-      return PlaceAreas(image, layout, volume);
+      read = PlaceAreas(image, layout, volume);
+      if (read.what == kImageDone) {
+        volume->name = NameOf(boot);
+      }
+      return read;
     case BlockVerdict::kForeign:
       return {kImageRefused, blockWhy};
     case BlockVerdict::kAbsent:
@@ -210,7 +231,12 @@ ImageResult Fat12Mount(const ImageAccess& image, Fat12Volume* volume) {
       return read;
     }
     if (recognised) {
-      return PlaceAreas(image, layout, volume);
+      // A diskette older than the parameter block has no serial or label.
+      read = PlaceAreas(image, layout, volume);
+      if (read.what == kImageDone) {
+        volume->name = Fat12VolumeName{false, 0, ""};
+      }
+      return read;
     }
   }
   if (LooksPartitioned(boot)) {

@@ -10,18 +10,21 @@
 #include "driver/patch_steps.h"
 #include "driver/target_paths.h"
 #include "patch/byte_patterns.h"
+#include "platform/host/ascii_text.h"
 #include "platform/host/diagnostics.h"
 #include "platform/host/diskettes/diskettes.h"
+#include "platform/host/diskettes/held_diskettes.h"
 #include "platform/host/diskettes/start_checks.h"
 #include "platform/host/exit_status.h"
 #include "platform/host/host_os.h"
 #include "platform/host/program/command_line.h"
-#include "platform/host/program/undo_run.h"
 #include "platform/host/run/run_account.h"
 #include "platform/host/run/run_course.h"
 #include "platform/host/run/run_record.h"
-#include "platform/host/run/undo_file.h"
 #include "platform/host/run_mode.h"
+#include "platform/host/undo/undo_format.h"
+#include "platform/host/undo/undo_run.h"
+#include "platform/host/undo/undo_writer.h"
 
 // The core's reports name targets and members by their place in its lists:
 // the account takes their names from the lists themselves, and the lengths
@@ -34,6 +37,20 @@ static void HandOverRunNames() {
     RecordMemberName(kOverlayMemberNames[member]);
   }
   RecordPatchLengths(kReplacementLength, kAnchorToPatchSite);
+}
+
+// What a run may write, for the undo file's records and the undo's checks
+// of them: the targets' names and the replacement bytes.
+static void HandOverUndoFacts() {
+  static char names[kTargetFileCount][16];
+  const char* list[kTargetFileCount];
+  for (uint8_t file = 0; file < kTargetFileCount; ++file) {
+    names[file][0] = 0;
+    AppendUpperCase(names[file], sizeof names[file], TargetPath(static_cast<TargetFile>(file)) + 2);
+    list[file] = names[file];
+  }
+  TakeUndoTargets(list, kTargetFileCount);
+  TakeUndoReplacement(kReplacementBytes, kReplacementLength);
 }
 
 // The usage or the version, which only a written text answers: one that
@@ -59,6 +76,7 @@ int RunHostProgram(int argc, const char* const* argv) {
   StartAccount();
   StartRunCourse();
   SetRunMode(kPatchRun);
+  HandOverUndoFacts();
   Command command = ParseCommandLine(argc, argv);
   switch (command.kind) {
     case kCommandHelp:
@@ -86,6 +104,7 @@ int RunHostProgram(int argc, const char* const* argv) {
     return kExitRefused;
   }
   if (command.undoFile != nullptr && !StartUndoFile(command.undoFile, VersionName())) {
+    ReleaseHeldDiskettes();
     return kExitRefused;
   }
   HandOverRunNames();

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "platform/host/run/undo_file.h"
+#include "platform/host/undo/undo_writer.h"
 
 // A write request moves at most this many bytes, as the WorkBuffer does.
 constexpr uint32_t kMostWriteBytes = 0xFFFF;
@@ -47,15 +47,19 @@ ImageResult ReadMedium(HostFile file, uint64_t offset, uint8_t* bytes, uint32_t 
   return kDone;
 }
 
-// What is done with each changed piece, in turn: each is checked, then each
-// recorded in the undo file, before any room is reserved (a reserve sets a
-// file's time), and room for each is reserved before any is written.
-enum class Pass { kCheck, kRecord, kReserve, kWrite };
+// What is done with each changed piece, in turn, once the write's records
+// are on the medium: room for each is reserved (a reserve sets a file's
+// time, which the record took before it), then each is read back and
+// compared with what was loaded, then each is written. Another program's
+// write can be lost only between the compare and the write.
+enum class Pass { kReserve, kCheck, kWrite };
 
 ImageResult DoPiece(const WriteTarget& target, Pass pass, uint64_t offset, const uint8_t* old,
                     const uint8_t* now, uint32_t count) {
   const char* why = "";
   switch (pass) {
+    case Pass::kReserve:
+      return HostReserve(target.file, offset, count, &why) ? kDone : ImageResult{kImageFailed, why};
     case Pass::kCheck: {
       ImageResult read = ReadMedium(target.file, offset, gOnMedium, count);
       if (read.what != kImageDone) {
@@ -63,14 +67,6 @@ ImageResult DoPiece(const WriteTarget& target, Pass pass, uint64_t offset, const
       }
       return memcmp(gOnMedium, old, count) == 0 ? kDone : kChangedMeanwhile;
     }
-    case Pass::kRecord:
-      return RecordBeforeWrite({target.drive->place, target.drive->name, target.file,
-                                target.drive->inImage, target.entry->entryOffset},
-                               offset, now, count, &why)
-                 ? kDone
-                 : ImageResult{kImageFailed, why};
-    case Pass::kReserve:
-      return HostReserve(target.file, offset, count, &why) ? kDone : ImageResult{kImageFailed, why};
     case Pass::kWrite:
       return WriteChangedRange(target, offset, now, count);
   }
@@ -122,10 +118,17 @@ ImageResult DoChanges(const WriteTarget& target, Pass pass, uint64_t position, c
   return kDone;
 }
 
-// The passes over the changes; a failed check or record writes nothing.
+// The write's records first, flushed (a failed record writes nothing), then
+// the passes over the changes; a failed reserve or check writes nothing.
 ImageResult WriteChanges(const WriteTarget& target, uint64_t position, const uint8_t* old,
-                         const uint8_t* now, uint32_t count) {
-  static const Pass kPasses[] = {Pass::kCheck, Pass::kRecord, Pass::kReserve, Pass::kWrite};
+                         const uint8_t* now, uint32_t count, bool entry) {
+  const char* why = "";
+  bool recorded = entry ? RecordEntryWrite(*target.drive, old, now, &why)
+                        : RecordDataWrite(*target.drive, position, old, now, count, &why);
+  if (!recorded) {
+    return {kImageFailed, why};
+  }
+  static const Pass kPasses[] = {Pass::kReserve, Pass::kCheck, Pass::kWrite};
   for (Pass pass : kPasses) {
     ImageResult done = DoChanges(target, pass, position, old, now, count);
     if (done.what != kImageDone) {
@@ -179,7 +182,7 @@ ImageResult WriteChangedBytes(const WriteTarget& target, uint16_t handle, uint64
   if (!*changed) {
     return kDone;
   }
-  ImageResult written = WriteChanges(target, position, old, bytes, count);
+  ImageResult written = WriteChanges(target, position, old, bytes, count, false);
   if (written.what == kImageDone && gLoad.kept) {
     memcpy(gLoad.bytes, bytes, count);  // what the medium now holds
   }
@@ -192,7 +195,7 @@ ImageResult WriteStampedEntry(const WriteTarget& target, DosTimestamp stamp) {
   WriteTarget entry = target;
   entry.volume = nullptr;  // the entry's bytes lie together at its offset
   return WriteChanges(entry, target.entry->entryOffset, target.entry->entry, stamped,
-                      kFat12EntryBytes);
+                      kFat12EntryBytes, true);
 }
 
 ImageResult WriteChangedRange(const WriteTarget& target, uint64_t offset, const uint8_t* now,

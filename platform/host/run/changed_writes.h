@@ -3,7 +3,9 @@
 // the ranges that differ are written (the patch sites, and at a close the
 // entry's stamp); before any of them, the medium must still hold there what
 // the run loaded, or nothing is written, and the undo file records each. A byte the run did not
-// change is never written, whatever the medium holds by then.
+// change is never written, whatever the medium holds by then. The compare
+// comes last, after the undo file's records are flushed and the room is
+// reserved, just before the write.
 #pragma once
 
 #include <stdint.h>
@@ -44,6 +46,6 @@ ImageResult WriteStampedEntry(const WriteTarget& target, DosTimestamp stamp);
 // of target.file (the image, or the folder's file), which are to hold now.
 // Every write of the run comes through here; the undo file's record of each
 // is made, and flushed, before any room is reserved or any byte written
-// (undo_file.h).
+// (undo/undo_writer.h).
 ImageResult WriteChangedRange(const WriteTarget& target, uint64_t offset, const uint8_t* now,
                               uint32_t count);

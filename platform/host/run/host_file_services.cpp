@@ -24,9 +24,9 @@
 #include "platform/host/run/changed_writes.h"
 #include "platform/host/run/host_file_services.h"
 #include "platform/host/run/run_account.h"
-#include "platform/host/run/undo_file.h"
 #include "platform/host/run/withheld_writes.h"
 #include "platform/host/run_mode.h"
+#include "platform/host/undo/undo_writer.h"
 #include "platform/work_buffer.h"
 
 namespace {
@@ -402,6 +402,13 @@ bool DosClose(uint16_t handle) {
     closed = false;
   }
   ForgetLoaded(handle);
+  // The time a written folder file is left with, for an undo to tell
+  // whether another program changed the file since.
+  const char* undoWhy = "";
+  if (file->changed && !file->drive.inImage && !RecordTimeLeft(file->drive, &undoWhy) && closed) {
+    DiagnoseFailedTransfer(*file, "undo file's write", undoWhy);
+    closed = false;
+  }
   // A written folder file's bytes are on the medium before the close
   // succeeds; an image's are flushed when its stage ends.
   const char* why = "";

@@ -1,0 +1,424 @@
+#include "platform/host/undo/undo_run.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "platform/host/diagnostics.h"
+#include "platform/host/diskettes/diskettes.h"
+#include "platform/host/diskettes/held_diskettes.h"
+#include "platform/host/exit_status.h"
+#include "platform/host/host_os.h"
+#include "platform/host/undo/undo_format.h"
+#include "platform/host/undo/undo_reader.h"
+#include "platform/host/whole_transfers.h"
+
+namespace {
+
+constexpr uint32_t kMostPieces = 8192;
+constexpr uint32_t kMostBytes = kMostPieces * kUndoMostSiteBytes;
+constexpr uint32_t kMostPlaces = 64;
+
+enum PieceState : uint8_t { kToUndo, kAlreadyUndone, kChangedSince };
+
+struct Verdict {
+  PieceState state;
+  bool partial;        // some bytes new, some old: a write cut part way
+  uint8_t* now;        // what the place holds, as the undo leaves it so far
+  bool* write;         // the bytes the undo puts back
+  uint64_t changedAt;  // kChangedSince: the first byte that is neither
+};
+
+Verdict gVerdicts[kMostPieces];
+uint8_t gNow[kMostBytes];
+bool gWrite[kMostBytes];
+
+// What becomes of a folder's file's time: put back to the one before the
+// run, or kept as it is now (another program changed the file since).
+struct TimePlan {
+  bool set;
+  bool kept;
+  HostFileTime to;
+};
+
+TimePlan gTimes[kMostPlaces];
+
+bool gCheck = false;
+const char* gOutputLost = nullptr;  // why standard output failed
+
+// One line of the account: on standard output for --check, as a check
+// tells; on standard error for the undo, as a run tells.
+void Tell(const char* diskette, const char* target, const char* what) {
+  char subject[kHostPathMax + 32];
+  snprintf(subject, sizeof subject, "%s%s%s", diskette, target[0] != 0 ? ": " : "", target);
+  if (!gCheck) {
+    Diagnose(subject, what);
+    return;
+  }
+  static char line[2 * kHostPathMax + 512];
+  int length = snprintf(line, sizeof line, "%s: %s\n", subject, what);
+  uint32_t count = length < 0 ? 0
+                   : static_cast<uint32_t>(length) < sizeof line
+                       ? static_cast<uint32_t>(length)
+                       : static_cast<uint32_t>(sizeof line - 1);
+  const char* why = "";
+  if (gOutputLost == nullptr && !HostWriteOutput(line, count, &why)) {
+    gOutputLost = why;
+  }
+}
+
+bool SameTime(const HostFileTime& a, const HostFileTime& b) {
+  return a.seconds == b.seconds && a.nanoseconds == b.nanoseconds;
+}
+
+// Whether byte, at offset of the place, is what an earlier piece than
+// index found there: undone further back already.
+bool EarlierOld(uint32_t index, uint32_t place, uint64_t offset, uint8_t byte) {
+  for (uint32_t q = 0; q < index; ++q) {
+    const UndoPiece& earlier = UndoPieceAt(q);
+    if (earlier.place == place && offset >= earlier.offset &&
+        offset < earlier.offset + earlier.count &&
+        earlier.oldBytes[offset - earlier.offset] == byte) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// What each piece's place holds now, read once.
+bool ReadPieces() {
+  uint32_t used = 0;
+  for (uint32_t i = 0; i < UndoPieceCount(); ++i) {
+    const UndoPiece& piece = UndoPieceAt(i);
+    const UndoPlace* place = UndoPlaceAt(piece.place);
+    Verdict* verdict = &gVerdicts[i];
+    *verdict = {kAlreadyUndone, false, gNow + used, gWrite + used, 0};
+    used += piece.count;
+    memset(verdict->write, 0, piece.count);
+    const char* why = "";
+    if (place->resized) {
+      verdict->state = kChangedSince;
+    } else if (!ReadWhole(place->file, piece.offset, verdict->now, piece.count, &why)) {
+      char reason[kHostPathMax];
+      snprintf(reason, sizeof reason, "read error: %s: nothing undone", why);
+      Diagnose(place->path, reason);
+      return false;
+    }
+  }
+  return true;
+}
+
+// One piece judged by what it holds, as the pieces after it leave it.
+void JudgePiece(uint32_t i) {
+  const UndoPiece& piece = UndoPieceAt(i);
+  Verdict* verdict = &gVerdicts[i];
+  bool anyNew = false;
+  bool anyOld = false;
+  for (uint32_t b = 0; b < piece.count && verdict->state != kChangedSince; ++b) {
+    uint8_t now = verdict->now[b];
+    if (piece.oldBytes[b] == piece.newBytes[b]) {
+      continue;
+    }
+    if (now == piece.newBytes[b]) {
+      verdict->write[b] = true;
+      anyNew = true;
+    } else if (now == piece.oldBytes[b] || EarlierOld(i, piece.place, piece.offset + b, now)) {
+      anyOld = true;
+    } else {
+      verdict->state = kChangedSince;
+      verdict->changedAt = piece.offset + b;
+    }
+  }
+  if (verdict->state == kChangedSince) {
+    return;
+  }
+  verdict->state = anyNew ? kToUndo : kAlreadyUndone;
+  verdict->partial = anyNew && anyOld;
+  // The pieces before this one see its old bytes back.
+  for (uint32_t q = 0; q < i; ++q) {
+    const UndoPiece& earlier = UndoPieceAt(q);
+    for (uint32_t b = 0; b < piece.count && earlier.place == piece.place; ++b) {
+      uint64_t at = piece.offset + b;
+      if (verdict->write[b] && at >= earlier.offset && at < earlier.offset + earlier.count) {
+        gVerdicts[q].now[at - earlier.offset] = piece.oldBytes[b];
+      }
+    }
+  }
+}
+
+bool DisketteChanged(uint16_t diskette) {
+  for (uint32_t i = 0; i < UndoPieceCount(); ++i) {
+    if (UndoRecordAt(UndoPieceAt(i).record).diskette == diskette &&
+        gVerdicts[i].state == kChangedSince) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A folder's file's time: back to the one before the run when its bytes
+// are put back and its time is the one the run left it with (or the run
+// was cut before it told that), or when its bytes are back already, in
+// whole or in part, but not its time (an undo cut before it was done);
+// kept, when another program changed it since the run.
+TimePlan PlanTime(uint32_t p) {
+  const UndoPlace* place = UndoPlaceAt(p);
+  TimePlan plan = {false, false, {0, 0}};
+  if (!place->folder || !place->hasBefore || DisketteChanged(place->diskette)) {
+    return plan;
+  }
+  bool bytesBack = false;
+  bool someBack = false;  // already: an undo before this one was cut part way
+  for (uint32_t i = 0; i < UndoPieceCount(); ++i) {
+    bool here = UndoPieceAt(i).place == p;
+    bytesBack = bytesBack || (here && gVerdicts[i].state == kToUndo);
+    someBack = someBack || (here && gVerdicts[i].state == kAlreadyUndone);
+  }
+  if (bytesBack && !someBack && place->hasLeft && !SameTime(place->now, place->left)) {
+    plan = {true, true, place->now};
+  } else if (bytesBack || !SameTime(place->now, place->before)) {
+    plan = {true, false, place->before};
+  }
+  return plan;
+}
+
+// The piece's bytes to put back, each run of them one write.
+bool PutBack(uint32_t index, const char** why) {
+  const UndoPiece& piece = UndoPieceAt(index);
+  const Verdict& verdict = gVerdicts[index];
+  const UndoPlace* place = UndoPlaceAt(piece.place);
+  for (uint32_t b = 0; b < piece.count;) {
+    uint32_t end = b;
+    while (end < piece.count && verdict.write[end]) {
+      ++end;
+    }
+    if (end > b && !WriteWhole(place->file, piece.offset + b, piece.oldBytes + b, end - b, why)) {
+      return false;
+    }
+    b = end + 1;
+  }
+  return true;
+}
+
+bool WrittenAt(uint32_t p) {
+  for (uint32_t i = 0; i < UndoPieceCount(); ++i) {
+    if (UndoPieceAt(i).place == p && gVerdicts[i].state == kToUndo) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A place of the DISKETTE, its bytes written: a folder's file gets its
+// time and is flushed and closed, an image is flushed.
+bool FinishPlace(uint32_t p, bool done) {
+  UndoPlace* place = UndoPlaceAt(p);
+  const char* why = "";
+  bool written = WrittenAt(p) || gTimes[p].set;
+  if (done && gTimes[p].set && !HostSetModifiedTime(place->file, gTimes[p].to, &why)) {
+    char reason[kHostPathMax];
+    snprintf(reason, sizeof reason, "its time not put back: %s", why);
+    Diagnose(place->path, reason);
+    done = false;
+  }
+  bool flushed = true;
+  if (place->folder) {
+    flushed = written ? HostCloseWritten(place->file, &why) : (HostClose(place->file), true);
+    place->closed = true;
+  } else if (written) {
+    flushed = HostFlush(place->file, &why);
+  }
+  if (!flushed) {
+    char reason[kHostPathMax];
+    snprintf(reason, sizeof reason, "flush error: %s", why);
+    Diagnose(place->path, reason);
+  }
+  return done && flushed;
+}
+
+// The DISKETTE's pieces undone, the last first, then each of its places
+// finished; false when a write, a time or a flush failed, diagnosed.
+bool UndoOneDiskette(uint16_t diskette) {
+  bool done = true;
+  const char* why = "";
+  HostHoldInterrupts();
+  for (uint32_t i = UndoPieceCount(); i-- > 0 && done;) {
+    const UndoPiece& piece = UndoPieceAt(i);
+    if (UndoRecordAt(piece.record).diskette == diskette && !PutBack(i, &why)) {
+      char reason[kHostPathMax];
+      snprintf(reason, sizeof reason, "write error: %s", why);
+      Diagnose(UndoPlaceAt(piece.place)->path, reason);
+      done = false;
+    }
+  }
+  for (uint32_t p = 0; p < UndoPlaceCount(); ++p) {
+    if (UndoPlaceAt(p)->diskette == diskette) {
+      done = FinishPlace(p, done) && done;
+    }
+  }
+  HostReleaseInterrupts();
+  return done;
+}
+
+// What the undo does to one target, summed over its pieces.
+struct TargetSum {
+  uint32_t bytes;  // of the file's own, from offset from
+  uint64_t from;
+  bool entryBack;
+  bool partial;
+  const TimePlan* time;
+  int32_t changed;  // the first piece changed since the run, or -1
+  bool resized;
+};
+
+TargetSum SumTarget(uint16_t diskette, uint8_t target) {
+  TargetSum sum = {0, UINT64_MAX, false, false, nullptr, -1, false};
+  for (uint32_t j = 0; j < UndoPieceCount(); ++j) {
+    const UndoPiece& piece = UndoPieceAt(j);
+    const UndoRecord& record = UndoRecordAt(piece.record);
+    const Verdict& verdict = gVerdicts[j];
+    if (record.diskette != diskette || record.target != target) {
+      continue;
+    }
+    for (uint32_t b = 0; b < piece.count; ++b) {
+      sum.entryBack = sum.entryBack || (verdict.write[b] && piece.entry);
+      sum.bytes += verdict.write[b] && !piece.entry ? 1 : 0;
+      if (verdict.write[b] && !piece.entry && piece.offset + b < sum.from) {
+        sum.from = piece.offset + b;
+      }
+    }
+    sum.partial = sum.partial || verdict.partial;
+    sum.time = gTimes[piece.place].set ? &gTimes[piece.place] : sum.time;
+    sum.resized = sum.resized || UndoPlaceAt(piece.place)->resized;
+    sum.changed =
+        verdict.state == kChangedSince && sum.changed < 0 ? static_cast<int32_t>(j) : sum.changed;
+  }
+  for (uint32_t p = 0; p < UndoPlaceCount() && sum.time == nullptr; ++p) {
+    const UndoPlace* place = UndoPlaceAt(p);
+    bool ofTarget = place->folder && strcmp(place->drive.name, UndoTargetName(target)) == 0;
+    sum.time = place->diskette == diskette && ofTarget && gTimes[p].set ? &gTimes[p] : nullptr;
+  }
+  return sum;
+}
+
+void DescribeUndone(const TargetSum& sum, bool failed, char* what, size_t size) {
+  char put[128] = "";
+  if (sum.bytes > 0) {
+    snprintf(put, sizeof put, "%u bytes put back, from offset %llu%s", sum.bytes,
+             static_cast<unsigned long long>(sum.from),
+             sum.partial ? " (a write cut part way, put back whole)" : "");
+  }
+  const char* also = sum.time != nullptr && sum.time->kept
+                         ? "its time kept, as another program changed the file since the run"
+                     : sum.time != nullptr ? "its time put back"
+                     : sum.entryBack       ? "its entry's stamp put back"
+                                           : "";
+  const char* join = sum.bytes == 0 || also[0] == 0          ? ""
+                     : sum.time != nullptr && sum.time->kept ? "; "
+                                                             : ", and ";
+  snprintf(what, size, "%s%s%s%s%s", gCheck ? "would be undone: " : "undone: ", put, join, also,
+           failed ? "; but the undo failed, as said above" : "");
+}
+
+// The line of one target.
+void TellTarget(uint16_t diskette, uint8_t target, bool changed, bool failed) {
+  const char* path = UndoPathOf(diskette);
+  TargetSum sum = SumTarget(diskette, target);
+  char what[kHostPathMax + 256];
+  const char* written = gCheck ? "would be written" : "written";
+  if (sum.changed >= 0 && sum.resized) {
+    snprintf(what, sizeof what,
+             "its length changed since the run: nothing of %s %s, the undo file's line %u", path,
+             written, UndoRecordAt(UndoPieceAt(static_cast<uint32_t>(sum.changed)).record).line);
+  } else if (sum.changed >= 0) {
+    const UndoPiece& piece = UndoPieceAt(static_cast<uint32_t>(sum.changed));
+    const Verdict& verdict = gVerdicts[sum.changed];
+    uint64_t b = verdict.changedAt - piece.offset;
+    snprintf(what, sizeof what,
+             "the bytes at offset %llu changed since the run (it holds 0x%02X there, the run "
+             "wrote 0x%02X; the undo file's line %u): nothing of %s %s",
+             static_cast<unsigned long long>(verdict.changedAt), verdict.now[b], piece.newBytes[b],
+             UndoRecordAt(piece.record).line, path, written);
+  } else if (changed) {
+    snprintf(what, sizeof what, "%s: another file of %s changed since the run",
+             gCheck ? "would not be undone" : "not undone", path);
+  } else if (sum.bytes == 0 && sum.time == nullptr && !sum.entryBack) {
+    snprintf(what, sizeof what, "already undone");
+  } else {
+    DescribeUndone(sum, failed, what, sizeof what);
+  }
+  Tell(path, UndoTargetName(target), what);
+}
+
+// One line for each target of the DISKETTE, in the order the undo takes
+// them.
+void TellDiskette(uint16_t diskette, bool changed, bool failed) {
+  bool told[kUndoTargetCount] = {};
+  for (uint32_t i = UndoRecordCount(); i-- > 0;) {
+    const UndoRecord& record = UndoRecordAt(i);
+    if (record.diskette == diskette && !told[record.target]) {
+      told[record.target] = true;
+      TellTarget(diskette, record.target, changed, failed);
+    }
+  }
+}
+
+// Every record checked over DISKETTEs held for reading, then, for an undo
+// that writes, over the same held for writing.
+bool Prepare(const char* undoFile, const char* const* diskettes, int disketteCount) {
+  SetDiskettesForReading();
+  bool passed = PrepareUndo(undoFile, diskettes, disketteCount);
+  if (passed && !gCheck) {
+    ReleaseUndo();
+    SetDiskettesForWriting();
+    passed = PrepareUndo(undoFile, diskettes, disketteCount);
+  }
+  return passed;
+}
+
+// The status, and a lost standard output told, as a run tells it.
+int Ended(int status) {
+  if (gOutputLost != nullptr) {
+    Diagnose("standard output", gOutputLost);
+    return status == kExitPatched ? kExitStopped : status;
+  }
+  return status;
+}
+
+}  // namespace
+
+int RunUndo(const char* undoFile, bool check, const char* const* diskettes, int disketteCount) {
+  gCheck = check;
+  gOutputLost = nullptr;
+  if (!ReadUndoFile(undoFile)) {
+    return kExitRefused;
+  }
+  if (UndoRecordCount() == 0) {
+    Tell(undoFile, "", "nothing to undo");
+    return Ended(kExitPatched);
+  }
+  if (!Prepare(undoFile, diskettes, disketteCount)) {
+    ReleaseUndo();
+    return kExitRefused;
+  }
+  if (!ReadPieces()) {
+    ReleaseUndo();
+    return kExitStopped;
+  }
+  for (uint32_t i = UndoPieceCount(); i-- > 0;) {
+    if (gVerdicts[i].state != kChangedSince) {
+      JudgePiece(i);
+    }
+  }
+  for (uint32_t p = 0; p < UndoPlaceCount(); ++p) {
+    gTimes[p] = PlanTime(p);
+  }
+  int status = kExitPatched;
+  for (uint16_t d = UndoDisketteCount(); d-- > 0;) {
+    bool changed = DisketteChanged(d);
+    bool failed = !changed && !check && !UndoOneDiskette(d);
+    status = changed || failed ? kExitStopped : status;
+    TellDiskette(d, changed, failed);
+  }
+  ReleaseUndo();
+  return Ended(status);
+}
