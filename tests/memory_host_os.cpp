@@ -183,6 +183,22 @@ bool HostCreateNew(const char*, HostFile*, const char** why) {
   return false;
 }
 
+// Nor does it take sector-image archives.
+bool HostCreateMemoryFile(HostFile*, const char** why) {
+  *why = "not in memory";
+  return false;
+}
+
+bool HostReplaceFile(HostFile, const char*, const char*, const char** why) {
+  *why = "Read-only file system";
+  return false;
+}
+
+bool HostRemoveFile(const char*, const char** why) {
+  *why = "Read-only file system";
+  return false;
+}
+
 uint64_t HostFileSizeLimit() { return UINT64_MAX; }
 
 bool HostStartProcess() { return true; }

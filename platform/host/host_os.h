@@ -107,6 +107,20 @@ bool HostCreateNew(const char* path, HostFile* file, const char** why);
 // Puts every byte written to the file so far on the medium.
 bool HostFlush(HostFile file, const char** why);
 
+// Where sector-image archives are taken (the Linux program): an archive's
+// diskette is held in memory while a run uses it, and written back as a new
+// file put in the archive's place.
+//
+// A new, empty file held in memory alone, open for reading and writing; it
+// is gone once closed.
+bool HostCreateMemoryFile(HostFile* file, const char** why);
+// Puts the file at from in to's place in one step, with the permissions of
+// original (the open file at to), and the folder's change on the medium: a
+// cut leaves to as it was or as from was, whole.
+bool HostReplaceFile(HostFile original, const char* from, const char* to, const char** why);
+// Removes the file at path: a new one that is not used after all.
+bool HostRemoveFile(const char* path, const char** why);
+
 // What makes a written byte safe.
 //
 // Closes a file that was written: its bytes reach the medium first, and a
