@@ -6,8 +6,10 @@
 // new file in place; refused at start when their sectors are not a plain
 // diskette's. The Windows program refuses them, naming the Linux one.
 
+#include <fcntl.h>
 #include <stddef.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <libdsk.h>
 
@@ -205,6 +207,35 @@ TEST_P(ArchivesOnLinux, AnArchiveInUseIsRefusedAtStart) {
   EXPECT_EQ(Run(archives), 2);
   EXPECT_NE(errors.find(archives[1] + ": in use by another program"), std::string::npos) << errors;
   ExpectAsMade();
+}
+
+// The new archive that took the old one's place is held and locked to the
+// run's end, as the old one was: another program's lock fails on it.
+TEST_P(ArchivesOnLinux, TheNewArchiveIsLockedUntilTheRunEnds) {
+  std::vector<std::string> archives = ArchiveNames(GetParam());
+  std::string startup = ArchiveName("startup", GetParam());
+  std::string script = "$QVPATCH_LAUNCHER \"$QVPATCH\"";
+  for (const std::string& archive : archives) {
+    script += " " + archive;
+  }
+  auto tryLock = [&]() {
+    int fd = open((folder / startup).c_str(), O_RDWR);
+    bool locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0) {
+      close(fd);
+    }
+    return locked;
+  };
+  Session session(folder, false, script.c_str());
+  ASSERT_TRUE(session.ReadUntil("Insert Startup Diskette"));
+  session.Type("a");
+  ASSERT_TRUE(session.ReadUntil("Insert Installation Diskette"));
+  EXPECT_NE(ReadFile(folder / startup), made[startup]) << "written back at the stage's end";
+  EXPECT_FALSE(tryLock());
+  session.Type("bc");
+  session.CloseInput();
+  EXPECT_EQ(session.Wait(), 0) << session.Errors();
+  EXPECT_TRUE(tryLock());
 }
 
 // An archive changed by a program that takes no lock, between the read at
