@@ -421,7 +421,11 @@ ImageResult WriteBack(Archive* archive, const uint8_t* now) {
 
 ImageResult MountSectorImageArchive(int index, const char* path, const ImageResult& notRaw,
                                     HostFile* file, uint64_t* size, Fat12Volume* volume) {
-  const ArchiveKind* kind = KindOf(*file);
+  // Only a file is an archive: a drive's sectors are its own.
+  HostPathFacts facts;
+  const char* why = "";
+  const ArchiveKind* kind =
+      HostFileFacts(*file, &facts, &why) && facts.kind == kHostRegular ? KindOf(*file) : nullptr;
   if (kind == nullptr) {
     return notRaw;
   }
@@ -435,7 +439,6 @@ ImageResult MountSectorImageArchive(int index, const char* path, const ImageResu
   QuietLibrary();
   Archive* archive = &gArchives[index];
   char problem[320];
-  const char* why = "";
   if (!HostFileFacts(*file, &archive->facts, &why) ||
       !HostModifiedTime(*file, &archive->modified, &why)) {
     return {kImageFailed, why};
