@@ -183,6 +183,8 @@ bool HostCreateNew(const char*, HostFile*, const char** why) {
   return false;
 }
 
+void HostRemoveFile(const char*) {}
+
 // Nor does it take sector-image archives.
 bool HostCreateMemoryFile(HostFile*, const char** why) {
   *why = "not in memory";
@@ -190,11 +192,6 @@ bool HostCreateMemoryFile(HostFile*, const char** why) {
 }
 
 bool HostReplaceFile(HostFile, const char*, const char*, const char** why) {
-  *why = "Read-only file system";
-  return false;
-}
-
-bool HostRemoveFile(const char*, const char** why) {
   *why = "Read-only file system";
   return false;
 }

@@ -106,6 +106,9 @@ bool HostSetModifiedTime(HostFile file, const HostFileTime& time, const char** w
 bool HostCreateNew(const char* path, HostFile* file, const char** why);
 // Puts every byte written to the file so far on the medium.
 bool HostFlush(HostFile file, const char** why);
+// Removes the file at path, which the program made itself and closed;
+// nothing is told when it cannot.
+void HostRemoveFile(const char* path);
 
 // Where sector-image archives are taken (the Linux program): an archive's
 // diskette is held in memory while a run uses it, and written back as a new
@@ -118,8 +121,6 @@ bool HostCreateMemoryFile(HostFile* file, const char** why);
 // original (the open file at to), and the folder's change on the medium: a
 // cut leaves to as it was or as from was, whole.
 bool HostReplaceFile(HostFile original, const char* from, const char* to, const char** why);
-// Removes the file at path: a new one that is not used after all.
-bool HostRemoveFile(const char* path, const char** why);
 
 // What makes a written byte safe.
 //

@@ -352,6 +352,8 @@ bool HostCreateNew(const char* path, HostFile* file, const char** why) {
   return true;
 }
 
+void HostRemoveFile(const char* path) { unlink(path); }
+
 bool HostCreateMemoryFile(HostFile* file, const char** why) {
   int fd = memfd_create("qvpatch-diskette", MFD_CLOEXEC);
   if (fd < 0) {
@@ -370,14 +372,6 @@ bool HostReplaceFile(HostFile original, const char* from, const char* to, const 
     return false;
   }
   return FlushFolderOf(to, why);
-}
-
-bool HostRemoveFile(const char* path, const char** why) {
-  if (unlink(path) != 0) {
-    *why = strerror(errno);
-    return false;
-  }
-  return true;
 }
 
 uint64_t HostFileSizeLimit() {

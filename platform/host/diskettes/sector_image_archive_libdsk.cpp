@@ -356,7 +356,7 @@ ImageResult CreateBeside(const Archive& archive, const char* path, HostFile* fre
   bool ok = HostOpen(path, fresh, &why);
   HostClose(created);
   if (!ok) {
-    HostRemoveFile(path, &why);
+    HostRemoveFile(path);
     return Refused("not written back: ", why);
   }
   uint8_t* bytes = static_cast<uint8_t*>(malloc(archive.facts.size + 1));
@@ -366,9 +366,8 @@ ImageResult CreateBeside(const Archive& archive, const char* path, HostFile* fre
        WriteWhole(*fresh, 0, bytes, archive.facts.size, &why);
   free(bytes);
   if (!ok) {
-    const char* removed = "";
     HostClose(*fresh);
-    HostRemoveFile(path, &removed);
+    HostRemoveFile(path);
     return Refused("not written back: ", why);
   }
   return {kImageDone, ""};
@@ -403,7 +402,7 @@ ImageResult WriteBack(Archive* archive, const uint8_t* now) {
   HostFileTime modified;
   if (result.what != kImageDone) {
     HostClose(fresh);
-    HostRemoveFile(path, &why);
+    HostRemoveFile(path);
     return result;
   }
   // The new archive is the one held, and locked, from here on.
