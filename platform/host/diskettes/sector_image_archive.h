@@ -32,5 +32,10 @@ ImageResult MountSectorImageArchive(int index, const char* path, const ImageResu
 // changed since it was read. Done at once for a DISKETTE that is no archive.
 ImageResult KeepSectorImageArchive(int index);
 
+// The facts of the archive file held for index (the new one, once written
+// back): what its path must still name. False for a DISKETTE that is no
+// archive.
+bool SectorImageArchiveFacts(int index, HostPathFacts* facts);
+
 // Closes the archive held for index, its locks with it, and forgets it.
 void ReleaseSectorImageArchive(int index);

@@ -501,6 +501,14 @@ ImageResult KeepSectorImageArchive(int index) {
   return result;
 }
 
+bool SectorImageArchiveFacts(int index, HostPathFacts* facts) {
+  if (index < 0 || index >= kMostArchives || gArchives[index].path == nullptr) {
+    return false;
+  }
+  *facts = gArchives[index].facts;
+  return true;
+}
+
 void ReleaseSectorImageArchive(int index) {
   if (index < 0 || index >= kMostArchives || gArchives[index].path == nullptr) {
     return;

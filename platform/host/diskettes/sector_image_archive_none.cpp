@@ -9,4 +9,6 @@ ImageResult MountSectorImageArchive(int, const char*, const ImageResult& notRaw,
 
 ImageResult KeepSectorImageArchive(int) { return {kImageDone, ""}; }
 
+bool SectorImageArchiveFacts(int, HostPathFacts*) { return false; }
+
 void ReleaseSectorImageArchive(int) {}
