@@ -343,9 +343,11 @@ void Quiet(const char*) {}
 void QuietEnd() {}
 
 // An ImageDisk file of a raw 1.44M image's sectors written by libdsk
-// itself, as dsktrans would write it, but with sector `missing` of
-// cylinder 3, side 1 never formatted.
-bool WriteImageDiskWithout(const fs::path& raw, const fs::path& archive, unsigned missing) {
+// itself, as dsktrans would write it, but with sector `odd` of cylinder 3,
+// side 1 never formatted (oddSize 0) or formatted with oddSize bytes, and
+// left unwritten.
+bool WriteImageDiskWithOddSector(const fs::path& raw, const fs::path& archive, unsigned odd,
+                                 size_t oddSize) {
   dsk_reportfunc_set(Quiet, QuietEnd);
   Bytes bytes = ReadFile(raw);
   DSK_GEOMETRY g;
@@ -359,14 +361,18 @@ bool WriteImageDiskWithout(const fs::path& raw, const fs::path& archive, unsigne
     for (unsigned h = 0; h < g.dg_heads; ++h) {
       std::vector<DSK_FORMAT> sectors;
       for (unsigned s = 1; s <= g.dg_sectors; ++s) {
-        if (c != 3 || h != 1 || s != missing) {
-          sectors.push_back({c, h, s, 512});
+        bool isOdd = c == 3 && h == 1 && s == odd;
+        if (!isOdd || oddSize != 0) {
+          sectors.push_back({c, h, s, isOdd ? oddSize : 512});
         }
       }
       DSK_GEOMETRY track = g;
       track.dg_sectors = static_cast<dsk_psect_t>(sectors.size());
       written = written && dsk_pformat(driver, &track, c, h, sectors.data(), 0xF6) == DSK_ERR_OK;
       for (const DSK_FORMAT& sector : sectors) {
+        if (sector.fmt_secsize != 512) {
+          continue;
+        }
         size_t at = ((c * g.dg_heads + h) * g.dg_sectors + sector.fmt_sector - 1) * 512;
         written =
             written && dsk_pwrite(driver, &g, &bytes[at], c, h, sector.fmt_sector) == DSK_ERR_OK;
@@ -426,10 +432,15 @@ TEST_F(ArchiveRefusals, SectorsNotAPlainDiskettesAreRefusedAtStart) {
   }
   const std::string kPlain =
       ": only a plain FAT12 diskette's sectors are written back as they were";
-  ASSERT_TRUE(WriteImageDiskWithout(folder / "startup.img", folder / "missing.imd", 7));
+  ASSERT_TRUE(WriteImageDiskWithOddSector(folder / "startup.img", folder / "missing.imd", 7, 0));
   ExpectRefused(
       "missing.imd",
       "an ImageDisk (.IMD) image whose sector 7 of cylinder 3, side 1 is missing" + kPlain);
+  ASSERT_TRUE(WriteImageDiskWithOddSector(folder / "startup.img", folder / "large.imd", 5, 1024));
+  ExpectRefused("large.imd",
+                "an ImageDisk (.IMD) image whose sector 5 of cylinder 3, side 1 holds 1024 bytes, "
+                "not 512" +
+                    kPlain);
 
   ASSERT_EQ(Tool(folder, "dsktrans -otype imd -format ibm1440 startup.img crc.imd >/dev/null 2>&1"),
             0);
