@@ -199,6 +199,27 @@ TEST_P(ArchivesOnLinux, DISABLED_UndoPutsThemBackByteForByte) {
   ExpectAsMade();
 }
 
+// Without HOME, libdsk would ask the password database for the home
+// folder, which loads the system's name service libraries into the static
+// program: the archive is read without them.
+TEST_P(ArchivesOnLinux, NoNameServiceIsLoadedWithoutAHomeFolder) {
+  if (RunTool("strace -o /dev/null true") != 0) {
+    GTEST_SKIP() << "strace cannot trace a program here (no ptrace): skipped";
+  }
+  std::string shown;
+  EXPECT_EQ(Tool(folder,
+                 "env -u HOME ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -o "
+                 "trace.log -e trace=openat,open " +
+                     Quoted(QvpatchPath()) + " --check " + ArchiveName("startup", GetParam()) +
+                     " >/dev/null 2>&1; cat trace.log",
+                 &shown),
+            0)
+      << shown;
+  EXPECT_EQ(shown.find("nsswitch.conf"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("libnss"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(ArchiveName("startup", GetParam())), std::string::npos) << shown;
+}
+
 // Another program's lock refuses an archive, as it does a raw image.
 TEST_P(ArchivesOnLinux, AnArchiveInUseIsRefusedAtStart) {
   std::vector<std::string> archives = ArchiveNames(GetParam());
