@@ -78,6 +78,10 @@ void QuietLibrary() {
     stderr = quiet;
   }
   dsk_reportfunc_set(Silent, SilentEnd);
+  // The library looks for its users' own formats in the home folder, and
+  // without HOME asks the password database, which would load the system's
+  // shared libraries into this static program: there is none to find.
+  setenv("HOME", "/nonexistent", 0);
 }
 
 // The library's reason, without its closing full stop.
@@ -482,22 +486,20 @@ ImageResult KeepSectorImageArchive(int index) {
   if (index < 0 || index >= kMostArchives || gArchives[index].path == nullptr) {
     return {kImageDone, ""};
   }
+  // One write-back at a time, none cut by an interruption part way, and
+  // none begun while the library or the allocator is at work.
+  HostHoldInterrupts();
   Archive* archive = &gArchives[index];
   uint8_t* now = static_cast<uint8_t*>(malloc(archive->size));
-  const char* why = "";
-  if (now == nullptr) {
-    return Refused("not written back: ", "out of memory");
-  }
+  const char* why = "out of memory";
   ImageResult result = {kImageDone, ""};
-  if (!ReadWhole(archive->diskette, 0, now, archive->size, &why)) {
+  if (now == nullptr || !ReadWhole(archive->diskette, 0, now, archive->size, &why)) {
     result = Refused("not written back: ", why);
   } else if (memcmp(now, archive->loaded, archive->size) != 0) {
-    // One write-back at a time, and none cut by an interruption part way.
-    HostHoldInterrupts();
     result = WriteBack(archive, now);
-    HostReleaseInterrupts();
   }
   free(now);
+  HostReleaseInterrupts();
   return result;
 }
 
