@@ -7,6 +7,7 @@
 // diskette's. The Windows program refuses them, naming the Linux one.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stddef.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -356,6 +357,51 @@ TEST_P(ArchivesOnLinux, ARunCutAtEachStepOfTheRenameLeavesTheOldArchiveOrTheNew)
       EXPECT_EQ(ReadFile(folder / startup), made[startup]);
     }
   }
+}
+
+// Ctrl-C just after the run patched QV.COM in memory: the run ends by its
+// signal once the archive holds what the line it prints says was written,
+// wholly the new one.
+TEST_P(ArchivesOnLinux, AnInterruptionAfterAWriteLeavesTheArchiveWhollyNew) {
+  if (RunTool("strace -o /dev/null true") != 0) {
+    GTEST_SKIP() << "strace cannot trace a program here (no ptrace): skipped";
+  }
+  std::vector<std::string> archives = ArchiveNames(GetParam());
+  std::string startup = ArchiveName("startup", GetParam());
+  std::string run = " " + Quoted(QvpatchPath());
+  for (const std::string& archive : archives) {
+    run += " " + archive;
+  }
+  const std::string kTrace =
+      "printf abc | ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -o trace.log ";
+  fs::path dry = folder / "dry";
+  fs::create_directory(dry);
+  for (const auto& archive : made) {
+    fs::copy_file(folder / archive.first, dry / archive.first);
+  }
+  // The n-th write of the system to a file is the first after the first
+  // prompt: the patch of QV.COM, in memory.
+  ASSERT_EQ(Tool(dry, kTrace + "-e trace=pwrite64,write" + run + " >/dev/null 2>&1"), 0);
+  std::string trace = ReadText(dry / "trace.log");
+  size_t prompt = trace.find("strike any key");
+  ASSERT_NE(prompt, std::string::npos) << trace;
+  int n = 1;
+  for (size_t at = trace.find("pwrite64("); at < prompt; at = trace.find("pwrite64(", at + 1)) {
+    ++n;
+  }
+  Bytes patched = WithoutStamps(ReadBackRaw(dry, startup));
+
+  std::string shown;
+  EXPECT_EQ(Tool(folder,
+                 kTrace + "-e inject=pwrite64:signal=SIGINT:when=" + std::to_string(n) + run +
+                     " >/dev/null",
+                 &shown),
+            128 + SIGINT);
+  EXPECT_NE(shown.find("SIGINT: interrupted at the Startup Diskette prompt; written: QV.COM;"),
+            std::string::npos)
+      << shown;
+  EXPECT_TRUE(WithoutStamps(ReadBackRaw(folder, startup)) == patched);
+  EXPECT_FALSE(fs::exists(folder / (startup + ".qvpatch-new")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ArchivesOnLinux, ::testing::ValuesIn(kFormats));
