@@ -420,6 +420,40 @@ ImageResult WriteBack(Archive* archive, const uint8_t* now) {
   return {kImageDone, ""};
 }
 
+// The archive at path, open as image, read whole into a new diskette in
+// memory, with what tells later whether it is still the file read.
+ImageResult HoldInMemory(Archive* archive, const ArchiveKind& kind, const char* path,
+                         HostFile image) {
+  QuietLibrary();
+  const char* why = "";
+  char problem[320];
+  if (!HostFileFacts(image, &archive->facts, &why) ||
+      !HostModifiedTime(image, &archive->modified, &why)) {
+    return {kImageFailed, why};
+  }
+  if (!ReadArchive(path, kind, &archive->geometry, &archive->loaded, &archive->size, problem,
+                   sizeof problem)) {
+    snprintf(gReason, sizeof gReason, "%s %s", kind.name, problem);
+    return {kImageRefused, gReason};
+  }
+  // What was read must be the file opened and locked.
+  HostPathFacts atPath;
+  ImageResult result = {kImageDone, ""};
+  if (!HostPathFactsOf(path, &atPath, &why) || !SameFile(atPath, archive->facts)) {
+    result = {kImageRefused, "changed while it was opened"};
+  } else if (!HostCreateMemoryFile(&archive->diskette, &why)) {
+    result = {kImageFailed, why};
+  } else if (!WriteWhole(archive->diskette, 0, archive->loaded, archive->size, &why)) {
+    HostClose(archive->diskette);
+    result = {kImageFailed, why};
+  }
+  if (result.what != kImageDone) {
+    free(archive->loaded);
+    archive->loaded = nullptr;
+  }
+  return result;
+}
+
 }  // namespace
 
 ImageResult MountSectorImageArchive(int index, const char* path, const ImageResult& notRaw,
@@ -439,31 +473,9 @@ ImageResult MountSectorImageArchive(int index, const char* path, const ImageResu
   if (index < 0 || index >= kMostArchives) {
     return {kImageRefused, "more diskette images than one run holds"};
   }
-  QuietLibrary();
   Archive* archive = &gArchives[index];
-  char problem[320];
-  if (!HostFileFacts(*file, &archive->facts, &why) ||
-      !HostModifiedTime(*file, &archive->modified, &why)) {
-    return {kImageFailed, why};
-  }
-  if (!ReadArchive(path, *kind, &archive->geometry, &archive->loaded, &archive->size, problem,
-                   sizeof problem)) {
-    snprintf(gReason, sizeof gReason, "%s %s", kind->name, problem);
-    return {kImageRefused, gReason};
-  }
-  // What was read must be the file opened and locked.
-  HostPathFacts atPath;
-  ImageResult result = {kImageDone, ""};
-  if (!HostPathFactsOf(path, &atPath, &why) || !SameFile(atPath, archive->facts)) {
-    result = {kImageRefused, "changed while it was opened"};
-  } else if (!HostCreateMemoryFile(&archive->diskette, &why)) {
-    result = {kImageFailed, why};
-  } else if (!WriteWhole(archive->diskette, 0, archive->loaded, archive->size, &why)) {
-    HostClose(archive->diskette);
-    result = {kImageFailed, why};
-  }
+  ImageResult result = HoldInMemory(archive, *kind, path, *file);
   if (result.what != kImageDone) {
-    free(archive->loaded);
     return result;
   }
   HostFile image = *file;
@@ -472,6 +484,7 @@ ImageResult MountSectorImageArchive(int index, const char* path, const ImageResu
   if (result.what != kImageDone) {
     HostClose(archive->diskette);
     free(archive->loaded);
+    archive->loaded = nullptr;
     *file = image;
     return result;
   }
