@@ -499,6 +499,10 @@ TEST_F(ImagesOnHost, NoOtherProgramLocksAnImageTheRunHolds) {
 // at start, with what it is and what to do, and left as it was.
 TEST_F(ImagesOnHost, ContainersAreRefusedAtStartSayingWhatTheyAre) {
   const std::string kConvert = " image: convert it to a raw sector image first";
+  const std::string kArchive =
+      TestingWindowsBuild()
+          ? " image: patch it with the Linux program, or convert it to a raw sector image first"
+          : " image that does not read (Disc rejected by driver)";
   const struct {
     const char* file;
     const char* make;    // run in the folder; nullptr: header then the image
@@ -524,12 +528,14 @@ TEST_F(ImagesOnHost, ContainersAreRefusedAtStartSayingWhatTheyAre) {
        "a tar archive, gzip-compressed: unpack it first"},
       {"startup.tar.xz", "tar -cJf startup.tar.xz startup.img", "",
        "a tar archive, xz-compressed: unpack it first"},
+      // Past their headers no tracks: the Linux program reads them and
+      // finds none; the Windows one names the program that takes them.
       {"startup.imd", nullptr, "IMD 1.18: 24/12/2026 12:00:00\r\nStartup\r\n\x1a",
-       "an ImageDisk (.IMD)" + kConvert},
+       "an ImageDisk (.IMD)" + kArchive},
       // "TD", sequence 0, check sequence, version 2.1, 250 kbit/s, a 3.5"
       // drive, single stepping, no DOS allocation, two sides, then the CRC.
       {"startup.td0", nullptr, std::string("TD\x00\x00\x15\x02\x04\x00\x00\x02\xAA\xAA", 12),
-       "a TeleDisk (.TD0)" + kConvert},
+       "a TeleDisk (.TD0)" + kArchive},
       // "HXCPICFE", revision 0, 80 tracks, 2 sides, the IBM MFM encoding,
       // 250 kbit/s, 300 rpm, the PC's interface, the track list at block 1.
       {"startup.hfe", nullptr,

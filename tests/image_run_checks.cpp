@@ -75,7 +75,7 @@ std::string gLastReason;  // of the last diagnostic
 // mount: one that mounts may carry them where the input put them.
 bool SaysContainer(const std::string& reason) {
   return EndsWith(reason, ": unpack it first") ||
-         EndsWith(reason, " image: convert it to a raw sector image first") ||
+         EndsWith(reason, " convert it to a raw sector image first") ||
          reason == "a partitioned disk, not a diskette" ||
          reason == "an ISO 9660 (CD) image, not a diskette";
 }

@@ -222,6 +222,16 @@ void HostRemoveFile(const char* path) {
 }
 
 bool HostPathIsLink(const char*) { return false; }
+// Nor does it take sector-image archives.
+bool HostCreateMemoryFile(HostFile*, const char** why) {
+  *why = "not in memory";
+  return false;
+}
+
+bool HostReplaceFile(HostFile, const char*, const char*, const char** why) {
+  *why = "Read-only file system";
+  return false;
+}
 
 uint64_t HostFileSizeLimit() { return UINT64_MAX; }
 

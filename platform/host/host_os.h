@@ -113,6 +113,18 @@ void HostRemoveFile(const char* path);
 // of the link itself and not of what it points to.
 bool HostPathIsLink(const char* path);
 
+// Where sector-image archives are taken (the Linux program): an archive's
+// diskette is held in memory while a run uses it, and written back as a new
+// file put in the archive's place.
+//
+// A new, empty file held in memory alone, open for reading and writing; it
+// is gone once closed.
+bool HostCreateMemoryFile(HostFile* file, const char** why);
+// Puts the file at from in to's place in one step, with the permissions of
+// original (the open file at to), and the folder's change on the medium: a
+// cut leaves to as it was or as from was, whole.
+bool HostReplaceFile(HostFile original, const char* from, const char* to, const char** why);
+
 // What makes a written byte safe.
 //
 // Closes a file that was written: its bytes reach the medium first, and a

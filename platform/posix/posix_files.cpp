@@ -16,6 +16,7 @@
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -357,6 +358,26 @@ void HostRemoveFile(const char* path) { unlink(path); }
 bool HostPathIsLink(const char* path) {
   struct stat status;
   return lstat(path, &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+bool HostCreateMemoryFile(HostFile* file, const char** why) {
+  int fd = memfd_create("qvpatch-diskette", MFD_CLOEXEC);
+  if (fd < 0) {
+    *why = strerror(errno);
+    return false;
+  }
+  file->os = fd;
+  return true;
+}
+
+bool HostReplaceFile(HostFile original, const char* from, const char* to, const char** why) {
+  struct stat status;
+  if (fstat(static_cast<int>(original.os), &status) != 0 ||
+      chmod(from, status.st_mode & 07777) != 0 || rename(from, to) != 0) {
+    *why = strerror(errno);
+    return false;
+  }
+  return FlushFolderOf(to, why);
 }
 
 uint64_t HostFileSizeLimit() {

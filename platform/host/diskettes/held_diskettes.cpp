@@ -6,6 +6,7 @@
 #include "platform/host/diagnostics.h"
 #include "platform/host/diskettes/diskette_image.h"
 #include "platform/host/diskettes/diskettes.h"
+#include "platform/host/diskettes/sector_image_archive.h"
 
 // As many as a command line gives; past them a DISKETTE is not held, and
 // the start checks refuse it.
@@ -48,6 +49,10 @@ ImageResult HoldDiskette(int index, const char* path, const HostPathFacts& facts
     refusedForWriting(path, inUse);
   }
   result = MountImage(&held->file, held->size, &held->volume);
+  if (result.what == kImageNotFat12 || result.what == kImageRefused) {
+    // No raw image: an archive's sectors are held in memory, mounted there.
+    result = MountSectorImageArchive(index, path, result, &held->file, &held->size, &held->volume);
+  }
   if (result.what != kImageDone) {
     HostClose(held->file);
     return result;
@@ -69,6 +74,7 @@ void ReleaseHeldDiskettes() {
   for (HeldDiskette& held : gHeld) {
     if (held.path != nullptr) {
       HostClose(held.file);
+      ReleaseSectorImageArchive(static_cast<int>(&held - gHeld));
       held.path = nullptr;
     }
   }
@@ -98,6 +104,12 @@ bool FlushHeldDiskettes() {
       char reason[160] = "flush error: ";
       AppendText(reason, sizeof reason, why);
       Diagnose(held.path, reason);
+      flushed = false;
+    }
+    // An archive's diskette reaches the archive only here, written anew.
+    ImageResult kept = KeepSectorImageArchive(static_cast<int>(&held - gHeld));
+    if (kept.what != kImageDone) {
+      Diagnose(held.path, kept.why);
       flushed = false;
     }
     held.written = false;

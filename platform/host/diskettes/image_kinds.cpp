@@ -29,8 +29,17 @@ static const ImageKind kImageKinds[] = {
     {0, 6, "7z\xBC\xAF\x27\x1C", "a 7z archive: unpack it first"},
     // A POSIX or GNU tar header's magic, in its first 512-byte block.
     {257, 5, "ustar", "a tar archive: unpack it first"},
-    {0, 4, "IMD ", "an ImageDisk (.IMD) image: convert it to a raw sector image first"},
-    {0, 3, "TD\x00", "a TeleDisk (.TD0) image: convert it to a raw sector image first"},
+    // The Linux program takes these (sector_image_archive.h); a program
+    // that reaches here has no writer for them.
+    {0, 4, "IMD ",
+     "an ImageDisk (.IMD) image: patch it with the Linux program, or convert it to a raw sector "
+     "image first"},
+    {0, 3, "TD\x00",
+     "a TeleDisk (.TD0) image: patch it with the Linux program, or convert it to a raw sector "
+     "image first"},
+    {0, 3, "CQ\x14",
+     "a CopyQM image: patch it with the Linux program, or convert it to a raw sector image "
+     "first"},
     {0, 3, "td\x00", "a TeleDisk (.TD0) image: convert it to a raw sector image first"},
     {0, 8, "HXCPICFE", "an HxC (.HFE) image: convert it to a raw sector image first"},
     {0, 8, "HXCHFEV3", "an HxC (.HFE) image: convert it to a raw sector image first"},

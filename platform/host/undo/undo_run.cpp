@@ -6,6 +6,7 @@
 #include "platform/host/diagnostics.h"
 #include "platform/host/diskettes/diskettes.h"
 #include "platform/host/diskettes/held_diskettes.h"
+#include "platform/host/diskettes/sector_image_archive.h"
 #include "platform/host/exit_status.h"
 #include "platform/host/host_os.h"
 #include "platform/host/undo/undo_format.h"
@@ -226,6 +227,13 @@ bool FinishPlace(uint32_t p, bool done) {
     place->closed = true;
   } else if (written) {
     flushed = HostFlush(place->file, &why);
+    // An archive's diskette is held in memory: the archive itself is
+    // written anew only now.
+    ImageResult kept = flushed ? KeepSectorImageArchive(place->held) : ImageResult{kImageDone, ""};
+    if (kept.what != kImageDone) {
+      why = kept.why;
+      flushed = false;
+    }
   }
   if (!flushed) {
     char reason[kHostPathMax];
