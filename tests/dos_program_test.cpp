@@ -1,16 +1,19 @@
-// QVPATCH.EXE under DOS: DOSBox, headless, as a 386, with the diskettes on
-// FAT12 images made by mkfs.fat and filled and read back with mtools, keys
-// redirected from a file and the console redirected to one. Each scenario
-// of the shared table must leave the same files as the host program, and
-// show the same console but for the echoed keys (DOS does not echo keys
-// redirected from a file).
+// QVPATCH.EXE under two DOSes: Debian's DOSBox 0.74, and DOSBox-X as the
+// npm package emulators ships it (WebAssembly, run headless in node by
+// tests/dosbox_x/run.mjs); both as a 386, DOSBox-X once as an 8086 too. The
+// diskettes are on FAT12 images made by mkfs.fat and filled and read back
+// with mtools, keys redirected from a file and the console redirected to
+// one. Each scenario of the shared table must leave the same files as the
+// host program, and show the console that DOS shows for it.
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <sstream>
 
 #include "tests/host_runner.h"
@@ -22,6 +25,18 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path kDosProgram = QVPATCH_EXE_PATH;
+
+// The DOSes the program is run on.
+enum class Dos { kDosBox, kDosBoxX };
+
+// DOSBox-X echoes a key read with function 01h to standard output, a key
+// redirected from a file into a redirected console included, as DOS does;
+// DOSBox 0.74 does not echo keys redirected from a file.
+std::string EchoedKeys(Dos dos, const std::string& keys) {
+  return dos == Dos::kDosBoxX ? keys : "";
+}
+
+std::string DosName(Dos dos) { return dos == Dos::kDosBoxX ? "DosBoxX" : "DosBox"; }
 
 // A console that prompts without end runs to megabytes: compare no more of
 // it than could match, so that a failure stays readable.
@@ -54,10 +69,41 @@ void RunDosBox(const fs::path& home, const std::string& autoexec, int seconds,
         std::to_string(seconds) + " dosbox -conf dosbox.conf -noconsole' >/dev/null 2>&1");
 }
 
-// One DOSBox start that runs the program once per scenario added.
+// Runs DOSBox-X once over home, through the project's runner: as the cpu
+// given (386 or 8086), the autoexec lines given, then one that tells the
+// runner the run is over. With atHome, home is the emulator's ~; otherwise
+// it sees home's files where they are. steps paces the keyboard (the
+// runner's JSON; empty: none). The runner starts the emulator again on
+// fresh copies after its own crash, at most twice, and says so: that is
+// printed here, in the test's output. Gives the runner's status: 0 when the
+// autoexec ran to its end in time.
+int RunDosBoxX(const fs::path& home, const std::string& autoexec, int seconds,
+               const std::string& cpu = "386", const std::string& steps = "", bool atHome = false) {
+  std::string end =
+      std::string("mount y ") + (atHome ? "~" : home.string()) + "\r\necho end> Y:\\END.TXT\r\n";
+  WriteText(home / "dosbox-x.conf", "[dosbox]\nfastbioslogo=true\n[cpu]\ncputype=" + cpu +
+                                        "\n[autoexec]\n" + autoexec + end);
+  std::string command = Quoted(QV_NODE_PATH) + " " + Quoted(QV_DOSBOX_X_RUNNER) +
+                        (atHome ? " --home " : " ") + Quoted(home) + " " + std::to_string(seconds) +
+                        " END.TXT";
+  if (!steps.empty()) {
+    WriteText(home / "steps.json", steps);
+    command += " " + Quoted(home / "steps.json");
+  }
+  std::string said;
+  int status =
+      RunTool("QV_NODE_MODULES=" + Quoted(QV_NODE_MODULES) + " " + command + " 2>&1", &said);
+  std::cout << said;
+  EXPECT_EQ(status, 0) << said;
+  fs::remove(home / "END.TXT");
+  return status;
+}
+
+// One DOS start that runs the program once per scenario added.
 class DosBox {
  public:
-  explicit DosBox(bool asNobody) : asNobody_(asNobody) {
+  explicit DosBox(bool asNobody, Dos dos = Dos::kDosBox, const std::string& cpu = "386")
+      : asNobody_(asNobody), dos_(dos), cpu_(cpu) {
     fs::create_directory(Drive());
     fs::copy_file(kDosProgram, Drive() / "QVPATCH.EXE");
   }
@@ -72,8 +118,10 @@ class DosBox {
     bool folder = scenario.HasReadOnlyFile();
     fs::path disk = folder ? scratch_.path() / ("d" + id) : scratch_.path() / ("d" + id + ".img");
     if (folder) {
-      // The image driver ignores the read-only attribute; a mounted folder
-      // refuses an unwritable file to an unprivileged DOSBox.
+      // Neither DOS's image driver honours the read-only attribute (3D02h
+      // opens such a file); a mounted folder refuses an unwritable file to
+      // an unprivileged DOSBox, and to DOSBox-X, whose runner keeps the
+      // host's permissions.
       fs::create_directory(disk);
       for (const DisketteFile& file : scenario.files) {
         WriteFile(disk / file.name, file.bytes);
@@ -103,8 +151,16 @@ class DosBox {
     return number;
   }
 
-  // Runs the batch, for seconds at the most.
-  void Run(int seconds) {
+  // Runs the batch, for seconds at the most; steps paces DOSBox-X's keyboard.
+  void Run(int seconds, const std::string& steps = "") {
+    if (dos_ == Dos::kDosBoxX) {
+      for (const fs::path& path : readOnly_) {
+        chmod(path.c_str(), 0444);
+      }
+      RunDosBoxX(scratch_.path(), "mount C " + Drive().string() + "\r\n" + autoexec_, seconds, cpu_,
+                 steps);
+      return;
+    }
     std::string privileges;
     if (asNobody_ && geteuid() == 0) {
       // As root DOSBox would open an unwritable file all the same.
@@ -158,6 +214,8 @@ class DosBox {
   };
   ScratchFolder scratch_;
   bool asNobody_;
+  Dos dos_;
+  std::string cpu_;
   std::string autoexec_;
   std::string program_ = "C:\\QVPATCH.EXE";
   std::vector<Disk> runs_;
@@ -184,21 +242,86 @@ class DosProgram : public ::testing::Test {
   }
 };
 
-TEST_F(DosProgram, RunsEveryScenarioThatEndsInOneStart) {
-  DosBox dos(false);
-  std::vector<std::pair<DisketteScenario, int>> runs;
+// The tests that DOSBox-X alone can run, and those run on each DOS.
+class DosBoxX : public DosProgram {
+ protected:
+  void SetUp() override {
+    DosProgram::SetUp();
+    ASSERT_TRUE(fs::exists(fs::path(QV_NODE_MODULES) / "emulators" / "dist" / "wdosbox-x.wasm"))
+        << "no emulators in " << QV_NODE_MODULES << ": make npm-deps installs it";
+  }
+};
+
+class OnEachDos : public DosBoxX, public ::testing::WithParamInterface<Dos> {};
+
+INSTANTIATE_TEST_SUITE_P(Dos, OnEachDos, ::testing::Values(Dos::kDosBox, Dos::kDosBoxX),
+                         [](const ::testing::TestParamInfo<Dos>& info) {
+                           return DosName(info.param);
+                         });
+
+// What the console shows on dos for a scenario whose keys are redirected
+// from a file; a run whose prompt would come back without end shows it up
+// to the prompt that found the keys at their end, without the host's last
+// line break.
+std::string ShownOn(Dos dos, const DisketteScenario& scenario) {
+  std::string expected = scenario.Output(EchoedKeys(dos, kScenarioKeys));
+  if (scenario.promptsForever) {
+    expected.resize(expected.size() - 2);
+  }
+  return expected;
+}
+
+// Runs the scenarios in one start of dos and checks each run: its console,
+// its errorlevel (1 at the end of the keys, 0 for every other ending) and
+// its files.
+void ExpectScenariosInOneStart(Dos dos, const std::string& cpu,
+                               const std::vector<DisketteScenario>& scenarios, int seconds) {
+  bool readOnly = std::any_of(scenarios.begin(), scenarios.end(),
+                              [](const DisketteScenario& s) { return s.HasReadOnlyFile(); });
+  DosBox box(readOnly, dos, cpu);
+  std::vector<int> numbers;
+  for (const DisketteScenario& scenario : scenarios) {
+    numbers.push_back(box.Add(scenario));
+  }
+  box.Run(seconds);
+  for (size_t i = 0; i < scenarios.size(); ++i) {
+    const DisketteScenario& scenario = scenarios[i];
+    SCOPED_TRACE(scenario.name);
+    std::string expected = ShownOn(dos, scenario);
+    EXPECT_EQ(Clip(box.Output(numbers[i]), expected), expected);
+    if (scenario.promptsForever) {
+      EXPECT_TRUE(box.ExitedWithOne(numbers[i])) << "errorlevel after the run";
+    } else {
+      EXPECT_TRUE(box.ExitedWithZero(numbers[i])) << "errorlevel after the run";
+    }
+    ExpectSameFiles(scenario, box, numbers[i]);
+  }
+}
+
+std::vector<DisketteScenario> ScenariosThatEnd(bool end) {
+  std::vector<DisketteScenario> scenarios;
   for (const DisketteScenario& scenario : SharedScenarios()) {
-    if (!scenario.promptsForever) {
-      runs.emplace_back(scenario, dos.Add(scenario));
+    if (scenario.promptsForever != end) {
+      scenarios.push_back(scenario);
     }
   }
-  dos.Run(60);
-  for (const auto& [scenario, number] : runs) {
-    SCOPED_TRACE(scenario.name);
-    EXPECT_EQ(Clip(dos.Output(number), scenario.Output("")), scenario.Output(""));
-    EXPECT_TRUE(dos.ExitedWithZero(number)) << "errorlevel after the run";
-    ExpectSameFiles(scenario, dos, number);
-  }
+  return scenarios;
+}
+
+TEST_P(OnEachDos, RunsEveryScenarioThatEndsInOneStart) {
+  ExpectScenariosInOneStart(GetParam(), "386", ScenariosThatEnd(true), 60);
+}
+
+// The whole table again, on an emulated 8086: the program is 8086 code.
+TEST_F(DosBoxX, RunsTheWholeScenarioTableInOneStartOnAn8086) {
+  ExpectScenariosInOneStart(Dos::kDosBoxX, "8086", SharedScenarios(), 60);
+}
+
+// Each prompt that would come back without end ends at the end of the keys,
+// all in one start of DOSBox-X (DOSBox 0.74 runs each in a start of its
+// own, below).
+TEST_F(DosBoxX, EndsEveryPromptWithoutEndAtTheEndOfItsKeys) {
+  ExpectScenariosInOneStart(Dos::kDosBoxX, "386", ScenariosThatEnd(false), 30);
 }
 
 // The distribution diskette holds this very program, which runs as built.
@@ -244,10 +367,10 @@ TEST_F(DosProgram, TheDistributionDisketteHoldsTheProgramAndItsReadme) {
 // The FreeDOS package, unzipped into the DOS directory as a user would,
 // holds this very program in its BIN folder, which runs a clean scenario
 // from there.
-TEST_F(DosProgram, TheFreeDosPackagesProgramRunsFromItsUnzippedTree) {
+TEST_P(OnEachDos, TheFreeDosPackagesProgramRunsFromItsUnzippedTree) {
   fs::path package = kDosProgram.parent_path().parent_path() / "dist" / "QVPATCH.ZIP";
   ASSERT_TRUE(fs::exists(package)) << package << " is not built: run make dist";
-  DosBox dos(false);
+  DosBox dos(false, GetParam());
   fs::path drive = dos.Folder() / "c";
   fs::remove(drive / "QVPATCH.EXE");
   ASSERT_TRUE(Shell("unzip -q " + Quoted(package) + " -d " + Quoted(drive / "FREEDOS")));
@@ -256,7 +379,7 @@ TEST_F(DosProgram, TheFreeDosPackagesProgramRunsFromItsUnzippedTree) {
   const DisketteScenario clean = SharedScenarios().front();
   int number = dos.Add(clean);
   dos.Run(30);
-  EXPECT_EQ(Clip(dos.Output(number), clean.Output("")), clean.Output(""));
+  EXPECT_EQ(Clip(dos.Output(number), ShownOn(GetParam(), clean)), ShownOn(GetParam(), clean));
   ExpectSameFiles(clean, dos, number);
 }
 
