@@ -16,6 +16,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "tests/diskette_images.h"
 #include "tests/host_runner.h"
 #include "tests/shared_scenarios.h"
 #include "tests/user_documents.h"
@@ -141,13 +142,25 @@ class DosBox {
       autoexec_ += std::string("imgmount ") + drive + " " + disk.string() + " -t floppy\r\n";
     }
     autoexec_ += std::string(1, drive) + ":\r\n";
-    autoexec_ += program_ + " < C:\\K" + id + ".TXT > C:\\O" + id + ".TXT\r\n";
-    // Every ending but the end of the keys leaves DOS an exit status of 0.
-    autoexec_ += "IF NOT ERRORLEVEL 1 ECHO status 0 > C:\\E" + id + ".TXT\r\n";
-    autoexec_ += "IF ERRORLEVEL 1 ECHO status 1 > C:\\F" + id + ".TXT\r\n";
-    autoexec_ += "C:\r\n";
+    AddProgramRun(id, " < C:\\K" + id + ".TXT");
     autoexec_ += std::string(folder ? "mount -u " : "imgmount -u ") + drive + "\r\n";
     runs_.push_back({disk, folder});
+    return number;
+  }
+
+  // Puts the images in drive A as one list, the first in the drive, and the
+  // program's run, with its keys struck at its prompts, in the batch.
+  int AddSwapList(const std::vector<fs::path>& images) {
+    int number = static_cast<int>(runs_.size()) + 1;
+    std::string id = std::to_string(number);
+    autoexec_ += "imgmount a";
+    for (const fs::path& image : images) {
+      autoexec_ += " " + image.string();
+    }
+    autoexec_ += " -t floppy\r\nA:\r\n";
+    AddProgramRun(id, "");
+    autoexec_ += "imgmount -u a\r\n";
+    runs_.push_back({images.front(), false});
     return number;
   }
 
@@ -207,6 +220,16 @@ class DosBox {
 
  private:
   fs::path Drive() const { return scratch_.path() / "c"; }
+
+  // The program's run from the default drive, its console into a file, and
+  // what DOS then held as its exit status; then back to drive C.
+  void AddProgramRun(const std::string& id, const std::string& keys) {
+    autoexec_ += program_ + keys + " > C:\\O" + id + ".TXT\r\n";
+    // Every ending but the end of the keys leaves DOS an exit status of 0.
+    autoexec_ += "IF NOT ERRORLEVEL 1 ECHO status 0 > C:\\E" + id + ".TXT\r\n";
+    autoexec_ += "IF ERRORLEVEL 1 ECHO status 1 > C:\\F" + id + ".TXT\r\n";
+    autoexec_ += "C:\r\n";
+  }
 
   struct Disk {
     fs::path disk;
@@ -322,6 +345,127 @@ TEST_F(DosBoxX, RunsTheWholeScenarioTableInOneStartOnAn8086) {
 // own, below).
 TEST_F(DosBoxX, EndsEveryPromptWithoutEndAtTheEndOfItsKeys) {
   ExpectScenariosInOneStart(Dos::kDosBoxX, "386", ScenariosThatEnd(false), 30);
+}
+
+// A 03h byte among keys redirected from a file is Ctrl-C to DOSBox-X, as to
+// DOS's break check: the run ends at the prompt that reads it, with
+// errorlevel 0, after the stages before it, and nothing of the stage it
+// asked for is written.
+TEST_F(DosBoxX, A03hByteAmongTheKeysIsCtrlCAndEndsTheRunAtItsPrompt) {
+  const DisketteScenario clean = SharedScenarios().front();
+  DosBox dos(false, Dos::kDosBoxX);
+  int number = dos.Add(clean,
+                       "a\x03"
+                       "c");
+  dos.Run(20);
+  EXPECT_EQ(dos.Output(number),
+            kBanner + kStartup + kContinue + "a" + kInstallation + kContinue + "^C\r\n");
+  EXPECT_TRUE(dos.ExitedWithZero(number)) << "errorlevel after the run";
+  for (const DisketteFile& file : clean.files) {
+    EXPECT_EQ(dos.FileAfter(number, file.name),
+              file.name == "QV.COM" ? clean.after.at(file.name) : file.bytes)
+        << file.name;
+  }
+}
+
+// The runner's steps: at each prompt, in turn, the drive changed to its
+// next image or not, and a key struck.
+struct Strike {
+  int stage;  // the prompt shown: 0 Startup, 1 Installation, 2 Runtime
+  bool swap;  // whether the next image goes in first
+};
+
+std::string JsonString(const std::string& text) {
+  std::string json = "\"";
+  for (char c : text) {
+    if (c == '\r') {
+      json += "\\r";
+    } else if (c == '\n') {
+      json += "\\n";
+    } else {
+      json += c;
+    }
+  }
+  return json + "\"";
+}
+
+const std::string& PromptOf(int stage) {
+  static const std::string prompts[] = {kStartup + kContinue, kInstallation + kContinue,
+                                        kRuntime + kContinue};
+  return prompts[stage];
+}
+
+// The three diskettes as three images in one drive, as DOSBox-X takes them
+// (DOSBox 0.74 refuses several floppy images in one imgmount), changed to
+// the next image at the prompts as a user does: each image must be patched
+// where the run asked for it, and a prompt struck with the wrong diskette
+// still in comes back, until the right one is in.
+TEST_F(DosBoxX, PatchesThreeImagesSwappedInOneDriveAtItsPrompts) {
+  struct Variant {
+    const char* name;
+    std::vector<int> list;  // the drive's images, by the stage each is for
+    std::vector<Strike> strikes;
+  } const variants[] = {
+      {"each diskette put in at its prompt", {0, 1, 2}, {{0, false}, {1, true}, {2, true}}},
+      {"the Installation prompt struck with the Startup diskette still in",
+       {0, 1, 2},
+       {{0, false}, {1, false}, {1, true}, {2, true}}},
+      {"the Runtime prompt struck with the Installation diskette still in",
+       {0, 1, 2},
+       {{0, false}, {1, true}, {2, false}, {2, true}}},
+      {"the Startup prompt struck with the Runtime diskette in, the list going round",
+       {2, 0, 1},
+       {{0, false}, {0, true}, {1, true}, {2, true}}},
+  };
+  const DisketteScenario clean = SharedScenarios().front();
+  DosBox dos(false, Dos::kDosBoxX);
+  std::string steps;
+  std::vector<std::pair<int, std::vector<fs::path>>> runs;
+  for (const Variant& variant : variants) {
+    std::vector<fs::path> images;
+    for (int stage : variant.list) {
+      fs::path image =
+          dos.Folder() / ("v" + std::to_string(runs.size()) + "-" + kSetDiskettes[stage].image);
+      EXPECT_TRUE(Shell("mkfs.fat -C " + Quoted(image) + " 1440 >/dev/null"));
+      for (const std::string& name : kSetDiskettes[stage].names) {
+        for (const DisketteFile& file : clean.files) {
+          if (file.name == name) {
+            fs::path copy = dos.Folder() / name;
+            WriteFile(copy, file.bytes);
+            EXPECT_TRUE(Shell("mcopy -o -i " + Quoted(image) + " " + Quoted(copy) + " ::/"));
+          }
+        }
+      }
+      images.push_back(image);
+    }
+    for (const Strike& strike : variant.strikes) {
+      steps += std::string(steps.empty() ? "[" : ",\n") +
+               "{\"await\": " + JsonString(PromptOf(strike.stage)) + ", \"then\": [" +
+               (strike.swap ? "\"swap\", " : "") + "\"key k\"]}";
+    }
+    runs.emplace_back(dos.AddSwapList(images), images);
+  }
+  dos.Run(60, steps + "]");
+  for (size_t v = 0; v < runs.size(); ++v) {
+    const Variant& variant = variants[v];
+    SCOPED_TRACE(variant.name);
+    const auto& [number, images] = runs[v];
+    std::string expected = kBanner;
+    for (const Strike& strike : variant.strikes) {
+      expected += PromptOf(strike.stage) + "k";
+    }
+    expected += kSuccess;
+    EXPECT_EQ(Clip(dos.Output(number), expected), expected);
+    EXPECT_TRUE(dos.ExitedWithZero(number)) << "errorlevel after the run";
+    for (size_t i = 0; i < images.size(); ++i) {
+      for (const std::string& name : kSetDiskettes[variant.list[i]].names) {
+        fs::path copy = dos.Folder() / ("after-" + name);
+        EXPECT_TRUE(
+            Shell("mcopy -n -o -i " + Quoted(images[i]) + " ::/" + name + " " + Quoted(copy)));
+        EXPECT_EQ(ReadFile(copy), clean.after.at(name)) << name << " on " << images[i];
+      }
+    }
+  }
 }
 
 // The distribution diskette holds this very program, which runs as built.
