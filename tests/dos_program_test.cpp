@@ -70,33 +70,40 @@ void RunDosBox(const fs::path& home, const std::string& autoexec, int seconds,
         std::to_string(seconds) + " dosbox -conf dosbox.conf -noconsole' >/dev/null 2>&1");
 }
 
-// Runs DOSBox-X once over home, through the project's runner: as the cpu
-// given (386 or 8086), the autoexec lines given, then one that tells the
-// runner the run is over. With atHome, home is the emulator's ~; otherwise
-// it sees home's files where they are. steps paces the keyboard (the
-// runner's JSON; empty: none). The runner starts the emulator again on
-// fresh copies after its own crash, at most twice, and says so: that is
-// printed here, in the test's output. Gives the runner's status: 0 when the
-// autoexec ran to its end in time.
-int RunDosBoxX(const fs::path& home, const std::string& autoexec, int seconds,
-               const std::string& cpu = "386", const std::string& steps = "", bool atHome = false) {
-  std::string end =
-      std::string("mount y ") + (atHome ? "~" : home.string()) + "\r\necho end> Y:\\END.TXT\r\n";
-  WriteText(home / "dosbox-x.conf", "[dosbox]\nfastbioslogo=true\n[cpu]\ncputype=" + cpu +
-                                        "\n[autoexec]\n" + autoexec + end);
-  std::string command = Quoted(QV_NODE_PATH) + " " + Quoted(QV_DOSBOX_X_RUNNER) +
-                        (atHome ? " --home " : " ") + Quoted(home) + " " + std::to_string(seconds) +
-                        " END.TXT";
-  if (!steps.empty()) {
-    WriteText(home / "steps.json", steps);
-    command += " " + Quoted(home / "steps.json");
+// One start of DOSBox-X: its autoexec lines, and the runner's steps that
+// pace its keyboard (JSON; empty: none).
+struct DosBoxXStart {
+  std::string autoexec;
+  std::string steps;
+};
+
+// Runs the starts of DOSBox-X over home, through the project's runner, side
+// by side: as the cpu given (386 or 8086), each its autoexec lines and then
+// one that tells the runner the start is over. With atHome, home is the
+// emulator's ~; otherwise it sees home's files where they are. The runner
+// runs a start again on fresh copies after the emulator's own crash, at
+// most twice, and says so: that is printed here, in the test's output.
+// Gives the runner's status: 0 when every autoexec ran to its end in time.
+int RunDosBoxX(const fs::path& home, const std::vector<DosBoxXStart>& starts, int seconds,
+               const std::string& cpu = "386", bool atHome = false) {
+  std::string command = "QV_NODE_MODULES=" + Quoted(QV_NODE_MODULES) + " " + Quoted(QV_NODE_PATH) +
+                        " " + Quoted(QV_DOSBOX_X_RUNNER) + (atHome ? " --home " : " ") +
+                        Quoted(home) + " " + std::to_string(seconds);
+  for (size_t i = 0; i < starts.size(); ++i) {
+    std::string name = "S" + std::to_string(i + 1);
+    std::string end = std::string("mount y ") + (atHome ? "~" : home.string()) +
+                      "\r\necho end> Y:\\" + name + ".END\r\n";
+    WriteText(home / (name + ".conf"), "[dosbox]\nfastbioslogo=true\n[cpu]\ncputype=" + cpu +
+                                           "\n[autoexec]\n" + starts[i].autoexec + end);
+    if (!starts[i].steps.empty()) {
+      WriteText(home / (name + ".json"), starts[i].steps);
+    }
+    command += " " + name;
   }
   std::string said;
-  int status =
-      RunTool("QV_NODE_MODULES=" + Quoted(QV_NODE_MODULES) + " " + command + " 2>&1", &said);
+  int status = RunTool(command + " 2>&1", &said);
   std::cout << said;
   EXPECT_EQ(status, 0) << said;
-  fs::remove(home / "END.TXT");
   return status;
 }
 
@@ -145,12 +152,14 @@ class DosBox {
     AddProgramRun(id, " < C:\\K" + id + ".TXT");
     autoexec_ += std::string(folder ? "mount -u " : "imgmount -u ") + drive + "\r\n";
     runs_.push_back({disk, folder});
+    EndStart("");
     return number;
   }
 
   // Puts the images in drive A as one list, the first in the drive, and the
-  // program's run, with its keys struck at its prompts, in the batch.
-  int AddSwapList(const std::vector<fs::path>& images) {
+  // program's run, with its keys struck at its prompts as the runner's steps
+  // say, in the batch (DOSBox-X only).
+  int AddSwapList(const std::vector<fs::path>& images, const std::string& steps) {
     int number = static_cast<int>(runs_.size()) + 1;
     std::string id = std::to_string(number);
     autoexec_ += "imgmount a";
@@ -161,17 +170,17 @@ class DosBox {
     AddProgramRun(id, "");
     autoexec_ += "imgmount -u a\r\n";
     runs_.push_back({images.front(), false});
+    EndStart(steps);
     return number;
   }
 
-  // Runs the batch, for seconds at the most; steps paces DOSBox-X's keyboard.
-  void Run(int seconds, const std::string& steps = "") {
+  // Runs the batch, for seconds at the most.
+  void Run(int seconds) {
     if (dos_ == Dos::kDosBoxX) {
       for (const fs::path& path : readOnly_) {
         chmod(path.c_str(), 0444);
       }
-      RunDosBoxX(scratch_.path(), "mount C " + Drive().string() + "\r\n" + autoexec_, seconds, cpu_,
-                 steps);
+      RunDosBoxX(scratch_.path(), starts_, seconds, cpu_);
       return;
     }
     std::string privileges;
@@ -221,6 +230,17 @@ class DosBox {
  private:
   fs::path Drive() const { return scratch_.path() / "c"; }
 
+  // DOSBox-X runs each program run in a start of its own, side by side: a
+  // start that runs the program a second time after it has patched files
+  // mostly crashes at that run's end (in DOS_CloseFile, as the program's
+  // files are closed), whatever the drives are.
+  void EndStart(const std::string& steps) {
+    if (dos_ == Dos::kDosBoxX) {
+      starts_.push_back({"mount C " + Drive().string() + "\r\n" + autoexec_, steps});
+      autoexec_.clear();
+    }
+  }
+
   // The program's run from the default drive, its console into a file, and
   // what DOS then held as its exit status; then back to drive C.
   void AddProgramRun(const std::string& id, const std::string& keys) {
@@ -240,6 +260,7 @@ class DosBox {
   Dos dos_;
   std::string cpu_;
   std::string autoexec_;
+  std::vector<DosBoxXStart> starts_;
   std::string program_ = "C:\\QVPATCH.EXE";
   std::vector<Disk> runs_;
   std::vector<fs::path> readOnly_;
@@ -294,11 +315,12 @@ std::string ShownOn(Dos dos, const DisketteScenario& scenario) {
   return expected;
 }
 
-// Runs the scenarios in one start of dos and checks each run: its console,
+// Runs the scenarios in one batch on dos (one start of DOSBox 0.74; starts
+// side by side on DOSBox-X) and checks each run: its console,
 // its errorlevel (1 at the end of the keys, 0 for every other ending) and
 // its files.
-void ExpectScenariosInOneStart(Dos dos, const std::string& cpu,
-                               const std::vector<DisketteScenario>& scenarios, int seconds) {
+void ExpectScenarios(Dos dos, const std::string& cpu,
+                     const std::vector<DisketteScenario>& scenarios, int seconds) {
   bool readOnly = std::any_of(scenarios.begin(), scenarios.end(),
                               [](const DisketteScenario& s) { return s.HasReadOnlyFile(); });
   DosBox box(readOnly, dos, cpu);
@@ -331,20 +353,19 @@ std::vector<DisketteScenario> ScenariosThatEnd(bool end) {
   return scenarios;
 }
 
-TEST_P(OnEachDos, RunsEveryScenarioThatEndsInOneStart) {
-  ExpectScenariosInOneStart(GetParam(), "386", ScenariosThatEnd(true), 60);
+TEST_P(OnEachDos, RunsEveryScenarioThatEnds) {
+  ExpectScenarios(GetParam(), "386", ScenariosThatEnd(true), 60);
 }
 
 // The whole table again, on an emulated 8086: the program is 8086 code.
-TEST_F(DosBoxX, RunsTheWholeScenarioTableInOneStartOnAn8086) {
-  ExpectScenariosInOneStart(Dos::kDosBoxX, "8086", SharedScenarios(), 60);
+TEST_F(DosBoxX, RunsTheWholeScenarioTableOnAn8086) {
+  ExpectScenarios(Dos::kDosBoxX, "8086", SharedScenarios(), 60);
 }
 
-// Each prompt that would come back without end ends at the end of the keys,
-// all in one start of DOSBox-X (DOSBox 0.74 runs each in a start of its
-// own, below).
+// Each prompt that would come back without end ends at the end of the keys
+// (on DOSBox 0.74 too, below).
 TEST_F(DosBoxX, EndsEveryPromptWithoutEndAtTheEndOfItsKeys) {
-  ExpectScenariosInOneStart(Dos::kDosBoxX, "386", ScenariosThatEnd(false), 30);
+  ExpectScenarios(Dos::kDosBoxX, "386", ScenariosThatEnd(false), 30);
 }
 
 // A 03h byte among keys redirected from a file is Ctrl-C to DOSBox-X, as to
@@ -419,7 +440,6 @@ TEST_F(DosBoxX, PatchesThreeImagesSwappedInOneDriveAtItsPrompts) {
   };
   const DisketteScenario clean = SharedScenarios().front();
   DosBox dos(false, Dos::kDosBoxX);
-  std::string steps;
   std::vector<std::pair<int, std::vector<fs::path>>> runs;
   for (const Variant& variant : variants) {
     std::vector<fs::path> images;
@@ -438,14 +458,15 @@ TEST_F(DosBoxX, PatchesThreeImagesSwappedInOneDriveAtItsPrompts) {
       }
       images.push_back(image);
     }
+    std::string steps;
     for (const Strike& strike : variant.strikes) {
       steps += std::string(steps.empty() ? "[" : ",\n") +
                "{\"await\": " + JsonString(PromptOf(strike.stage)) + ", \"then\": [" +
                (strike.swap ? "\"swap\", " : "") + "\"key k\"]}";
     }
-    runs.emplace_back(dos.AddSwapList(images), images);
+    runs.emplace_back(dos.AddSwapList(images, steps + "]"), images);
   }
-  dos.Run(60, steps + "]");
+  dos.Run(60);
   for (size_t v = 0; v < runs.size(); ++v) {
     const Variant& variant = variants[v];
     SCOPED_TRACE(variant.name);
