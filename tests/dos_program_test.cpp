@@ -654,6 +654,27 @@ std::vector<std::vector<std::string>> DosCommandBlocks(const fs::path& document)
   return blocks;
 }
 
+// Whether a block mounts several images in one drive, as DOSBox-X alone
+// takes them.
+bool MountsASwapList(const std::vector<std::string>& block) {
+  for (const std::string& line : block) {
+    std::istringstream words(line);
+    std::string word;
+    int images = 0;
+    words >> word;
+    if (word != "imgmount") {
+      continue;
+    }
+    while (words >> word && word != "-t") {
+      images += EndsWith(word, ".img") ? 1 : 0;
+    }
+    if (images > 1) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // A .COM program that stores the keys in the BIOS keyboard buffer (int 16h,
 // service 05h), so that a program started from the command line as written
 // finds them there as if struck.
@@ -679,7 +700,12 @@ TEST_F(DosProgram, TheReadmesDosBoxCommandsPatchAsWritten) {
                                 fs::path(QV_SOURCE_DIR) / "doc" / "README.TXT"};
   const DisketteScenario clean = SharedScenarios().front();
   for (const fs::path& document : documents) {
-    std::vector<std::vector<std::string>> blocks = DosCommandBlocks(document);
+    std::vector<std::vector<std::string>> blocks;
+    for (const std::vector<std::string>& block : DosCommandBlocks(document)) {
+      if (!MountsASwapList(block)) {
+        blocks.push_back(block);
+      }
+    }
     EXPECT_GE(blocks.size(), 3u) << document << ": a DOSBox route went missing";
     for (const std::vector<std::string>& block : blocks) {
       std::string lines;
@@ -721,6 +747,78 @@ TEST_F(DosProgram, TheReadmesDosBoxCommandsPatchAsWritten) {
       }
     }
   }
+}
+
+// On DOSBox-X, as README.md and README.TXT give it: each block that mounts
+// the three diskettes' images in one drive runs as written in a home that
+// holds them and the distribution diskette's image, qvpatch.img; the block
+// for DOS with diskette drives (it mounts nothing) gets the three images in
+// A and qvpatch.img in B, so that B:QVPATCH runs from a second image drive.
+// At each prompt the drive goes to its next image and a key is struck, as a
+// user does; every image must be patched.
+TEST_F(DosBoxX, TheReadmesSwapListAndDisketteRoutesPatchAsWritten) {
+  const fs::path documents[] = {fs::path(QV_SOURCE_DIR) / "README.md",
+                                fs::path(QV_SOURCE_DIR) / "doc" / "README.TXT"};
+  const fs::path distribution = kDosProgram.parent_path() / "qvpatch.img";
+  ASSERT_TRUE(fs::exists(distribution)) << distribution << " is not built: run make";
+  const DisketteScenario clean = SharedScenarios().front();
+  std::string steps = "[";
+  for (int stage = 0; stage < 3; ++stage) {
+    steps += std::string(stage == 0 ? "" : ",\n") + "{\"await\": " + JsonString(PromptOf(stage)) +
+             ", \"then\": [" + (stage == 0 ? "" : "\"swap\", ") + "\"key k\"]}";
+  }
+  steps += "]";
+  int swapLists = 0;
+  for (const fs::path& document : documents) {
+    for (const std::vector<std::string>& block : DosCommandBlocks(document)) {
+      bool swapList = MountsASwapList(block);
+      bool mounts = false;
+      std::string lines;
+      for (const std::string& line : block) {
+        lines += line + "\r\n";
+        mounts = mounts || line.find("mount ") != std::string::npos;
+      }
+      if (mounts && !swapList) {
+        continue;  // DOSBox 0.74's routes, above
+      }
+      swapLists += swapList ? 1 : 0;
+      SCOPED_TRACE(document.filename().string() + ":\n" + lines);
+      ScratchFolder home;
+      fs::copy_file(distribution, home.path() / "qvpatch.img");
+      std::string before;
+      if (!swapList) {
+        before = "imgmount a";
+      }
+      for (const SetDiskette& diskette : kSetDiskettes) {
+        fs::path image = home.path() / diskette.image;
+        ASSERT_TRUE(Shell("mkfs.fat -C " + Quoted(image) + " 1440 >/dev/null"));
+        for (const DisketteFile& file : clean.files) {
+          if (std::find(diskette.names.begin(), diskette.names.end(), file.name) !=
+              diskette.names.end()) {
+            WriteFile(home.path() / file.name, file.bytes);
+            ASSERT_TRUE(Shell("mcopy -i " + Quoted(image) + " " + Quoted(home.path() / file.name) +
+                              " ::/"));
+          }
+        }
+        if (!swapList) {
+          before += std::string(" ~/") + diskette.image;
+        }
+      }
+      if (!swapList) {
+        before += " -t floppy\r\nimgmount b ~/qvpatch.img -t floppy\r\n";
+      }
+      RunDosBoxX(home.path(), {{before + lines, steps}}, 30, "386", true);
+      for (const SetDiskette& diskette : kSetDiskettes) {
+        for (const std::string& name : diskette.names) {
+          fs::path copy = home.path() / ("after-" + name);
+          EXPECT_TRUE(Shell("mcopy -n -o -i " + Quoted(home.path() / diskette.image) + " ::/" +
+                            name + " " + Quoted(copy)));
+          EXPECT_EQ(ReadFile(copy), clean.after.at(name)) << name << " on " << diskette.image;
+        }
+      }
+    }
+  }
+  EXPECT_GE(swapLists, 2) << "README.md and README.TXT each give DOSBox-X's swap list";
 }
 
 // README's DOSBox run without a window, typed as written in a shell whose

@@ -126,8 +126,9 @@ async function Start(folder, seconds, start, atHome) {
   process.on('uncaughtException', (error) => {
     const crash = error instanceof WebAssembly.RuntimeError && kCrashes.includes(error.message);
     const last = shown.trimEnd().split('\n').pop().trim();
-    console.error(`${crash ? 'emulator crash' : 'runner fault'}: ${error} after "${last}"\n` +
-                  `${error.stack ?? ''}`);
+    const what = error instanceof Error ? String(error) : JSON.stringify(error);
+    console.error(`${crash ? 'emulator crash' : 'runner fault'}: ${what} after "${last}"\n` +
+                  `${error?.stack ?? new Error().stack}`);
     process.exit(crash ? kCrashStatus : 1);
   });
   process.on('unhandledRejection', (error) => {
@@ -158,7 +159,8 @@ async function Start(folder, seconds, start, atHome) {
     transport.sendMessageToServer = (name, props, more) => {
       if (name === 'wc-run') {
         FS = transport.module.FS;
-        at = atHome ? FS.cwd() : folder;
+        // Emscripten's home folder, which the emulator's ~ names.
+        at = atHome ? (transport.module.ENV?.HOME ?? '/home/web_user') : folder;
         copied = MirrorIn(FS, folder, at);
         // As a host file system does: an unwritable file does not open for writing.
         FS.ignorePermissions = false;
