@@ -66,8 +66,9 @@ web: $(EMSCRIPTEN)/Makefile
 	@$(WEB_ENV) cmake --build $(EMSCRIPTEN) -j $(JOBS) --target qvpatch $(QUIET)
 	@mkdir -p $(WEB) && cp -p -u $(EMSCRIPTEN)/qvpatch.js $(EMSCRIPTEN)/qvpatch.wasm $(WEB_PAGE) $(WEB)/
 
-# playwright-core, pinned by the lock file, for the page's tests and its
-# benchmark: installed in the build tree, never in the sources.
+# playwright-core and emulators (DOSBox-X), pinned by the lock file, for the
+# page's tests, its benchmark and the DOS program's tests under DOSBox-X:
+# installed in the build tree, never in the sources.
 NPM := $(BUILD)/npm
 
 $(NPM)/node_modules/.package-lock.json: tools/web/package.json tools/web/package-lock.json

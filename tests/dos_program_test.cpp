@@ -371,20 +371,24 @@ TEST_F(DosBoxX, EndsEveryPromptWithoutEndAtTheEndOfItsKeys) {
 // A 03h byte among keys redirected from a file is Ctrl-C to DOSBox-X, as to
 // DOS's break check: the run ends at the prompt that reads it, with
 // errorlevel 0, after the stages before it, and nothing of the stage it
-// asked for is written.
-TEST_F(DosBoxX, A03hByteAmongTheKeysIsCtrlCAndEndsTheRunAtItsPrompt) {
+// asked for is written. DOSBox 0.74 checks for no break there: the byte is
+// a key like any other, and the run patches everything.
+TEST_P(OnEachDos, A03hByteAmongTheKeysIsCtrlCWhereDosChecksForIt) {
   const DisketteScenario clean = SharedScenarios().front();
-  DosBox dos(false, Dos::kDosBoxX);
-  int number = dos.Add(clean,
-                       "a\x03"
-                       "c");
+  DosBox dos(false, GetParam());
+  const std::string keys =
+      "a\x03"
+      "c";
+  int number = dos.Add(clean, keys);
   dos.Run(20);
+  bool breaks = GetParam() == Dos::kDosBoxX;
   EXPECT_EQ(dos.Output(number),
-            kBanner + kStartup + kContinue + "a" + kInstallation + kContinue + "^C\r\n");
+            breaks ? kBanner + kStartup + kContinue + "a" + kInstallation + kContinue + "^C\r\n"
+                   : clean.Output(EchoedKeys(GetParam(), keys)));
   EXPECT_TRUE(dos.ExitedWithZero(number)) << "errorlevel after the run";
   for (const DisketteFile& file : clean.files) {
     EXPECT_EQ(dos.FileAfter(number, file.name),
-              file.name == "QV.COM" ? clean.after.at(file.name) : file.bytes)
+              !breaks || file.name == "QV.COM" ? clean.after.at(file.name) : file.bytes)
         << file.name;
   }
 }
