@@ -107,7 +107,8 @@ int RunDosBoxX(const fs::path& home, const std::vector<DosBoxXStart>& starts, in
   return status;
 }
 
-// One DOS start that runs the program once per scenario added.
+// A batch that runs the program once per scenario added: one start of
+// DOSBox 0.74, or a start of DOSBox-X for each run.
 class DosBox {
  public:
   explicit DosBox(bool asNobody, Dos dos = Dos::kDosBox, const std::string& cpu = "386")
