@@ -83,9 +83,10 @@ $(WEB)/qvpatch.js: $(EMSCRIPTEN)/qvpatch.js $(EMSCRIPTEN)/qvpatch.wasm
 	@{ cat $(EMSCRIPTEN)/qvpatch.js && printf "\nvar qvpatchWasm = '" && \
 	  base64 -w 0 $(EMSCRIPTEN)/qvpatch.wasm && echo "';"; } > $@.new && mv $@.new $@
 
-# playwright-core and puppeteer-core (for Firefox), pinned by the lock file,
-# for the page's tests and its benchmark: installed in the build tree, never
-# in the sources.
+# playwright-core, puppeteer-core (for Firefox) and emulators (DOSBox-X),
+# pinned by the lock file, for the page's tests, its benchmark and the DOS
+# program's tests under DOSBox-X: installed in the build tree, never in the
+# sources.
 NPM := $(BUILD)/npm
 
 $(NPM)/node_modules/.package-lock.json: tools/web/package.json tools/web/package-lock.json
