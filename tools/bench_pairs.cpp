@@ -1,6 +1,7 @@
 // Times two commands side by side, alternating which runs first, and prints
 // the median of the ratios of their wall-clock times, with their spread:
-//   bench_pairs PAIRS LABEL ORIGINALS WORK KEYS [--second-unflushed] -- FIRST... -- SECOND...
+//   bench_pairs PAIRS LABEL ORIGINALS WORK KEYS [--second-unflushed | --unflushed]
+//     -- FIRST... -- SECOND...
 // WORK holds a copy of the files of ORIGINALS, made and flushed once. Before
 // each run the bytes a run changed are put back, and only those, without a
 // flush: every run of either command meets the unpatched set as a run meets
@@ -8,7 +9,7 @@
 // run in WORK with standard input from KEYS and their output thrown away.
 // With --second-unflushed the second command's fsync and fdatasync return
 // at once, doing nothing (a seccomp filter): what a run costs without its
-// flushes.
+// flushes; with --unflushed both commands' do.
 
 #include <fcntl.h>
 #include <linux/filter.h>
@@ -167,12 +168,15 @@ double Quantile(std::vector<double> values, double q) {
 
 int main(int argc, char** argv) {
   int at = 6;
-  bool unflushed = argc > at && std::strcmp(argv[at], "--second-unflushed") == 0;
+  bool both = argc > at && std::strcmp(argv[at], "--unflushed") == 0;
+  bool unflushed = both || (argc > at && std::strcmp(argv[at], "--second-unflushed") == 0);
   at += unflushed ? 1 : 0;
   if (argc < at + 3 || std::strcmp(argv[at], "--") != 0) {
-    std::fprintf(stderr,
-                 "usage: bench_pairs PAIRS LABEL ORIGINALS WORK KEYS [--second-unflushed] -- "
-                 "FIRST... -- SECOND...\n");
+    std::fprintf(
+        stderr,
+        "usage: bench_pairs PAIRS LABEL ORIGINALS WORK KEYS [--second-unflushed | --unflushed] "
+        "-- "
+        "FIRST... -- SECOND...\n");
     return 2;
   }
   int pairs = std::atoi(argv[1]);
@@ -199,11 +203,11 @@ int main(int argc, char** argv) {
     };
     double a, b;
     if (pair % 2 == 0) {
-      a = run(first, false);
+      a = run(first, both);
       b = run(second, unflushed);
     } else {
       b = run(second, unflushed);
-      a = run(first, false);
+      a = run(first, both);
     }
     if (pair >= 0) {
       ratios.push_back(a / b);

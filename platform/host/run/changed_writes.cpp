@@ -100,11 +100,34 @@ ImageResult DoRange(const WriteTarget& target, Pass pass, uint64_t position, uin
   return kDone;
 }
 
-// Each range of bytes where now differs from old, in order.
-ImageResult DoChanges(const WriteTarget& target, Pass pass, uint64_t position, const uint8_t* old,
-                      const uint8_t* now, uint32_t count) {
+// A range of a write's bytes that the run changed: first to end.
+struct Change {
+  uint32_t first;
+  uint32_t end;
+};
+
+// The changes of the write being made, found once for all its passes: at
+// most one for every two of its bytes, as a byte the same lies between two.
+Change gChanges[kMostWriteBytes / 2 + 1];
+
+// Whether the 8 bytes at one and other are the same.
+bool SameWord(const uint8_t* one, const uint8_t* other) {
+  uint64_t a;
+  uint64_t b;
+  memcpy(&a, one, sizeof a);
+  memcpy(&b, other, sizeof b);
+  return a == b;
+}
+
+// Each range of bytes where now differs from old, in order, into gChanges;
+// the bytes that are the same are passed a word at a time. Gives how many.
+uint32_t FindChanges(const uint8_t* old, const uint8_t* now, uint32_t count) {
+  uint32_t found = 0;
   uint32_t at = 0;
   while (at < count) {
+    while (count - at >= 8 && SameWord(old + at, now + at)) {
+      at += 8;
+    }
     while (at < count && old[at] == now[at]) {
       ++at;
     }
@@ -113,23 +136,28 @@ ImageResult DoChanges(const WriteTarget& target, Pass pass, uint64_t position, c
       ++at;
     }
     if (first < at) {
-      ImageResult done = DoRange(target, pass, position, first, at, old, now);
+      gChanges[found++] = {first, at};
+    }
+  }
+  return found;
+}
+
+// The passes over the changes, found once; a failed check or record writes
+// nothing. *changed, when given, tells whether there were any.
+ImageResult WriteChanges(const WriteTarget& target, uint64_t position, const uint8_t* old,
+                         const uint8_t* now, uint32_t count, bool* changed = nullptr) {
+  static const Pass kPasses[] = {Pass::kCheck, Pass::kRecord, Pass::kReserve, Pass::kWrite};
+  uint32_t changes = FindChanges(old, now, count);
+  if (changed != nullptr) {
+    *changed = changes > 0;
+  }
+  for (Pass pass : kPasses) {
+    for (uint32_t i = 0; i < changes; ++i) {
+      ImageResult done =
+          DoRange(target, pass, position, gChanges[i].first, gChanges[i].end, old, now);
       if (done.what != kImageDone) {
         return done;
       }
-    }
-  }
-  return kDone;
-}
-
-// The passes over the changes; a failed check or record writes nothing.
-ImageResult WriteChanges(const WriteTarget& target, uint64_t position, const uint8_t* old,
-                         const uint8_t* now, uint32_t count) {
-  static const Pass kPasses[] = {Pass::kCheck, Pass::kRecord, Pass::kReserve, Pass::kWrite};
-  for (Pass pass : kPasses) {
-    ImageResult done = DoChanges(target, pass, position, old, now, count);
-    if (done.what != kImageDone) {
-      return done;
     }
   }
   return kDone;
@@ -175,12 +203,8 @@ ImageResult WriteChangedBytes(const WriteTarget& target, uint16_t handle, uint64
     old = gOnMedium;
     gLoad.kept = false;
   }
-  *changed = memcmp(old, bytes, count) != 0;
-  if (!*changed) {
-    return kDone;
-  }
-  ImageResult written = WriteChanges(target, position, old, bytes, count);
-  if (written.what == kImageDone && gLoad.kept) {
+  ImageResult written = WriteChanges(target, position, old, bytes, count, changed);
+  if (written.what == kImageDone && *changed && gLoad.kept) {
     memcpy(gLoad.bytes, bytes, count);  // what the medium now holds
   }
   return written;
