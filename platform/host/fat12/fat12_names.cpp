@@ -50,6 +50,8 @@ ImageResult FindEntry(const Fat12Volume& volume, const uint8_t* entryName, uint3
     if (read.what != kImageDone) {
       return read;
     }
+    // cppcheck takes count for 0 once a read has given entries through a pointer.
+    // cppcheck-suppress knownConditionTrueFalse
     for (uint32_t i = 0; i < count; ++i) {
       const uint8_t* at = entries + i * kFat12EntryBytes;
       if (at[kNameAt] == kEndOfDirectory) {
