@@ -144,12 +144,12 @@ bool Fat12FindInSubdirectory(const Fat12Volume& volume, const char* name, char* 
 // Whether the file's entry and chain are still what Fat12Open found: the
 // name's first root entry at the same place and byte for byte the same, and
 // the chain sound, through the same clusters for the size, read from the
-// image anew (what tables the volume keeps are read again with them). A program that
-// takes no lock may have replaced the file since, and its clusters may hold
-// another file's bytes: a write must then not happen. Fails with
-// kImageRefused ("its directory entry changed since it was read", "its
-// cluster chain changed since it was read") or the image's kImageFailed.
-// Reads only.
+// image anew (what tables the volume keeps are read again with them). A
+// program that takes no lock may have replaced the file since, and its
+// clusters may hold another file's bytes: a write must then not happen.
+// Fails with kImageRefused ("its directory entry changed since it was
+// read", "its cluster chain changed since it was read") or the image's
+// kImageFailed. Reads only.
 ImageResult Fat12StillAsOpened(const Fat12Volume& volume, const Fat12File& file);
 
 // Moves up to count bytes from the file, from position on, into bytes, as
