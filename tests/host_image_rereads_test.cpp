@@ -102,6 +102,41 @@ class ImageChangedMeanwhile : public ::testing::Test {
                      bytes.begin() + static_cast<ptrdiff_t>(b));
   }
 
+  void OpenAndClose(const char* path) {
+    uint16_t other = 0;
+    ASSERT_TRUE(DosOpenReadWrite(path, &other)) << gErrors;
+    ASSERT_TRUE(DosClose(other));
+  }
+
+  // QV.COM's bytes copied to as many free clusters, chained in turn, its
+  // entry made to start there and its old clusters freed, as a program that
+  // packs a volume moves a file.
+  void MoveQvComToFreeClusters() {
+    BlockLayout layout = ReadBlockLayout(bytes.data());
+    size_t entry = FindRootEntry(bytes, "QV.COM");
+    std::vector<uint16_t> old;
+    for (uint16_t c = Get16(bytes, entry + kEntryFirstCluster); c >= 2 && c < 0xFF8;
+         c = FatEntry(bytes, c)) {
+      old.push_back(c);
+    }
+    std::vector<uint16_t> fresh;
+    for (uint16_t c = 2; fresh.size() < old.size(); ++c) {
+      if (FatEntry(bytes, c) == 0) {
+        fresh.push_back(c);
+      }
+    }
+    for (size_t i = 0; i < old.size(); ++i) {
+      std::memcpy(bytes.data() + layout.dataOffset + (fresh[i] - 2u) * layout.clusterBytes,
+                  bytes.data() + layout.dataOffset + (old[i] - 2u) * layout.clusterBytes,
+                  layout.clusterBytes);
+      SetFatEntry(bytes, fresh[i], i + 1 < old.size() ? fresh[i + 1] : 0xFFF);
+    }
+    for (uint16_t c : old) {
+      SetFatEntry(bytes, c, 0);
+    }
+    Put16(bytes, entry + kEntryFirstCluster, fresh[0]);
+  }
+
   ScratchFolder scratch;
   fs::path file = scratch.path() / "startup.img";
   Bytes bytes;
@@ -122,6 +157,9 @@ TEST_F(ImageChangedMeanwhile, WriteLeavesAChangedImageAsItWas) {
     std::function<void(ImageChangedMeanwhile&)> change;
     const char* diagnostic;   // nullptr: the write goes ahead
     uint32_t changeAt = 100;  // the byte of QV.COM that the write changes
+    // The change made before QV.COM's open, once TESK.COM's open has read
+    // the FAT and the root that the mount keeps for the stage.
+    bool beforeTheOpen = false;
   };
   const Case cases[] = {
       {kReplacedAndReused,
@@ -195,12 +233,26 @@ TEST_F(ImageChangedMeanwhile, WriteLeavesAChangedImageAsItWas) {
          t.ByTool([&] { return ReplaceFile(t.file, "TESK.COM", RandomBytes(3000, 22)); });
        },
        nullptr},
+      // QV.COM moved whole to free clusters, its entry pointing there, after
+      // the mount kept the FAT and the root as they were: the write is
+      // checked against the image, not against what was kept.
+      {"moved whole after its FAT and root were kept",
+       [](ImageChangedMeanwhile& t) { t.MoveQvComToFreeClusters(); },
+       "qvpatch: startup.img: QV.COM: not written: its directory entry changed since it was read "
+       "(another program changed the image)\n",
+       100, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Start();
+    if (c.beforeTheOpen) {
+      OpenAndClose("A:TESK.COM");
+      c.change(*this);
+    }
     LoadQvCom(c.changeAt);
-    c.change(*this);
+    if (!c.beforeTheOpen) {
+      c.change(*this);
+    }
     const Bytes changed = bytes;
     uint16_t moved = 0;
     bool written = DosWriteWorkBuffer(handle, loaded, &moved);
@@ -308,6 +360,67 @@ TEST_F(ImageChangedMeanwhile, AWriteBackPutsEveryChangedByteWhereverItLies) {
     std::string report;
     EXPECT_TRUE(FsckClean(file, &report)) << report;
   }
+}
+
+// What the mount keeps of the FAT and the root for a stage is the image's
+// own: read again after each key, which another program may have used to
+// change the image; after the run's own stamp, as the stamp left it; and a
+// root sector that cannot be read, past the directory's end, stops no
+// lookup, as it never did.
+TEST_F(ImageChangedMeanwhile, WhatTheMountKeepsIsWhatTheImageHolds) {
+  // Renamed at a prompt: the next stage does not find it.
+  OpenAndClose("A:QV.COM");
+  size_t tesk = FindRootEntry(bytes, "TESK.COM");
+  ASSERT_NE(tesk, 0u);
+  std::memcpy(bytes.data() + tesk, "TESK    OLD", 11);
+  TakeChangedDiskettes();
+  uint16_t other = 0;
+  EXPECT_FALSE(DosOpenReadWrite("A:TESK.COM", &other));
+  EXPECT_NE(gErrors.find("TESK.COM: not on startup.img"), std::string::npos) << gErrors;
+
+  // Written, stamped and opened again in the same stage: its entry is the
+  // stamped one, and a second write goes ahead.
+  Start();
+  LoadQvCom(100);
+  uint16_t moved = 0;
+  ASSERT_TRUE(DosWriteWorkBuffer(handle, loaded, &moved)) << gErrors;
+  ASSERT_TRUE(DosClose(handle)) << gErrors;
+  LoadQvCom(200);
+  EXPECT_TRUE(DosWriteWorkBuffer(handle, loaded, &moved)) << gErrors;
+  EXPECT_TRUE(DosClose(handle)) << gErrors;
+  EXPECT_EQ(gErrors, "");
+
+  // The root's last sector unreadable, past its end mark.
+  Start();
+  BlockLayout layout = ReadBlockLayout(bytes.data());
+  uint32_t rootBytes = layout.rootEntries * kEntryBytes;
+  SetMemoryUnreadable(layout.rootOffset + rootBytes - layout.sectorBytes, layout.sectorBytes);
+  LoadQvCom();
+  EXPECT_TRUE(DosWriteWorkBuffer(handle, loaded, &moved)) << gErrors;
+  EXPECT_TRUE(DosClose(handle)) << gErrors;
+  SetMemoryUnreadable(0, 0);
+}
+
+// One write of many changes, some together across the words the changes
+// are looked for by, some alone, up to the file's last byte: each reaches
+// the image, and no other byte.
+TEST_F(ImageChangedMeanwhile, OneWriteOfManyChangesPutsEachOfThem) {
+  Bytes expected;
+  ASSERT_TRUE(ReadBack(file, "QV.COM", &expected));
+  LoadQvCom(0);
+  for (uint32_t at : {3u, 6u, 7u, 8u, 9u, 15u, 16u, 1000u, 1001u, 4095u, 39990u, 39999u}) {
+    WorkBufferBytes()[at] ^= 0x5A;
+  }
+  for (uint32_t at = 0; at < kQvComSize; ++at) {
+    expected[at] = WorkBufferBytes()[at];
+  }
+  uint16_t moved = 0;
+  ASSERT_TRUE(DosWriteWorkBuffer(handle, loaded, &moved)) << gErrors;
+  EXPECT_TRUE(DosClose(handle));
+  WriteFile(file, bytes);
+  Bytes back;
+  ASSERT_TRUE(ReadBack(file, "QV.COM", &back));
+  EXPECT_TRUE(back == expected) << "QV.COM is not the bytes the run wrote";
 }
 
 }  // namespace

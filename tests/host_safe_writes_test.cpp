@@ -207,7 +207,7 @@ TEST_P(SafeWrites, WrittenFilesAreFlushedAndEachImageOpenedLockedAndCheckedOnce)
   for (const char* image : {"startup.img", "install.img", "runtime.img"}) {
     EXPECT_EQ(opens[image], 1) << image;
   }
-  EXPECT_EQ(opens["/sys/block"], 3);
+  EXPECT_EQ(opens["/sys/devices/virtual/block"], 3);
   for (const auto& [path, count] : opens) {
     if (path.rfind("/dev/loop", 0) == 0) {
       EXPECT_LE(count, 3) << path;

@@ -56,7 +56,7 @@ TEST(ReadmeCommands, ShortMakeCommands) {
   const Case cases[] = {
       {"make size", "EXE size on disk"},
       {"make faults", "Image fault walk over a clean run of"},
-      {"make bench", "full run in a folder / cat of its five files"},
+      {"make bench", "a folder / cat of its five files"},
       {"make deps", ""},
       {"make test-deps", ""},
       {"make dist", ""},

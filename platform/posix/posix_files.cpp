@@ -449,12 +449,13 @@ bool HostLockHeldElsewhere(HostFile file, const char** why) {
   return held;
 }
 
-// What the loop device's sysfs entry names as its backing file, into
-// backing; false when nothing is attached (there is no such entry).
-static bool BackingFileName(const char* device, char* backing, size_t size) {
+// What the loop device's sysfs entry, in the folder of block devices open
+// as devices, names as its backing file, into backing; false when nothing is
+// attached (there is no such entry).
+static bool BackingFileName(int devices, const char* device, char* backing, size_t size) {
   char named[300];
-  snprintf(named, sizeof named, "/sys/block/%s/loop/backing_file", device);
-  int fd = open(named, O_RDONLY | O_CLOEXEC);
+  snprintf(named, sizeof named, "%s/loop/backing_file", device);
+  int fd = openat(devices, named, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     return false;
   }
@@ -477,9 +478,10 @@ static bool BackingFileName(const char* device, char* backing, size_t size) {
 // while another link still leads to it) is the device itself asked, by the
 // device and inode that the loop driver reports; where it may not be
 // opened, the image's real path is compared with the name.
-static bool BacksLoopDevice(const char* device, const char* path, const HostPathFacts& facts) {
+static bool BacksLoopDevice(int devices, const char* device, const char* path,
+                            const HostPathFacts& facts) {
   char backing[kHostPathMax];
-  if (!BackingFileName(device, backing, sizeof backing)) {
+  if (!BackingFileName(devices, device, backing, sizeof backing)) {
     return false;
   }
   struct stat status;
@@ -502,14 +504,18 @@ static bool BacksLoopDevice(const char* device, const char* path, const HostPath
   return realpath(path, real) != nullptr && strcmp(backing, real) == 0;
 }
 
+// Every loop device is a virtual block device: its entry there is looked up
+// relative to the folder, not through the links of /sys/block, which is
+// looked at only where the other is missing.
 bool HostImageAttached(const char* path, const HostPathFacts& facts, char* device, size_t size) {
-  DIR* block = opendir("/sys/block");
-  if (block == nullptr) {
+  DIR* block = opendir("/sys/devices/virtual/block");
+  if (block == nullptr && (block = opendir("/sys/block")) == nullptr) {
     return false;
   }
   bool attached = false;
   while (struct dirent* entry = readdir(block)) {
-    if (strncmp(entry->d_name, "loop", 4) == 0 && BacksLoopDevice(entry->d_name, path, facts)) {
+    if (strncmp(entry->d_name, "loop", 4) == 0 &&
+        BacksLoopDevice(dirfd(block), entry->d_name, path, facts)) {
       snprintf(device, size, "/dev/%s", entry->d_name);
       attached = true;
       break;

@@ -80,9 +80,21 @@ struct NestedTarget {
   char path[kHostPathMax];  // inside it, as "SUB\\QV.COM"
 };
 
+// Where a target that no DISKETTE held lies in the folders of an image, for
+// the diagnostic: the first image that holds it so, in the order given.
+// Looked for only once every DISKETTE has missed, as only then is it told.
+static void FindNestedTarget(const char* name, NestedTarget* nested) {
+  for (int i = 0; i < DriveADisketteCount() && nested->image == nullptr; ++i) {
+    HeldDiskette* held = HeldDisketteAt(i);
+    if (held != nullptr && held->mount.what == kImageDone &&
+        Fat12FindInSubdirectory(held->volume, name, nested->path, sizeof nested->path)) {
+      nested->image = held->path;
+    }
+  }
+}
+
 // A held image or device that holds name: its entry and chain checked.
-static ImageLookup OpenInImage(int index, HeldDiskette* held, const char* name, DriveFile* opened,
-                               NestedTarget* nested) {
+static ImageLookup OpenInImage(int index, HeldDiskette* held, const char* name, DriveFile* opened) {
   if (held->mount.what != kImageDone) {
     DiagnosePassedOver(held->path, held->mount);
     return kNotOnImage;
@@ -97,10 +109,6 @@ static ImageLookup OpenInImage(int index, HeldDiskette* held, const char* name, 
     return kOpenedOnImage;
   }
   if (result.what == kImageNoSuchFile) {
-    if (nested->image == nullptr &&
-        Fat12FindInSubdirectory(opened->volume, name, nested->path, sizeof nested->path)) {
-      nested->image = held->path;
-    }
     return kNotOnImage;
   }
   char reason[kHostPathMax];
@@ -123,7 +131,7 @@ bool OpenOnDriveA(const char* name, DriveFile* opened) {
     AppendText(looked, sizeof looked, diskette);
     HeldDiskette* held = HeldDisketteAt(i);
     if (held != nullptr) {
-      ImageLookup lookup = OpenInImage(i, held, name, opened, &nested);
+      ImageLookup lookup = OpenInImage(i, held, name, opened);
       if (lookup != kNotOnImage) {
         return lookup == kOpenedOnImage;
       }
@@ -145,6 +153,7 @@ bool OpenOnDriveA(const char* name, DriveFile* opened) {
       DiagnosePassedOver(diskette, {kImageRefused, "no longer a directory"});
     }
   }
+  FindNestedTarget(name, &nested);
   if (nested.image != nullptr) {
     AppendText(looked, sizeof looked, " (only the root directory is searched; ");
     AppendText(looked, sizeof looked, nested.image);

@@ -14,6 +14,9 @@ constexpr int kMostHeld = 64;
 
 // The held DISKETTEs by index; a folder's slot stays empty (path null).
 static HeldDiskette gHeld[kMostHeld];
+// What each one's volume keeps of its tables, apart, so that the slots
+// above lie together.
+static Fat12Tables gTables[kMostHeld];
 
 ImageResult HoldDiskette(int index, const char* path, const HostPathFacts& facts,
                          void (*refusedForWriting)(const char* path, const char* reason)) {
@@ -57,6 +60,7 @@ ImageResult HoldDiskette(int index, const char* path, const HostPathFacts& facts
     HostClose(held->file);
     return result;
   }
+  Fat12HoldTables(&held->volume, &gTables[index]);
   held->path = path;
   held->isDevice = facts.kind == kHostBlockDevice;
   held->mount = result;
@@ -89,6 +93,11 @@ void RemountHeldDevices() {
     if (held.path != nullptr && held.isDevice) {
       HostForgetCached(held.file);
       held.mount = MountImage(&held.file, held.size, &held.volume);
+      if (held.mount.what == kImageDone) {
+        Fat12HoldTables(&held.volume, &gTables[&held - gHeld]);
+      }
+    } else if (held.path != nullptr) {
+      Fat12ForgetTables(held.volume);
     }
   }
 }

@@ -14,7 +14,7 @@ struct HeldDiskette {
   bool isDevice;
   HostFile file;
   uint64_t size;
-  Fat12Volume volume;  // reads and writes through file
+  Fat12Volume volume;  // reads and writes through file, keeping its tables
   ImageResult mount;   // a device's, since the last key: kImageDone when volume holds
   bool written;        // written since its last flush
 };
@@ -37,8 +37,9 @@ void ReleaseHeldDiskettes();
 // The DISKETTE index as held, or null for a folder (or one not held).
 HeldDiskette* HeldDisketteAt(int index);
 
-// Mounts each held device again, its cached sectors dropped: called after
-// each key, once its writes are flushed.
+// Mounts each held device again, its cached sectors dropped, and drops the
+// tables each held image's mount keeps, which another program may have
+// changed meanwhile: called after each key, once its writes are flushed.
 void RemountHeldDevices();
 
 // Flushes each held DISKETTE written since its last flush: one flush for

@@ -1,5 +1,7 @@
 // The chains: each file's cluster chain checked to its end, and the walk of
 // every directory for another chain that shares one of its clusters.
+#include <string.h>
+
 #include "platform/host/ascii_text.h"
 #include "platform/host/fat12/fat12_layout.h"
 
@@ -19,11 +21,6 @@ static const char* ChainEndProblem(uint16_t value, uint32_t have, uint32_t neede
     return "cluster chain too short for the file's size";
   }
   return "cluster chain leaves the volume";
-}
-
-ImageResult ReadFat(const Fat12Volume& volume, uint8_t* fat) {
-  uint32_t fatUsed = ((volume.clusterCount + 2u) * 3 + 1) / 2;
-  return volume.image.readAt(volume.image.context, volume.fatOffset, fat, fatUsed);
 }
 
 ImageResult CheckChain(const Fat12Volume& volume, const uint8_t* fat, uint16_t start,
@@ -137,9 +134,7 @@ static void StartSeen(const Fat12Volume& volume) {
   for (; past % 8 != 0; ++past) {
     AddToSet(&gWalk.seen, static_cast<uint16_t>(past));
   }
-  for (uint32_t byte = past / 8; byte < sizeof gWalk.seen.bits; ++byte) {
-    gWalk.seen.bits[byte] = 0xFF;
-  }
+  memset(gWalk.seen.bits + past / 8, 0xFF, sizeof gWalk.seen.bits - past / 8);
 }
 
 // Whether the entry's name is exactly "." or "..": a dot, a second dot or
@@ -209,19 +204,32 @@ static EntryVerdict CheckEntry(const Fat12Volume& volume, const uint8_t* fat, ui
   return EntryVerdict::kNext;
 }
 
+// bytes of directory (0 the root) at offset, one sector's worth at most:
+// *found points to them, in the volume's tables for the root's, else in
+// sector, read into.
+static ImageResult ReadDirectory(const Fat12Volume& volume, uint16_t directory, uint32_t offset,
+                                 uint32_t bytes, uint8_t* sector, const uint8_t** found) {
+  if (directory == 0) {
+    return ReadRoot(volume, offset - volume.rootOffset, bytes, sector, found);
+  }
+  *found = sector;
+  return volume.image.readAt(volume.image.context, offset, sector, bytes);
+}
+
 // Checks the entries of bytes directory bytes at offset, one sector's worth
 // at most; *ended is set at the directory's end mark.
 static ImageResult CheckEntries(const Fat12Volume& volume, const uint8_t* fat, uint16_t directory,
                                 uint32_t offset, uint32_t bytes, uint32_t targetOffset,
                                 bool* ended) {
   uint8_t sector[kSectorBytes];
-  ImageResult read = volume.image.readAt(volume.image.context, offset, sector, bytes);
+  const uint8_t* entries = sector;
+  ImageResult read = ReadDirectory(volume, directory, offset, bytes, sector, &entries);
   if (read.what != kImageDone) {
     return read;
   }
   for (uint32_t at = 0; at < bytes; at += kFat12EntryBytes) {
     const char* why = "";
-    switch (CheckEntry(volume, fat, directory, sector + at, offset + at, targetOffset, &why)) {
+    switch (CheckEntry(volume, fat, directory, entries + at, offset + at, targetOffset, &why)) {
       case EntryVerdict::kShared:
         return {kImageRefused, why};
       case EntryVerdict::kEnd:
@@ -323,8 +331,9 @@ ImageResult Fat12Open(const Fat12Volume& volume, const char* name, Fat12File* fi
   if (file->size == 0) {
     return kDone;
   }
-  uint8_t fat[kFatBytesUsed];
-  ImageResult read = ReadFat(volume, fat);
+  uint8_t buffer[kFatBytesUsed];
+  const uint8_t* fat = buffer;
+  ImageResult read = ReadFat(volume, buffer, &fat);
   if (read.what != kImageDone) {
     return read;
   }
@@ -339,12 +348,13 @@ static bool FindInEntries(const Fat12Volume& volume, uint16_t directory, uint32_
                           uint32_t bytes, const uint8_t* entryName, char* where, uint32_t size,
                           bool* ended) {
   uint8_t sector[kSectorBytes];
-  if (volume.image.readAt(volume.image.context, offset, sector, bytes).what != kImageDone) {
+  const uint8_t* entries = sector;
+  if (ReadDirectory(volume, directory, offset, bytes, sector, &entries).what != kImageDone) {
     *ended = true;
     return false;
   }
   for (uint32_t at = 0; at < bytes; at += kFat12EntryBytes) {
-    const uint8_t* entry = sector + at;
+    const uint8_t* entry = entries + at;
     if (entry[kNameAt] == kEndOfDirectory) {
       *ended = true;
       return false;
@@ -381,8 +391,9 @@ static bool SearchSector(void* context, uint16_t directory, uint32_t offset, uin
 bool Fat12FindInSubdirectory(const Fat12Volume& volume, const char* name, char* where,
                              uint32_t size) {
   uint8_t entryName[kNameBytes];
-  uint8_t fat[kFatBytesUsed];
-  if (!DirectoryName(name, entryName) || ReadFat(volume, fat).what != kImageDone) {
+  uint8_t buffer[kFatBytesUsed];
+  const uint8_t* fat = buffer;
+  if (!DirectoryName(name, entryName) || ReadFat(volume, buffer, &fat).what != kImageDone) {
     return false;
   }
   StartWalk();
@@ -395,6 +406,8 @@ ImageResult Fat12StillAsOpened(const Fat12Volume& volume, const Fat12File& file)
                                             "its directory entry changed since it was read"};
   static const ImageResult kChainChanged = {kImageRefused,
                                             "its cluster chain changed since it was read"};
+  // What the image holds now, not what the tables kept.
+  Fat12ForgetTables(volume);
   uint8_t entryName[kNameBytes];
   for (uint32_t i = 0; i < kNameBytes; ++i) {
     entryName[i] = NameByte(file.entry + kNameAt, i);
@@ -415,8 +428,9 @@ ImageResult Fat12StillAsOpened(const Fat12Volume& volume, const Fat12File& file)
   if (file.size == 0) {
     return kDone;
   }
-  uint8_t fat[kFatBytesUsed];
-  ImageResult read = ReadFat(volume, fat);
+  uint8_t buffer[kFatBytesUsed];
+  const uint8_t* fat = buffer;
+  ImageResult read = ReadFat(volume, buffer, &fat);
   if (read.what != kImageDone) {
     return read;
   }

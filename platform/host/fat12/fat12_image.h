@@ -53,10 +53,31 @@ struct Fat12VolumeName {
   char label[12];  // 11 bytes as the sector holds them, and a NUL
 };
 
+// The part of the first FAT that holds entries for clusters 0 to the last
+// a FAT12 volume can have.
+constexpr uint32_t kFat12FatBytesUsed = (kFat12MaxClusters + 2) * 3 / 2 + 1;
+
+// The longest root directory a mount keeps whole (512 entries); a longer
+// one is read a sector at a time.
+constexpr uint32_t kFat12HeldRootBytes = 512 * kFat12EntryBytes;
+
+// What a mount keeps of its volume's tables, so that the lookups of a stage
+// read the first FAT and the root directory in one request each, and not
+// once more for every file and every sector: their bytes as last read from
+// the image. The host that holds the mount owns it (Fat12HoldTables); the
+// check before a write reads both again (Fat12StillAsOpened).
+struct Fat12Tables {
+  bool fatRead;
+  bool rootRead;
+  uint8_t fat[kFat12FatBytesUsed];
+  uint8_t root[kFat12HeldRootBytes];
+};
+
 // The geometry of a volume, from its parameter block or, on a diskette
 // written before the block existed, from the image's size and media byte.
 struct Fat12Volume {
   ImageAccess image;
+  Fat12Tables* tables;  // none (null) after Fat12Mount: every lookup reads the image
   uint8_t sectorsPerCluster;
   uint32_t fatOffset;   // first FAT, in bytes from the image's start
   uint32_t fatBytes;    // length of one FAT
@@ -97,6 +118,19 @@ struct DosTimestamp {
 // image's kImageFailed; volume is not set.
 ImageResult Fat12Mount(const ImageAccess& image, Fat12Volume* volume);
 
+// Keeps the volume's FAT and root directory in tables from its next lookup
+// on, for as long as the volume is used; none is read yet.
+void Fat12HoldTables(Fat12Volume* volume, Fat12Tables* tables);
+
+// Drops what tables the volume keeps, so that its next lookup reads them
+// from the image again: when another program may have changed them (after
+// each key), or a write into them failed.
+void Fat12ForgetTables(const Fat12Volume& volume);
+
+// The host wrote count bytes at offset of the image: where the volume's
+// tables keep any of them, they are made what was written.
+void Fat12Wrote(const Fat12Volume& volume, uint64_t offset, const uint8_t* bytes, uint32_t count);
+
 // Finds name (an 8.3 name such as "QV.COM", any case) in the root directory
 // and checks its chain, to its end, in the first FAT. Fails with
 // kImageNoSuchFile when it is not there, kImageRefused when it is read-only
@@ -119,12 +153,13 @@ bool Fat12FindInSubdirectory(const Fat12Volume& volume, const char* name, char* 
 
 // Whether the file's entry and chain are still what Fat12Open found: the
 // name's first root entry at the same place and byte for byte the same, and
-// the chain sound, through the same clusters for the size. A program that
-// takes no lock may have replaced the file since, and its clusters may hold
-// another file's bytes: a write must then not happen. Fails with
-// kImageRefused ("its directory entry changed since it was read", "its
-// cluster chain changed since it was read") or the image's kImageFailed.
-// Reads only.
+// the chain sound, through the same clusters for the size, read from the
+// image anew (what tables the volume keeps are read again with them). A
+// program that takes no lock may have replaced the file since, and its
+// clusters may hold another file's bytes: a write must then not happen.
+// Fails with kImageRefused ("its directory entry changed since it was
+// read", "its cluster chain changed since it was read") or the image's
+// kImageFailed. Reads only.
 ImageResult Fat12StillAsOpened(const Fat12Volume& volume, const Fat12File& file);
 
 // Moves up to count bytes from the file, from position on, into bytes, as

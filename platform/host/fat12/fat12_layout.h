@@ -115,10 +115,20 @@ void AppendEntryName(char* text, uint32_t size, const uint8_t* entryName);
 // The chains (fat12_chains.cpp).
 
 // The part of the first FAT that holds entries for clusters 0 to the last.
-static constexpr uint32_t kFatBytesUsed = (kFat12MaxClusters + 2) * 3 / 2 + 1;
+static constexpr uint32_t kFatBytesUsed = kFat12FatBytesUsed;
 
-// The part of the first FAT that holds the volume's clusters, into fat.
-ImageResult ReadFat(const Fat12Volume& volume, uint8_t* fat);
+// The part of the first FAT that holds the volume's clusters: *fat points
+// to the bytes the volume's tables keep, read in one request when they
+// hold none, or, for a volume without tables, to buffer (kFatBytesUsed),
+// read into.
+ImageResult ReadFat(const Fat12Volume& volume, uint8_t* buffer, const uint8_t** fat);
+
+// bytes of the root directory from at, in bytes from its start: *found
+// points to them in the volume's tables, the whole root read in one request
+// when they hold none, or, for a volume without tables or a root too long
+// for them, in sector (bytes long), read into.
+ImageResult ReadRoot(const Fat12Volume& volume, uint32_t at, uint32_t bytes, uint8_t* sector,
+                     const uint8_t** found);
 
 // Follows the chain from start in the first FAT to its end: every cluster
 // the volume's and in use, none twice. A chain longer than the size needs

@@ -185,6 +185,7 @@ static ImageResult PlaceAreas(const ImageAccess& image, const Layout& layout, Fa
     return {kImageRefused, "shorter than its volume"};
   }
   volume->image = image;
+  volume->tables = nullptr;
   volume->sectorsPerCluster = layout.sectorsPerCluster;
   volume->fatOffset = layout.reservedSectors * kSectorBytes;
   volume->fatBytes = fatBytes;

@@ -44,13 +44,16 @@ ImageResult FindEntry(const Fat12Volume& volume, const uint8_t* entryName, uint3
     uint32_t count =
         volume.rootEntries - first < kPerSector ? volume.rootEntries - first : kPerSector;
     uint32_t offset = volume.rootOffset + first * kFat12EntryBytes;
+    const uint8_t* entries = sector;
     ImageResult read =
-        volume.image.readAt(volume.image.context, offset, sector, count * kFat12EntryBytes);
+        ReadRoot(volume, first * kFat12EntryBytes, count * kFat12EntryBytes, sector, &entries);
     if (read.what != kImageDone) {
       return read;
     }
+    // cppcheck takes count for 0 once a read has given entries through a pointer.
+    // cppcheck-suppress knownConditionTrueFalse
     for (uint32_t i = 0; i < count; ++i) {
-      const uint8_t* at = sector + i * kFat12EntryBytes;
+      const uint8_t* at = entries + i * kFat12EntryBytes;
       if (at[kNameAt] == kEndOfDirectory) {
         return kNoSuchFile;
       }

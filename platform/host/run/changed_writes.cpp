@@ -20,9 +20,11 @@ struct Load {
 
 Load gLoad;
 
-// What the medium holds where a write goes, when no load of it is kept;
-// and, one piece at a time, what it holds before a piece is written.
+// What the medium holds where a write goes, when no load of it is kept.
 uint8_t gOnMedium[kMostWriteBytes];
+// One piece at a time, what the medium holds before the piece is written:
+// apart from gOnMedium, which may be the old bytes it is compared with.
+uint8_t gPieceOnMedium[kMostWriteBytes];
 
 const ImageResult kDone = {kImageDone, ""};
 const ImageResult kChangedMeanwhile = {
@@ -61,11 +63,11 @@ ImageResult DoPiece(const WriteTarget& target, Pass pass, uint64_t offset, const
     case Pass::kReserve:
       return HostReserve(target.file, offset, count, &why) ? kDone : ImageResult{kImageFailed, why};
     case Pass::kCheck: {
-      ImageResult read = ReadMedium(target.file, offset, gOnMedium, count);
+      ImageResult read = ReadMedium(target.file, offset, gPieceOnMedium, count);
       if (read.what != kImageDone) {
         return read;
       }
-      return memcmp(gOnMedium, old, count) == 0 ? kDone : kChangedMeanwhile;
+      return memcmp(gPieceOnMedium, old, count) == 0 ? kDone : kChangedMeanwhile;
     }
     case Pass::kWrite:
       return WriteChangedRange(target, offset, now, count);
@@ -96,11 +98,34 @@ ImageResult DoRange(const WriteTarget& target, Pass pass, uint64_t position, uin
   return kDone;
 }
 
-// Each range of bytes where now differs from old, in order.
-ImageResult DoChanges(const WriteTarget& target, Pass pass, uint64_t position, const uint8_t* old,
-                      const uint8_t* now, uint32_t count) {
+// A range of a write's bytes that the run changed: first to end.
+struct Change {
+  uint32_t first;
+  uint32_t end;
+};
+
+// The changes of the write being made, found once for all its passes: at
+// most one for every two of its bytes, as a byte the same lies between two.
+Change gChanges[kMostWriteBytes / 2 + 1];
+
+// Whether the 8 bytes at one and other are the same.
+bool SameWord(const uint8_t* one, const uint8_t* other) {
+  uint64_t a;
+  uint64_t b;
+  memcpy(&a, one, sizeof a);
+  memcpy(&b, other, sizeof b);
+  return a == b;
+}
+
+// Each range of bytes where now differs from old, in order, into gChanges;
+// the bytes that are the same are passed a word at a time. Gives how many.
+uint32_t FindChanges(const uint8_t* old, const uint8_t* now, uint32_t count) {
+  uint32_t found = 0;
   uint32_t at = 0;
   while (at < count) {
+    while (count - at >= 8 && SameWord(old + at, now + at)) {
+      at += 8;
+    }
     while (at < count && old[at] == now[at]) {
       ++at;
     }
@@ -109,19 +134,26 @@ ImageResult DoChanges(const WriteTarget& target, Pass pass, uint64_t position, c
       ++at;
     }
     if (first < at) {
-      ImageResult done = DoRange(target, pass, position, first, at, old, now);
-      if (done.what != kImageDone) {
-        return done;
-      }
+      gChanges[found++] = {first, at};
     }
   }
-  return kDone;
+  return found;
 }
 
 // The write's records first, flushed (a failed record writes nothing), then
-// the passes over the changes; a failed reserve or check writes nothing.
+// the passes over its changes, found once; a failed reserve or check writes
+// nothing. *changed, when given, tells whether there were any: a write that
+// changes nothing is neither recorded nor made.
 ImageResult WriteChanges(const WriteTarget& target, uint64_t position, const uint8_t* old,
-                         const uint8_t* now, uint32_t count, bool entry) {
+                         const uint8_t* now, uint32_t count, bool entry,
+                         bool* changed = nullptr) {
+  uint32_t changes = FindChanges(old, now, count);
+  if (changed != nullptr) {
+    *changed = changes > 0;
+  }
+  if (changes == 0) {
+    return kDone;
+  }
   const char* why = "";
   bool recorded = entry ? RecordEntryWrite(*target.drive, old, now, &why)
                         : RecordDataWrite(*target.drive, position, old, now, count, &why);
@@ -130,9 +162,12 @@ ImageResult WriteChanges(const WriteTarget& target, uint64_t position, const uin
   }
   static const Pass kPasses[] = {Pass::kReserve, Pass::kCheck, Pass::kWrite};
   for (Pass pass : kPasses) {
-    ImageResult done = DoChanges(target, pass, position, old, now, count);
-    if (done.what != kImageDone) {
-      return done;
+    for (uint32_t i = 0; i < changes; ++i) {
+      ImageResult done =
+          DoRange(target, pass, position, gChanges[i].first, gChanges[i].end, old, now);
+      if (done.what != kImageDone) {
+        return done;
+      }
     }
   }
   return kDone;
@@ -178,12 +213,8 @@ ImageResult WriteChangedBytes(const WriteTarget& target, uint16_t handle, uint64
     old = gOnMedium;
     gLoad.kept = false;
   }
-  *changed = memcmp(old, bytes, count) != 0;
-  if (!*changed) {
-    return kDone;
-  }
-  ImageResult written = WriteChanges(target, position, old, bytes, count, false);
-  if (written.what == kImageDone && gLoad.kept) {
+  ImageResult written = WriteChanges(target, position, old, bytes, count, false, changed);
+  if (written.what == kImageDone && *changed && gLoad.kept) {
     memcpy(gLoad.bytes, bytes, count);  // what the medium now holds
   }
   return written;

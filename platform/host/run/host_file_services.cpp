@@ -389,7 +389,17 @@ bool DosClose(uint16_t handle) {
     HostHoldInterrupts();
     closed = StillAsLoaded(*file, "its written time and archive attribute not set");
     if (closed) {
-      marked = WriteStampedEntry(WriteTargetOf(*file), LocalDosTimestamp());
+      DosTimestamp stamp = LocalDosTimestamp();
+      marked = WriteStampedEntry(WriteTargetOf(*file), stamp);
+      // The root the volume keeps holds the entry as it was: now as
+      // written, or, after a failed write, as the image tells.
+      uint8_t stamped[kFat12EntryBytes];
+      Fat12StampedEntry(file->drive.entry, stamp, stamped);
+      if (marked.what == kImageDone) {
+        Fat12Wrote(file->drive.volume, file->drive.entry.entryOffset, stamped, kFat12EntryBytes);
+      } else {
+        Fat12ForgetTables(file->drive.volume);
+      }
     }
     HostReleaseInterrupts();
   }
