@@ -1073,6 +1073,32 @@ TEST_F(ImagesOnHost, CheckAndRunAgreeOnEverySet) {
         {"runtime.img: QVMEX.OVL: VELKIS: already patched\n",
          "  VELKIS: 512 bytes at offset 416 in the file: already patched at offset 516 in the "
          "file\n"}}},
+      // VELMOR over 416 to 480, VELKIS and VELQUO2 from 432: VELMOR patches
+      // the first signature, VELKIS the one at 446, which VELMOR's write
+      // holds unpatched; VELQUO2 sees VELKIS's bytes, newer than VELMOR's.
+      {"three members over one another's bytes",
+       false,
+       [](const fs::path& f, std::map<std::string, DisketteFile>& set) {
+         DisketteFile overlay = set.at("QVMEX.OVL");
+         PutDirectoryEntry(overlay.bytes, EntryOf(overlay.bytes, "VELMOR  "), {"VELMOR  ", 416, 4});
+         PutDirectoryEntry(overlay.bytes, EntryOf(overlay.bytes, "VELKIS  "), {"VELKIS  ", 432, 4});
+         PutDirectoryEntry(overlay.bytes, EntryOf(overlay.bytes, "VELQUO2 "), {"VELQUO2 ", 432, 5});
+         for (uint32_t at : {418u, 446u, 486u}) {
+           Place(overlay.bytes, at, kTestInPlaceSignature);
+         }
+         ASSERT_TRUE(
+             MakeFilledDiskette(f / "runtime.img", DisketteFormatNamed("1_44M"), {overlay}));
+       },
+       images,
+       "",
+       0,
+       {{"runtime.img: QVMEX.OVL: VELMOR: patched at offset 418\n",
+         "  VELMOR: 64 bytes at offset 416 in the file: would patch at offset 418 in the file\n"},
+        {"runtime.img: QVMEX.OVL: VELKIS: patched at offset 446\n",
+         "  VELKIS: 64 bytes at offset 432 in the file: would patch at offset 446 in the file\n"},
+        {"runtime.img: QVMEX.OVL: VELQUO2: already patched\n",
+         "  VELQUO2: 80 bytes at offset 432 in the file: already patched at offset 446 in the "
+         "file\n"}}},
       {"a read-only VORGA.EXE in a folder",
        false,
        [](const fs::path& f, std::map<std::string, DisketteFile>& set) {
@@ -1172,6 +1198,23 @@ TEST_F(ImagesOnHost, WithBothStreamsInOnePipeEachHostLineStartsItsOwn) {
                     &shown),
             0);
   EXPECT_NE(shown.find("*** Patch Failed ***\nqvpatch: run: failed"), std::string::npos) << shown;
+  // A member that lies past the overlay's end: why its read failed comes
+  // before the failure message, as the run met it.
+  ASSERT_TRUE(
+      MakeFilledDiskette(folder / "startup.img", DisketteFormatNamed("1_44M"), {set.at("QV.COM")}));
+  DisketteFile overlay = set.at("QVMEX.OVL");
+  PutDirectoryEntry(overlay.bytes, OverlayEntryAt(3),
+                    {"VELNUD  ", static_cast<uint32_t>(overlay.bytes.size()) + 100, 48});
+  ASSERT_TRUE(MakeFilledDiskette(folder / "runtime.img", DisketteFormatNamed("1_44M"), {overlay}));
+  ASSERT_TRUE(MakeFilledDiskette(folder / "install.img", DisketteFormatNamed("1_44M"),
+                                 FilesOf(kSetDiskettes[1], set)));
+  EXPECT_EQ(RunTool("cd " + Quoted(folder.string()) + " && printf abc | " + Quoted(QvpatchPath()) +
+                        " startup.img install.img runtime.img 2>&1 | cat",
+                    &shown),
+            0);
+  size_t reason = shown.find("qvpatch: runtime.img: QVMEX.OVL: VELNUD: ");
+  ASSERT_NE(reason, std::string::npos) << shown;
+  EXPECT_LT(reason, shown.find(kFailure)) << shown;
 }
 
 // Another program's lock on an image: the run cannot lock it for itself,
