@@ -1264,6 +1264,34 @@ TEST_F(ImagesOnHost, EachImageIsHeldFromTheStart) {
   EXPECT_EQ(Image("startup.img"), putInItsPlace);
 }
 
+// A run holds 64 images: the three of the set and 61 empty diskettes are
+// taken; one more image, and the run is refused at start, naming it, with
+// nothing written (under the sanitizers, with no byte stored past the held
+// images' table either).
+TEST_F(ImagesOnHost, MoreImagesThanARunHoldsAreRefusedAtStart) {
+  ASSERT_TRUE(MakeDiskette(folder / "empty.img", DisketteFormatNamed("160K")));
+  std::vector<std::string> images = kImagesOutOfOrder;
+  for (int i = 0; i < 62; ++i) {
+    std::string name = "empty" + std::to_string(i) + ".img";
+    fs::copy_file(folder / "empty.img", folder / name);
+    images.push_back(name);
+  }
+  std::map<std::string, Bytes> before;
+  for (const SetDiskette& diskette : kSetDiskettes) {
+    before[diskette.image] = Image(diskette.image);
+  }
+  EXPECT_EQ(RunQvpatch(folder, images, "abc", &output, &errors), 2) << errors;
+  EXPECT_EQ(errors, "qvpatch: empty61.img: more diskette images than one run holds\n");
+  EXPECT_EQ(output, "");
+  for (const SetDiskette& diskette : kSetDiskettes) {
+    EXPECT_EQ(Image(diskette.image), before[diskette.image]) << diskette.image;
+  }
+  images.pop_back();
+  EXPECT_EQ(RunQvpatch(folder, images, "abc", &output, &errors), 0) << errors;
+  EXPECT_EQ(output, CleanRunOutput("abc"));
+  ExpectPatched("startup.img", "QV.COM");
+}
+
 // A prompt that no folder searched can answer, while those folders hold
 // files of a diskette's length: one line, once in the run however often the
 // prompt comes back, names them and says to name them on the command line.
