@@ -7,13 +7,17 @@
 // its line, changing nothing.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -210,6 +214,136 @@ TEST_F(Undo, ASiteChangedSinceKeepsItsDisketteAndAHalfWrittenOneIsPutBackWhole) 
                 std::string::npos)
           << errors;
       EXPECT_NE(errors.find("nothing of install.img written"), std::string::npos) << errors;
+    }
+  }
+}
+
+// What the undo meets after the run decides whether it writes: a file it
+// would write that another program holds even a shared lock on, or whose
+// owner may not write it; an image of another length, or relabelled; a
+// folder's file whose length changed: nothing of it is written. An undo
+// file of a Windows path, or saved with CR LF line ends, is read back and
+// undone.
+TEST_F(Undo, WhatTheUndoMeetsDecidesWhetherItWrites) {
+  struct Case {
+    const char* name;
+    bool folder;     // the five files in the folder "set", else the three images
+    bool linuxOnly;  // the lock of another Linux program, a Linux file name
+    // Before the run: the DISKETTEs it is given.
+    std::function<std::vector<std::string>(const fs::path& in)> before;
+    // After the run: what another program does; what it returns it holds
+    // until the undo is over.
+    std::function<std::shared_ptr<void>(const fs::path& in)> after;
+    int status;
+    const char* says;
+    bool undone;  // else every file stays as the run left it
+  };
+  auto set = [](const fs::path&) { return std::vector<std::string>{"set"}; };
+  auto images = [](const fs::path&) { return kImages; };
+  auto nothing = [](const fs::path&) { return std::shared_ptr<void>(); };
+  const std::string windowsPath = "copies\\startup.img";
+  const Case kCases[] = {
+      {"a shared lock on a folder's file", true, true, set,
+       [](const fs::path& in) {
+         auto holder = std::make_shared<LockHolder>(
+             in / "set" / "VORGA.EXE", [](int fd) { return flock(fd, LOCK_SH | LOCK_NB) == 0; });
+         EXPECT_TRUE(holder->Holding());
+         return std::shared_ptr<void>(holder);
+       },
+       2, "VORGA.EXE: in use by another program", false},
+      {"a folder's file its owner may not write", true, false, set,
+       [](const fs::path& in) {
+         chmod((in / "set" / "TESK.COM").c_str(), 0444);
+         return std::shared_ptr<void>();
+       },
+       2, "TESK.COM: read-only (no owner write permission): nothing undone", false},
+      {"a folder's file of another length", true, false, set,
+       [](const fs::path& in) {
+         Bytes longer = ReadFile(in / "set" / "VORGA.EXE");
+         longer.push_back(0);
+         EXPECT_TRUE(WriteFile(in / "set" / "VORGA.EXE", longer));
+         return std::shared_ptr<void>();
+       },
+       1, "VORGA.EXE: its length changed since the run: nothing of set written", false},
+      {"an image of another length", false, false, images,
+       [](const fs::path& in) {
+         fs::resize_file(in / "install.img", fs::file_size(in / "install.img") + 512);
+         return std::shared_ptr<void>();
+       },
+       2, "install.img: holds another volume (1475072 bytes, ", false},
+      {"an image relabelled", false, false, images,
+       [](const fs::path& in) {
+         Bytes boot = ReadFile(in / "install.img");
+         EXPECT_EQ(RunTool("mlabel -i " + Quoted((in / "install.img").string()) + " ::RELABELLED"),
+                   0);
+         Bytes relabelled = ReadFile(in / "install.img");
+         EXPECT_TRUE(std::equal(boot.begin() + 39, boot.begin() + 43, relabelled.begin() + 39))
+             << "the serial number changed too";
+         return std::shared_ptr<void>();
+       },
+       2, "install.img: holds another volume (1474560 bytes, ", false},
+      {"a Windows path", false, false,
+       [&](const fs::path& in) {
+         // On Linux a name that holds a backslash, on Windows a folder's file.
+         fs::path image = TestingWindowsBuild() ? in / "copies" / "startup.img" : in / windowsPath;
+         fs::create_directories(image.parent_path());
+         fs::rename(in / "startup.img", image);
+         return std::vector<std::string>{"runtime.img", windowsPath, "install.img"};
+       },
+       nothing, 0, "copies\\startup.img: QV.COM: undone: ", true},
+      {"CR LF line ends", false, false, images,
+       [](const fs::path& in) {
+         Bytes lf = ReadFile(in / "run.undo");
+         Bytes crlf;
+         for (uint8_t byte : lf) {
+           if (byte == '\n') {
+             crlf.push_back('\r');
+           }
+           crlf.push_back(byte);
+         }
+         EXPECT_TRUE(WriteFile(in / "run.undo", crlf));
+         return std::shared_ptr<void>();
+       },
+       0, "install.img: TESK.COM: undone: ", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.linuxOnly && TestingWindowsBuild()) {
+      continue;
+    }
+    ScratchFolder in;
+    if (c.folder) {
+      fs::create_directories(in.path() / "set");
+      for (const DisketteFile& file : MakeStandardSet(7)) {
+        ASSERT_TRUE(WriteFile(in.path() / "set" / file.name, file.bytes));
+      }
+    } else {
+      MakeImages(in.path());
+    }
+    std::vector<std::string> run = {"--undo-file=run.undo"};
+    for (const std::string& diskette : c.before(in.path())) {
+      run.push_back(diskette);
+    }
+    auto state = [&] {
+      std::map<std::string, Bytes> files;
+      for (const fs::directory_entry& entry : fs::recursive_directory_iterator(in.path())) {
+        if (entry.is_regular_file() && entry.path().filename() != "run.undo") {
+          files[entry.path().string()] = ReadFile(entry.path());
+        }
+      }
+      return files;
+    };
+    std::map<std::string, Bytes> before = state();
+    ASSERT_EQ(RunQvpatch(in.path(), run, "abc", &output, &errors), 0) << errors;
+    std::shared_ptr<void> held = c.after(in.path());
+    std::map<std::string, Bytes> patched = state();
+    EXPECT_EQ(RunQvpatch(in.path(), {"--undo=run.undo"}, "", &output, &errors), c.status) << errors;
+    EXPECT_NE(errors.find(c.says), std::string::npos) << errors;
+    EXPECT_EQ(state() == (c.undone ? before : patched), true)
+        << (c.undone ? "not undone" : "written");
+    held.reset();
+    if (c.folder) {
+      chmod((in.path() / "set" / "TESK.COM").c_str(), 0644);
     }
   }
 }
