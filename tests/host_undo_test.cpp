@@ -138,26 +138,84 @@ TEST_F(Undo, ImagesComeBackByteForByteAndASecondUndoFindsThemUndone) {
 
 // A folder of the five files: bytes and times of last modification back,
 // to the part of a second; twice over, the second time already undone.
+// Sparse files too, each ending in a hole: the room the run reserves sets
+// a file's time, which must not be the one the record keeps.
 TEST_F(Undo, AFoldersFilesGetTheirBytesAndTimesBack) {
-  fs::path set = folder.path() / "set";
-  fs::create_directories(set);
-  std::map<std::string, Bytes> before;
-  for (const DisketteFile& file : MakeStandardSet(7)) {
-    ASSERT_TRUE(WriteFile(set / file.name, file.bytes));
-    SetOldTime(set / file.name);
-    before[file.name] = file.bytes;
-  }
-  ASSERT_EQ(Run({"--undo-file=folder.undo", "set"}, "abc"), 0) << errors;
-  EXPECT_NE(ReadFile(set / "QV.COM"), before["QV.COM"]);
-  for (int pass = 0; pass < 2; ++pass) {
-    ASSERT_EQ(Run({"--undo=folder.undo"}), 0) << errors;
-    EXPECT_EQ(Count(errors, pass == 0 ? ", and its time put back\n" : ": already undone\n"), 5u)
+  for (bool sparse : {false, true}) {
+    SCOPED_TRACE(sparse ? "sparse files" : "files");
+    ScratchFolder in;
+    fs::path set = in.path() / "set";
+    fs::create_directories(set);
+    std::map<std::string, Bytes> before;
+    for (const DisketteFile& file : MakeStandardSet(7)) {
+      ASSERT_TRUE(WriteFile(set / file.name, file.bytes));
+      if (sparse) {
+        fs::resize_file(set / file.name, file.bytes.size() + 8192);
+      }
+      SetOldTime(set / file.name);
+      before[file.name] = ReadFile(set / file.name);
+    }
+    ASSERT_EQ(RunQvpatch(in.path(), {"--undo-file=folder.undo", "set"}, "abc", &output, &errors), 0)
         << errors;
-    for (const auto& [name, bytes] : before) {
-      EXPECT_EQ(ReadFile(set / name), bytes) << name;
-      EXPECT_EQ(TimeOf(set / name), kOldTime) << name;
+    EXPECT_NE(ReadFile(set / "QV.COM"), before["QV.COM"]);
+    for (int pass = 0; pass < 2; ++pass) {
+      ASSERT_EQ(RunQvpatch(in.path(), {"--undo=folder.undo"}, "", &output, &errors), 0) << errors;
+      EXPECT_EQ(Count(errors, pass == 0 ? ", and its time put back\n" : ": already undone\n"), 5u)
+          << errors;
+      for (const auto& [name, bytes] : before) {
+        EXPECT_EQ(ReadFile(set / name), bytes) << name;
+        EXPECT_EQ(TimeOf(set / name), kOldTime) << name;
+      }
     }
   }
+}
+
+// A file stamped earlier on the day of the run: the run changes its
+// entry's time and not its date, and the record still tells the old stamp
+// whole; the undo gives back the image.
+TEST_F(Undo, AnEntryStampedEarlierTheSameDayHasItsOldStampRecorded) {
+  time_t now = time(nullptr);
+  struct tm day = *localtime(&now);
+  if (day.tm_hour == 0 && day.tm_min == 0 && day.tm_sec < 10) {
+    GTEST_SKIP() << "too near midnight for a stamp earlier the same day";
+  }
+  day.tm_hour = 0;
+  day.tm_min = 0;
+  day.tm_sec = 0;
+  time_t midnight = mktime(&day);
+  char stamp[32];
+  strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &day);
+  fs::path parts = folder.path() / "parts";
+  fs::create_directories(parts);
+  for (const SetDiskette& diskette : kSetDiskettes) {
+    fs::path image = folder.path() / diskette.image;
+    ASSERT_TRUE(MakeDiskette(image, DisketteFormatNamed("1_44M")));
+    for (const std::string& name : diskette.names) {
+      for (const DisketteFile& file : MakeStandardSet(7)) {
+        if (file.name == name) {
+          ASSERT_TRUE(WriteFile(parts / name, file.bytes));
+        }
+      }
+      struct timespec times[2] = {{midnight, 0}, {midnight, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, (parts / name).c_str(), times, 0), 0);
+      ASSERT_EQ(RunTool("mcopy -m -i " + Quoted(image.string()) + " " +
+                        Quoted((parts / name).string()) + " ::/" + name),
+                0);
+    }
+  }
+  std::map<std::string, Bytes> before = ImageBytes(folder.path());
+  std::vector<std::string> run = {"--undo-file=run.undo"};
+  run.insert(run.end(), kImages.begin(), kImages.end());
+  ASSERT_EQ(Run(run, "abc"), 0) << errors;
+  Bytes record = ReadFile(folder.path() / "run.undo");
+  std::string text(record.begin(), record.end());
+  size_t entry = text.find(" target=QV.COM part=entry ");
+  ASSERT_NE(entry, std::string::npos) << text;
+  EXPECT_NE(text.find(" old-stamp=\"" + std::string(stamp) + "\"", entry), std::string::npos)
+      << text;
+  EXPECT_EQ(Count(text, " old-stamp=\"" + std::string(stamp) + "\""), 5u) << text;
+  ASSERT_EQ(Run({"--undo=run.undo"}), 0) << errors;
+  EXPECT_EQ(ImageBytes(folder.path()), before);
 }
 
 // What another program did to a site after the run decides: a site it
