@@ -516,6 +516,124 @@ TEST_F(Undo, ARunCutAtAnyWriteIsUndoneToItsStart) {
   }
 }
 
+// One system call of a strace log taken with -y: its name and the path of
+// the file its first argument names ("" when none), and the line.
+struct TracedCall {
+  std::string name;
+  std::string path;
+  std::string line;
+};
+
+std::vector<TracedCall> TracedCalls(const std::string& log) {
+  std::vector<TracedCall> calls;
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t end = log.find('\n', at);
+    std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? log.size() : end + 1;
+    size_t paren = line.find('(');
+    if (paren == std::string::npos) {
+      continue;
+    }
+    TracedCall call{line.substr(0, paren), "", line};
+    size_t open = line.find('<', paren);
+    size_t comma = line.find_first_of(",)", paren);
+    if (open != std::string::npos && open < comma) {
+      call.path = line.substr(open + 1, line.find('>', open) - open - 1);
+    }
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+// Each record reaches the medium before the write it tells of, over images
+// and over a folder's sparse files, as strace sees the calls: the new undo
+// file's folder is flushed before any write of the run, each write to a
+// diskette comes after a record and a flush of the undo file that follows
+// it, and room is reserved for a write only once its record is made (a
+// reserve sets a file's time, which the record keeps).
+TEST_F(Undo, EachRecordIsOnTheMediumBeforeTheWriteItTellsOf) {
+  if (TestingWindowsBuild() || RunTool("strace -o /dev/null true") != 0) {
+    GTEST_SKIP() << "strace is Linux's, and must be able to trace here";
+  }
+  for (bool images : {true, false}) {
+    SCOPED_TRACE(images ? "images" : "a folder's sparse files");
+    ScratchFolder in;
+    std::vector<std::string> diskettes = kImages;
+    if (images) {
+      MakeImages(in.path());
+    } else {
+      diskettes = {"set"};
+      fs::create_directories(in.path() / "set");
+      for (const DisketteFile& file : MakeStandardSet(7)) {
+        ASSERT_TRUE(WriteFile(in.path() / "set" / file.name, file.bytes));
+        fs::resize_file(in.path() / "set" / file.name, file.bytes.size() + 8192);
+      }
+    }
+    fs::create_directories(in.path() / "records");
+    std::string command = "cd " + Quoted(in.path().string()) +
+                          " && printf abc | ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace "
+                          "-y -s 40 -o trace -e trace=openat,write,pwrite64,pwritev,fsync,"
+                          "fdatasync,fallocate -e signal=none " +
+                          Quoted(QvpatchPath()) + " --undo-file=records/run.undo";
+    for (const std::string& diskette : diskettes) {
+      command += " " + diskette;
+    }
+    std::string shown;
+    ASSERT_EQ(RunTool(command + " 2>&1", &shown), 0) << shown;
+    Bytes log = ReadFile(in.path() / "trace");
+    std::vector<TracedCall> calls = TracedCalls(std::string(log.begin(), log.end()));
+    std::string folder = fs::canonical(in.path()).string();
+    std::string records = folder + "/records";
+    std::string undo = records + "/run.undo";
+    auto onMedium = [&](const TracedCall& call) {
+      return !call.path.empty() && call.path.rfind(folder + "/", 0) == 0 &&
+             call.path.rfind(records, 0) != 0 && call.path != folder + "/trace";
+    };
+    auto isWrite = [](const TracedCall& call) {
+      return call.name == "write" || call.name == "pwrite64" || call.name == "pwritev";
+    };
+    auto isFlush = [](const TracedCall& call) {
+      return call.name == "fsync" || call.name == "fdatasync";
+    };
+    size_t created = calls.size();
+    size_t folderFlushed = calls.size();
+    size_t lastRecord = calls.size();    // the last write of a record so far
+    size_t flushedAfter = calls.size();  // the undo file's last flush after it
+    size_t recordSinceWrite = 0;         // records since the last write to a diskette
+    int writes = 0;
+    int reserves = 0;
+    for (size_t i = 0; i < calls.size(); ++i) {
+      const TracedCall& call = calls[i];
+      if (call.name == "openat" &&
+          call.line.find("\"records/run.undo\", O_WRONLY|O_CREAT") != std::string::npos) {
+        created = i;
+      } else if (isFlush(call) && call.path == records && created < calls.size()) {
+        folderFlushed = std::min(folderFlushed, i);
+      } else if (isWrite(call) && call.path == undo &&
+                 call.line.find("\"write diskette=") != std::string::npos) {
+        lastRecord = i;
+        flushedAfter = calls.size();
+        ++recordSinceWrite;
+      } else if (isFlush(call) && call.path == undo && lastRecord < calls.size()) {
+        flushedAfter = i;
+      } else if (call.name == "fallocate" && onMedium(call)) {
+        ++reserves;
+        EXPECT_GT(recordSinceWrite, 0u) << "room reserved before its record is made: " << call.line;
+      } else if (isWrite(call) && onMedium(call)) {
+        ++writes;
+        EXPECT_LT(folderFlushed, i) << "the undo file's folder not flushed before " << call.line;
+        ASSERT_LT(lastRecord, i) << "no record before " << call.line;
+        EXPECT_LT(flushedAfter, i) << "the record not flushed before " << call.line;
+        recordSinceWrite = 0;
+      }
+    }
+    ASSERT_LT(created, calls.size()) << "the undo file's creation not seen";
+    EXPECT_GT(writes, 5);
+    EXPECT_GT(reserves, 0) << "no room reserved: the files are not sparse";
+  }
+}
+
 // An image attached to a loop device for the test's length.
 class LoopDevice {
  public:
