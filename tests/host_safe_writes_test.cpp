@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -700,6 +701,124 @@ TEST(PartialWrites, AnIOErrorAtAnyWriteLeavesEachSiteOldOrWhollyNew) {
   }
 }
 
+// diskette.img in folder, QV.COM on it with its patch site across two
+// clusters that are not adjacent, 5 bytes in the first: 73 clusters of a
+// file, then one of a spacer; the file deleted, QV.COM takes its clusters
+// and goes on after the spacer.
+constexpr uint32_t kSiteAcrossAJump = 73 * 512 - 5;
+
+bool MakeSiteAcrossAJump(const fs::path& folder, Bytes* qv) {
+  *qv = RandomBytes(40000, 5);
+  Place(*qv, kSiteAcrossAJump + 10, kTestAnchorSignature);
+  WriteFile(folder / "QV.COM", *qv);
+  WriteFile(folder / "FILL", RandomBytes(73 * 512, 6));
+  WriteFile(folder / "SPACER", RandomBytes(512, 7));
+  std::vector<uint16_t> chain;
+  return RunTool("cd '" + folder.string() +
+                 "' && mkfs.fat -C diskette.img 1440 >/dev/null && mcopy -i diskette.img FILL "
+                 "SPACER :: && mdel -i diskette.img ::FILL && mcopy -i diskette.img QV.COM ::") ==
+             0 &&
+         ClustersOf(folder / "diskette.img", "QV.COM", &chain) && chain.at(73) != chain.at(72) + 1;
+}
+
+// Every image written is flushed after its last write and before its close,
+// on every way the run ends: an interruption during a write, a write that
+// fails part way (QV.COM's site across two clusters, its second piece
+// failing), and the undo of a run. strace sees the calls.
+TEST(Flushes, EveryWrittenImageIsFlushedBeforeItsCloseOnEveryWayOut) {
+  if (TestingWindowsBuild() || !StraceWorks()) {
+    GTEST_SKIP() << "strace is Linux's, and must be able to trace here";
+  }
+  auto standard = [](const fs::path& folder) {
+    for (const SetDiskette& diskette : kSetDiskettes) {
+      std::vector<DisketteFile> files;
+      for (const DisketteFile& file : MakeStandardSet(41)) {
+        if (std::find(diskette.names.begin(), diskette.names.end(), file.name) !=
+            diskette.names.end()) {
+          files.push_back(file);
+        }
+      }
+      if (!MakeFilledDiskette(folder / diskette.image, DisketteFormatNamed("1_44M"), files)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  const std::string images = " startup.img install.img runtime.img";
+  const struct {
+    const char* name;
+    std::function<bool(const fs::path&)> make;
+    std::string traced;  // strace's options, then the program's arguments
+    int status;
+  } kWays[] = {
+      {"Ctrl-C during a write", standard, "-e inject=pwrite64:signal=SIGINT:when=2 --" + images,
+       128 + SIGINT},
+      {"a request to terminate during a write", standard,
+       "-e inject=pwrite64:signal=SIGTERM:when=1 --" + images, 128 + SIGTERM},
+      {"a hang-up during a write", standard, "-e inject=pwrite64:signal=SIGHUP:when=3 --" + images,
+       128 + SIGHUP},
+      {"a write that fails part way",
+       [](const fs::path& folder) {
+         Bytes qv;
+         return MakeSiteAcrossAJump(folder, &qv);
+       },
+       "-e inject=pwrite64:error=EIO:when=2 -- diskette.img", 1},
+      {"the undo of a run",
+       [&](const fs::path& folder) {
+         std::string output, errors;
+         std::vector<std::string> run = {"--undo-file=run.undo", "startup.img", "install.img",
+                                         "runtime.img"};
+         return standard(folder) && RunQvpatch(folder, run, "abc", &output, &errors) == 0;
+       },
+       "-- --undo=run.undo", 0},
+  };
+  for (const auto& way : kWays) {
+    SCOPED_TRACE(way.name);
+    ScratchFolder made;
+    ASSERT_TRUE(way.make(made.path()));
+    std::string options = way.traced.substr(0, way.traced.find("--"));
+    std::string arguments = way.traced.substr(way.traced.find("--") + 2);
+    std::string shown;
+    EXPECT_EQ(RunTool("cd '" + made.path().string() +
+                          "' && printf abc | ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace "
+                          "-y -o trace -e trace=pwrite64,fsync,fdatasync,close -e signal=none " +
+                          options + " '" + QvpatchPath() + "'" + arguments + " 2>&1",
+                      &shown),
+              way.status)
+        << shown;
+    Bytes log = ReadFile(made.path() / "trace");
+    std::istringstream lines(std::string(log.begin(), log.end()));
+    std::string line;
+    std::map<std::string, std::string> last;  // an image's last call of those below
+    std::string folder = fs::canonical(made.path()).string() + "/";
+    while (std::getline(lines, line)) {
+      size_t open = line.find('<');
+      size_t paren = line.find('(');
+      if (paren == std::string::npos || open != line.find_first_of("<,)", paren)) {
+        continue;
+      }
+      std::string path = line.substr(open + 1, line.find('>', open) - open - 1);
+      std::string call = line.substr(0, paren);
+      if (path.rfind(folder, 0) != 0 || path.size() < 4 ||
+          path.compare(path.size() - 4, 4, ".img") != 0) {
+        continue;
+      }
+      if (call == "pwrite64") {
+        last[path] = "written";
+      } else if (call == "fsync" || call == "fdatasync") {
+        last[path] = "flushed";
+      } else if (call == "close") {
+        EXPECT_NE(last[path], "written") << path << ": closed after a write without a flush";
+        last[path] = "closed";
+      }
+    }
+    EXPECT_FALSE(last.empty()) << "no image written";
+    for (const auto& [path, call] : last) {
+      EXPECT_NE(call, "written") << path << ": never flushed after its last write";
+    }
+  }
+}
+
 // QV.COM's patch site across two clusters that are not adjacent, 5 bytes in
 // the first: the write takes two requests, and the second fails. The run
 // says how much of the site is new, and lists the file as written in part.
@@ -707,23 +826,11 @@ TEST(PartialWrites, ASiteWrittenInPartIsTold) {
   if (TestingWindowsBuild() || RunTool("strace -o /dev/null true") != 0) {
     GTEST_SKIP() << "strace is Linux's, and must be able to trace here";
   }
-  // 73 clusters of a file, then one of a spacer; the file deleted, QV.COM
-  // takes its clusters and goes on after the spacer.
   ScratchFolder made;
   const fs::path& folder = made.path();
-  const uint32_t site = 73 * 512 - 5;
-  Bytes qv = RandomBytes(40000, 5);
-  Place(qv, site + 10, kTestAnchorSignature);
-  WriteFile(folder / "QV.COM", qv);
-  WriteFile(folder / "FILL", RandomBytes(73 * 512, 6));
-  WriteFile(folder / "SPACER", RandomBytes(512, 7));
-  ASSERT_EQ(RunTool("cd '" + folder.string() +
-                    "' && mkfs.fat -C diskette.img 1440 >/dev/null && mcopy -i diskette.img FILL "
-                    "SPACER :: && mdel -i diskette.img ::FILL && mcopy -i diskette.img QV.COM ::"),
-            0);
-  std::vector<uint16_t> chain;
-  ASSERT_TRUE(ClustersOf(folder / "diskette.img", "QV.COM", &chain));
-  ASSERT_NE(chain.at(73), chain.at(72) + 1) << "the site was meant to straddle a jump";
+  const uint32_t site = kSiteAcrossAJump;
+  Bytes qv;
+  ASSERT_TRUE(MakeSiteAcrossAJump(folder, &qv));
   std::string shown;
   EXPECT_EQ(RunTool("cd '" + folder.string() +
                         "' && printf abc | ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace "
