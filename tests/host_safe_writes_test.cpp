@@ -819,39 +819,121 @@ TEST(Flushes, EveryWrittenImageIsFlushedBeforeItsCloseOnEveryWayOut) {
   }
 }
 
-// QV.COM's patch site across two clusters that are not adjacent, 5 bytes in
-// the first: the write takes two requests, and the second fails. The run
-// says how much of the site is new, and lists the file as written in part.
+// The standard set on startup.img and install.img in folder, and on
+// runtime.img a QVMEX.OVL whose last member patched, VELHUMP, has its site
+// at 1019, across its file's second and third clusters, which are not
+// adjacent (a spacer between them): 5 bytes before the jump.
+bool MakeMemberSiteAcrossAJump(const fs::path& folder, Bytes* overlay) {
+  std::vector<DisketteFile> set = MakeStandardSet(41);
+  for (const SetDiskette& diskette : kSetDiskettes) {
+    std::vector<DisketteFile> files;
+    for (const DisketteFile& file : set) {
+      if (file.name == "QVMEX.OVL") {
+        *overlay = file.bytes;
+      } else if (std::find(diskette.names.begin(), diskette.names.end(), file.name) !=
+                 diskette.names.end()) {
+        files.push_back(file);
+      }
+    }
+    if (!files.empty() &&
+        !MakeFilledDiskette(folder / diskette.image, DisketteFormatNamed("1_44M"), files)) {
+      return false;
+    }
+  }
+  Bytes other = RandomBytes(9, 99);
+  std::copy(other.begin(), other.end(), overlay->begin() + 940);
+  Place(*overlay, 1019, kTestInPlaceSignature);
+  WriteFile(folder / "QVMEX.OVL", *overlay);
+  WriteFile(folder / "FILL", RandomBytes(2 * 512, 6));
+  WriteFile(folder / "SPACER", RandomBytes(512, 7));
+  std::vector<uint16_t> chain;
+  return RunTool("cd '" + folder.string() +
+                 "' && mkfs.fat -C runtime.img 1440 >/dev/null && mcopy -i runtime.img FILL "
+                 "SPACER :: && mdel -i runtime.img ::FILL && mcopy -i runtime.img QVMEX.OVL ::") ==
+             0 &&
+         ClustersOf(folder / "runtime.img", "QVMEX.OVL", &chain) && chain.at(2) != chain.at(1) + 1;
+}
+
+// A patch site across two clusters that are not adjacent, 5 bytes in the
+// first: the write takes two requests, and the second fails. The run says
+// how much of the site is new, and lists the file as written in part; a
+// file written whole before (the overlay, by its earlier members) is
+// listed as written, and only so.
 TEST(PartialWrites, ASiteWrittenInPartIsTold) {
   if (TestingWindowsBuild() || RunTool("strace -o /dev/null true") != 0) {
     GTEST_SKIP() << "strace is Linux's, and must be able to trace here";
   }
-  ScratchFolder made;
-  const fs::path& folder = made.path();
-  const uint32_t site = kSiteAcrossAJump;
-  Bytes qv;
-  ASSERT_TRUE(MakeSiteAcrossAJump(folder, &qv));
-  std::string shown;
-  EXPECT_EQ(RunTool("cd '" + folder.string() +
-                        "' && printf abc | ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace "
-                        "-o /dev/null -e trace=pwrite64 -e signal=none "
-                        "-e inject=pwrite64:error=EIO:when=2 '" +
-                        QvpatchPath() + "' diskette.img 2>&1 >/dev/null",
-                    &shown),
-            1);
-  EXPECT_NE(shown.find("qvpatch: diskette.img: QV.COM: write error: Input/output error: 5 of the "
-                       "9 bytes at offset " +
-                       std::to_string(site) + " are new\n"),
-            std::string::npos)
-      << shown;
-  EXPECT_NE(shown.find("qvpatch: run: failed at the Startup Diskette prompt; written in part: "
-                       "QV.COM; targets not reached: "),
-            std::string::npos)
-      << shown;
-  Bytes after;
-  ASSERT_TRUE(ReadBack(folder / "diskette.img", "QV.COM", &after));
-  for (uint32_t i = 0; i < 9; ++i) {
-    EXPECT_EQ(after.at(site + i), i < 5 ? kTestReplacement[i] : qv[site + i]) << "byte " << i;
+  const struct {
+    const char* name;
+    std::function<bool(const fs::path&, Bytes*)> make;  // gives the target's bytes
+    const char* image;
+    std::string arguments;
+    const char* target;
+    uint32_t site;
+    std::string failure;
+    std::string account;
+  } kCases[] = {
+      {"QV.COM's site", MakeSiteAcrossAJump, "diskette.img", " diskette.img", "QV.COM",
+       kSiteAcrossAJump,
+       "qvpatch: diskette.img: QV.COM: write error: Input/output error: 5 of the 9 bytes at "
+       "offset " +
+           std::to_string(kSiteAcrossAJump) + " are new\n",
+       "qvpatch: run: failed at the Startup Diskette prompt; written in part: QV.COM; targets not "
+       "reached: "},
+      {"a later member's site", MakeMemberSiteAcrossAJump, "runtime.img",
+       " startup.img install.img runtime.img", "QVMEX.OVL", 1019,
+       "qvpatch: runtime.img: QVMEX.OVL: VELHUMP: write error: Input/output error: 5 of the 9 "
+       "bytes at offset 1019 are new\n",
+       "qvpatch: run: failed at the Runtime/Report/Utility Diskette prompt; written: QV.COM, "
+       "TESK.COM, VORGA.EXE, DUMEL.EXE, QVMEX.OVL; every target was reached\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder made;
+    const fs::path& folder = made.path();
+    Bytes target;
+    ASSERT_TRUE(c.make(folder, &target));
+    // The second piece of the site: the first write of 4 bytes to the
+    // image, counted among its own calls, in a clean run.
+    auto traced = [&](const fs::path& in, const std::string& options, std::string* shown) {
+      return RunTool("cd '" + in.string() +
+                         "' && printf abc | ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace "
+                         "-e trace=pwrite64 -e signal=none -P '" +
+                         fs::canonical(in / c.image).string() + "' " + options + " '" +
+                         QvpatchPath() + "'" + c.arguments + " 2>&1 >/dev/null",
+                     shown);
+    };
+    std::string shown;
+    Bytes log;
+    {
+      ScratchFolder clean;
+      for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        fs::copy_file(entry.path(), clean.path() / entry.path().filename());
+      }
+      traced(clean.path(), "-o trace", &shown);  // QV.COM's image alone ends at the next prompt
+      log = ReadFile(clean.path() / "trace");
+    }
+    std::istringstream lines(std::string(log.begin(), log.end()));
+    std::string line;
+    int second = 0;
+    for (int writes = 1; second == 0 && std::getline(lines, line); ++writes) {
+      if (line.find(", 4, ") != std::string::npos && line.find(") = 4") != std::string::npos) {
+        second = writes;
+      }
+    }
+    ASSERT_GT(second, 0) << "no write of the site's second piece";
+    EXPECT_EQ(
+        traced(folder, "-o /dev/null -e inject=pwrite64:error=EIO:when=" + std::to_string(second),
+               &shown),
+        1);
+    EXPECT_NE(shown.find(c.failure), std::string::npos) << shown;
+    EXPECT_NE(shown.find(c.account), std::string::npos) << shown;
+    Bytes after;
+    ASSERT_TRUE(ReadBack(folder / c.image, c.target, &after));
+    for (uint32_t i = 0; i < 9; ++i) {
+      EXPECT_EQ(after.at(c.site + i), i < 5 ? kTestReplacement[i] : target[c.site + i])
+          << "byte " << i;
+    }
   }
 }
 
