@@ -394,6 +394,57 @@ TEST_P(SafeWrites, BytesAnotherProgramWroteMeanwhileStay) {
   EXPECT_TRUE(std::equal(after.begin() + 100, after.begin() + 200, theirs.begin() + 100));
 }
 
+// A file cut short by another program between a member's read and its
+// write: the read just before the write, of the bytes the write will
+// replace, finds nothing there (strace makes it give 0 bytes). Nothing of
+// that member is written, and the run says why and fails, rather than
+// writing past the file's new end.
+TEST_P(SafeWrites, AReadThatFindsTheFileEndedBeforeAWriteStopsIt) {
+  const char* file = GetParam() ? "runtime.img" : "QVMEX.OVL";
+  auto filter = [&](const Diskettes& diskettes) {
+    return "-P '" + fs::canonical(diskettes.folder() / file).string() + "'";
+  };
+  std::string when;
+  {
+    // The last read before the second member's write, counted among the
+    // file's own calls, in a clean run.
+    Diskettes clean(GetParam());
+    fs::path log = clean.folder().string() + ".trace";
+    std::string shown;
+    ASSERT_EQ(
+        clean.RunTraced("-o '" + log.string() + "' " + filter(clean) + " -e trace=pread64,pwrite64",
+                        "abc", &shown),
+        0);
+    Bytes bytes = ReadFile(log);
+    std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+    std::string line;
+    int reads = 0;
+    int writes = 0;
+    while (std::getline(lines, line) && writes < 2) {
+      reads += line.rfind("pread64(", 0) == 0;
+      writes += line.rfind("pwrite64(", 0) == 0;
+    }
+    ASSERT_EQ(writes, 2);
+    when = std::to_string(reads);
+  }
+  Diskettes diskettes(GetParam());
+  Bytes before = ReadFile(diskettes.folder() / file);
+  std::string shown;
+  EXPECT_EQ(diskettes.RunTraced(
+                "-o /dev/null " + filter(diskettes) + " -e inject=pread64:retval=0:when=" + when,
+                "abc", &shown),
+            1)
+      << shown;
+  EXPECT_NE(
+      shown.find("QVMEX.OVL: not written: another program changed the file since it was read\n"),
+      std::string::npos)
+      << shown;
+  EXPECT_EQ(shown.find("VELKIS: patched"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(kFailure), std::string::npos) << shown;
+  Bytes after = ReadFile(diskettes.folder() / file);
+  EXPECT_EQ(after.size(), before.size());
+}
+
 // A write cut short by the file-size limit is a failed write, not the end of
 // the process: the signal the system sends with it is ignored.
 TEST_P(SafeWrites, AWriteCutByTheFileSizeLimitIsAFailedWrite) {
