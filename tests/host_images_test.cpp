@@ -98,6 +98,16 @@ time_t EntryTime(const Bytes& bytes, uint32_t entry) {
   return mktime(&local);
 }
 
+// The clock's second now. time() gives the second of the clock's last tick,
+// a few milliseconds behind the clock itself, which the Windows program
+// reads: a stamp written in those milliseconds would seem later than a run
+// that ended after it.
+time_t ClockNow() {
+  struct timespec now = {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
+}
+
 class ImagesRoute : public ::testing::TestWithParam<DisketteFormat> {};
 
 // What each line of standard error says, after its last ": ": the account
@@ -146,9 +156,9 @@ TEST_P(ImagesRoute, PatchesFragmentedFilesAsTheFolderRunDoesAndNothingElse) {
   std::vector<uint16_t> chain;
   ASSERT_TRUE(ClustersOf(scratch.path() / "startup.img", "QV.COM", &chain));
 
-  const time_t started = time(nullptr);
+  const time_t started = ClockNow();
   EXPECT_EQ(RunQvpatch(scratch.path(), kImagesOutOfOrder, "abc", &output, &errors), 0) << errors;
-  const time_t ended = time(nullptr);
+  const time_t ended = ClockNow();
   EXPECT_EQ(output, CleanRunOutput("abc"));
   EXPECT_EQ(AccountReasons(errors), folderAccount) << errors;
   EXPECT_EQ(folderAccount.size(), 10U) << "one line per file and per member";
