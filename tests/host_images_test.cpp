@@ -101,7 +101,8 @@ time_t EntryTime(const Bytes& bytes, uint32_t entry) {
 // The clock's second now. time() gives the second of the clock's last tick,
 // a few milliseconds behind the clock itself, which the Windows program
 // reads: a stamp written in those milliseconds would seem later than a run
-// that ended after it.
+// that ended after it. (A run's start is time()'s, which is never later
+// than either clock.)
 time_t ClockNow() {
   struct timespec now = {};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -156,7 +157,7 @@ TEST_P(ImagesRoute, PatchesFragmentedFilesAsTheFolderRunDoesAndNothingElse) {
   std::vector<uint16_t> chain;
   ASSERT_TRUE(ClustersOf(scratch.path() / "startup.img", "QV.COM", &chain));
 
-  const time_t started = ClockNow();
+  const time_t started = time(nullptr);
   EXPECT_EQ(RunQvpatch(scratch.path(), kImagesOutOfOrder, "abc", &output, &errors), 0) << errors;
   const time_t ended = ClockNow();
   EXPECT_EQ(output, CleanRunOutput("abc"));

@@ -309,9 +309,10 @@ describe("The page's clock and state", () => {
       for (const file of diskette.files) {
         assert.deepEqual(onPage[file], dosStamp(january), `${file} on the page`);
         // The Linux program's stamp of the same file, read the same way, is
-        // its clock's moment, rounded down to two seconds.
+        // its clock's moment, rounded down to two seconds (and its clock's
+        // tick a few milliseconds behind this one's).
         const told = fromDosStamp(onLinux[file]).getTime();
-        assert.ok(told >= started.getTime() - 2000 && told <= ended.getTime(),
+        assert.ok(told >= started.getTime() - 3000 && told <= ended.getTime(),
                   `${file} on Linux: ${new Date(told)}, run from ${started} to ${ended}`);
       }
     }
