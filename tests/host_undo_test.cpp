@@ -3,8 +3,10 @@
 // every byte and time as it was; a second undo finds it undone already; a
 // site another program changed since keeps its DISKETTE from being written;
 // a run cut at any of its writes is undone to the bytes it started from;
-// an undo file that is damaged, cut short or not one at all is refused with
-// its line, changing nothing.
+// each record is on the medium before the write it tells of; a lock, a
+// missing write permission or another length or label since the run keeps
+// the undo from writing; an undo file that is damaged, cut short or not one
+// at all is refused with its line, changing nothing.
 
 #include <fcntl.h>
 #include <sys/file.h>
