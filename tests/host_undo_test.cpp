@@ -603,17 +603,19 @@ TEST_F(Undo, EachRecordIsOnTheMediumBeforeTheWriteItTellsOf) {
     size_t lastRecord = calls.size();    // the last write of a record so far
     size_t flushedAfter = calls.size();  // the undo file's last flush after it
     size_t recordSinceWrite = 0;         // records since the last write to a diskette
+    int undoWrites = 0;
     int writes = 0;
     int reserves = 0;
     for (size_t i = 0; i < calls.size(); ++i) {
       const TracedCall& call = calls[i];
-      if (call.name == "openat" &&
-          call.line.find("\"records/run.undo\", O_WRONLY|O_CREAT") != std::string::npos) {
+      if (call.name == "openat" && call.line.find("\"records/run.undo\", ") != std::string::npos &&
+          call.line.find("O_CREAT") != std::string::npos) {
         created = i;
       } else if (isFlush(call) && call.path == records && created < calls.size()) {
         folderFlushed = std::min(folderFlushed, i);
-      } else if (isWrite(call) && call.path == undo &&
-                 call.line.find("\"write diskette=") != std::string::npos) {
+      } else if (isWrite(call) && call.path == undo && undoWrites++ == 0) {
+        // The undo file's first line, which tells what it is.
+      } else if (isWrite(call) && call.path == undo) {
         lastRecord = i;
         flushedAfter = calls.size();
         ++recordSinceWrite;
