@@ -98,6 +98,17 @@ time_t EntryTime(const Bytes& bytes, uint32_t entry) {
   return mktime(&local);
 }
 
+// The clock's second now. time() gives the second of the clock's last tick,
+// a few milliseconds behind the clock itself, which the Windows program
+// reads: a stamp written in those milliseconds would seem later than a run
+// that ended after it. (A run's start is time()'s, which is never later
+// than either clock.)
+time_t ClockNow() {
+  struct timespec now = {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
+}
+
 class ImagesRoute : public ::testing::TestWithParam<DisketteFormat> {};
 
 // What each line of standard error says, after its last ": ": the account
@@ -148,7 +159,7 @@ TEST_P(ImagesRoute, PatchesFragmentedFilesAsTheFolderRunDoesAndNothingElse) {
 
   const time_t started = time(nullptr);
   EXPECT_EQ(RunQvpatch(scratch.path(), kImagesOutOfOrder, "abc", &output, &errors), 0) << errors;
-  const time_t ended = time(nullptr);
+  const time_t ended = ClockNow();
   EXPECT_EQ(output, CleanRunOutput("abc"));
   EXPECT_EQ(AccountReasons(errors), folderAccount) << errors;
   EXPECT_EQ(folderAccount.size(), 10U) << "one line per file and per member";
@@ -1091,6 +1102,32 @@ TEST_F(ImagesOnHost, CheckAndRunAgreeOnEverySet) {
         {"runtime.img: QVMEX.OVL: VELKIS: already patched\n",
          "  VELKIS: 512 bytes at offset 416 in the file: already patched at offset 516 in the "
          "file\n"}}},
+      // VELMOR over 416 to 480, VELKIS and VELQUO2 from 432: VELMOR patches
+      // the first signature, VELKIS the one at 446, which VELMOR's write
+      // holds unpatched; VELQUO2 sees VELKIS's bytes, newer than VELMOR's.
+      {"three members over one another's bytes",
+       false,
+       [](const fs::path& f, std::map<std::string, DisketteFile>& set) {
+         DisketteFile overlay = set.at("QVMEX.OVL");
+         PutDirectoryEntry(overlay.bytes, EntryOf(overlay.bytes, "VELMOR  "), {"VELMOR  ", 416, 4});
+         PutDirectoryEntry(overlay.bytes, EntryOf(overlay.bytes, "VELKIS  "), {"VELKIS  ", 432, 4});
+         PutDirectoryEntry(overlay.bytes, EntryOf(overlay.bytes, "VELQUO2 "), {"VELQUO2 ", 432, 5});
+         for (uint32_t at : {418u, 446u, 486u}) {
+           Place(overlay.bytes, at, kTestInPlaceSignature);
+         }
+         ASSERT_TRUE(
+             MakeFilledDiskette(f / "runtime.img", DisketteFormatNamed("1_44M"), {overlay}));
+       },
+       images,
+       "",
+       0,
+       {{"runtime.img: QVMEX.OVL: VELMOR: patched at offset 418\n",
+         "  VELMOR: 64 bytes at offset 416 in the file: would patch at offset 418 in the file\n"},
+        {"runtime.img: QVMEX.OVL: VELKIS: patched at offset 446\n",
+         "  VELKIS: 64 bytes at offset 432 in the file: would patch at offset 446 in the file\n"},
+        {"runtime.img: QVMEX.OVL: VELQUO2: already patched\n",
+         "  VELQUO2: 80 bytes at offset 432 in the file: already patched at offset 446 in the "
+         "file\n"}}},
       {"a read-only VORGA.EXE in a folder",
        false,
        [](const fs::path& f, std::map<std::string, DisketteFile>& set) {
@@ -1191,6 +1228,23 @@ TEST_F(ImagesOnHost, WithBothStreamsInOnePipeEachHostLineStartsItsOwn) {
                     &shown),
             0);
   EXPECT_NE(shown.find("*** Patch Failed ***\nqvpatch: run: failed"), std::string::npos) << shown;
+  // A member that lies past the overlay's end: why its read failed comes
+  // before the failure message, as the run met it.
+  ASSERT_TRUE(
+      MakeFilledDiskette(folder / "startup.img", DisketteFormatNamed("1_44M"), {set.at("QV.COM")}));
+  DisketteFile overlay = set.at("QVMEX.OVL");
+  PutDirectoryEntry(overlay.bytes, OverlayEntryAt(3),
+                    {"VELNUD  ", static_cast<uint32_t>(overlay.bytes.size()) + 100, 48});
+  ASSERT_TRUE(MakeFilledDiskette(folder / "runtime.img", DisketteFormatNamed("1_44M"), {overlay}));
+  ASSERT_TRUE(MakeFilledDiskette(folder / "install.img", DisketteFormatNamed("1_44M"),
+                                 FilesOf(kSetDiskettes[1], set)));
+  EXPECT_EQ(RunTool("cd " + Quoted(folder.string()) + " && printf abc | " + Quoted(QvpatchPath()) +
+                        " startup.img install.img runtime.img 2>&1 | cat",
+                    &shown),
+            0);
+  size_t reason = shown.find("qvpatch: runtime.img: QVMEX.OVL: VELNUD: ");
+  ASSERT_NE(reason, std::string::npos) << shown;
+  EXPECT_LT(reason, shown.find(kFailure)) << shown;
 }
 
 // Another program's lock on an image: the run cannot lock it for itself,
@@ -1238,6 +1292,34 @@ TEST_F(ImagesOnHost, EachImageIsHeldFromTheStart) {
   EXPECT_EQ(session.Output(), CleanRunOutput("abc"));
   ExpectPatched("held.img", "QV.COM");
   EXPECT_EQ(Image("startup.img"), putInItsPlace);
+}
+
+// A run holds 64 images: the three of the set and 61 empty diskettes are
+// taken; one more image, and the run is refused at start, naming it, with
+// nothing written (under the sanitizers, with no byte stored past the held
+// images' table either).
+TEST_F(ImagesOnHost, MoreImagesThanARunHoldsAreRefusedAtStart) {
+  ASSERT_TRUE(MakeDiskette(folder / "empty.img", DisketteFormatNamed("160K")));
+  std::vector<std::string> images = kImagesOutOfOrder;
+  for (int i = 0; i < 62; ++i) {
+    std::string name = "empty" + std::to_string(i) + ".img";
+    fs::copy_file(folder / "empty.img", folder / name);
+    images.push_back(name);
+  }
+  std::map<std::string, Bytes> before;
+  for (const SetDiskette& diskette : kSetDiskettes) {
+    before[diskette.image] = Image(diskette.image);
+  }
+  EXPECT_EQ(RunQvpatch(folder, images, "abc", &output, &errors), 2) << errors;
+  EXPECT_EQ(errors, "qvpatch: empty61.img: more diskette images than one run holds\n");
+  EXPECT_EQ(output, "");
+  for (const SetDiskette& diskette : kSetDiskettes) {
+    EXPECT_EQ(Image(diskette.image), before[diskette.image]) << diskette.image;
+  }
+  images.pop_back();
+  EXPECT_EQ(RunQvpatch(folder, images, "abc", &output, &errors), 0) << errors;
+  EXPECT_EQ(output, CleanRunOutput("abc"));
+  ExpectPatched("startup.img", "QV.COM");
 }
 
 // A prompt that no folder searched can answer, while those folders hold

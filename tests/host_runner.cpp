@@ -161,9 +161,14 @@ std::string Session::Errors() const {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// How long a session waits for what it expects before it gives up. Only a
+// failing test waits it out; on a machine under load a program under wine
+// has taken more than 10 s to start, and a shell as long to come back.
+constexpr std::chrono::seconds kPatience(60);
+
 bool Session::ReadUntil(const std::string& text) {
   // Silence is not the end: a program under wine takes a while to start.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (output_.find(text, seen_) == std::string::npos) {
     if (std::chrono::steady_clock::now() > deadline || ReadSome(100) < 0) {
       return false;
@@ -180,7 +185,7 @@ bool Session::WaitForKeyMode() {
     usleep(500000);
     return true;
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (std::chrono::steady_clock::now() < deadline) {
     struct termios settings;
     if (tcgetattr(console_, &settings) == 0 && (settings.c_lflag & ICANON) == 0) {

@@ -40,7 +40,8 @@ class Session {
   // Stops reading standard output, as a reader that went away; on a terminal,
   // hangs it up.
   void CloseConsole();
-  // Reads until the console has shown text (true), or it ends or 10 s pass.
+  // Reads until the console has shown text (true), or it ends or a minute
+  // passes.
   bool ReadUntil(const std::string& text);
   // On a terminal: waits until the program has put it in key mode (no line
   // editing), so that a key typed now meets the program's own echo alone.

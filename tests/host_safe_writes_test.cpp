@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -393,6 +394,57 @@ TEST_P(SafeWrites, BytesAnotherProgramWroteMeanwhileStay) {
   EXPECT_TRUE(std::equal(after.begin() + 100, after.begin() + 200, theirs.begin() + 100));
 }
 
+// A file cut short by another program between a member's read and its
+// write: the read just before the write, of the bytes the write will
+// replace, finds nothing there (strace makes it give 0 bytes). Nothing of
+// that member is written, and the run says why and fails, rather than
+// writing past the file's new end.
+TEST_P(SafeWrites, AReadThatFindsTheFileEndedBeforeAWriteStopsIt) {
+  const char* file = GetParam() ? "runtime.img" : "QVMEX.OVL";
+  auto filter = [&](const Diskettes& diskettes) {
+    return "-P '" + fs::canonical(diskettes.folder() / file).string() + "'";
+  };
+  std::string when;
+  {
+    // The last read before the second member's write, counted among the
+    // file's own calls, in a clean run.
+    Diskettes clean(GetParam());
+    fs::path log = clean.folder().string() + ".trace";
+    std::string shown;
+    ASSERT_EQ(
+        clean.RunTraced("-o '" + log.string() + "' " + filter(clean) + " -e trace=pread64,pwrite64",
+                        "abc", &shown),
+        0);
+    Bytes bytes = ReadFile(log);
+    std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+    std::string line;
+    int reads = 0;
+    int writes = 0;
+    while (std::getline(lines, line) && writes < 2) {
+      reads += line.rfind("pread64(", 0) == 0;
+      writes += line.rfind("pwrite64(", 0) == 0;
+    }
+    ASSERT_EQ(writes, 2);
+    when = std::to_string(reads);
+  }
+  Diskettes diskettes(GetParam());
+  Bytes before = ReadFile(diskettes.folder() / file);
+  std::string shown;
+  EXPECT_EQ(diskettes.RunTraced(
+                "-o /dev/null " + filter(diskettes) + " -e inject=pread64:retval=0:when=" + when,
+                "abc", &shown),
+            1)
+      << shown;
+  EXPECT_NE(
+      shown.find("QVMEX.OVL: not written: another program changed the file since it was read\n"),
+      std::string::npos)
+      << shown;
+  EXPECT_EQ(shown.find("VELKIS: patched"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(kFailure), std::string::npos) << shown;
+  Bytes after = ReadFile(diskettes.folder() / file);
+  EXPECT_EQ(after.size(), before.size());
+}
+
 // A write cut short by the file-size limit is a failed write, not the end of
 // the process: the signal the system sends with it is ignored.
 TEST_P(SafeWrites, AWriteCutByTheFileSizeLimitIsAFailedWrite) {
@@ -700,51 +752,239 @@ TEST(PartialWrites, AnIOErrorAtAnyWriteLeavesEachSiteOldOrWhollyNew) {
   }
 }
 
-// QV.COM's patch site across two clusters that are not adjacent, 5 bytes in
-// the first: the write takes two requests, and the second fails. The run
-// says how much of the site is new, and lists the file as written in part.
+// diskette.img in folder, QV.COM on it with its patch site across two
+// clusters that are not adjacent, 5 bytes in the first: 73 clusters of a
+// file, then one of a spacer; the file deleted, QV.COM takes its clusters
+// and goes on after the spacer.
+constexpr uint32_t kSiteAcrossAJump = 73 * 512 - 5;
+
+bool MakeSiteAcrossAJump(const fs::path& folder, Bytes* qv) {
+  *qv = RandomBytes(40000, 5);
+  Place(*qv, kSiteAcrossAJump + 10, kTestAnchorSignature);
+  WriteFile(folder / "QV.COM", *qv);
+  WriteFile(folder / "FILL", RandomBytes(73 * 512, 6));
+  WriteFile(folder / "SPACER", RandomBytes(512, 7));
+  std::vector<uint16_t> chain;
+  return RunTool("cd '" + folder.string() +
+                 "' && mkfs.fat -C diskette.img 1440 >/dev/null && mcopy -i diskette.img FILL "
+                 "SPACER :: && mdel -i diskette.img ::FILL && mcopy -i diskette.img QV.COM ::") ==
+             0 &&
+         ClustersOf(folder / "diskette.img", "QV.COM", &chain) && chain.at(73) != chain.at(72) + 1;
+}
+
+// Every image written is flushed after its last write and before its close,
+// on every way the run ends: an interruption during a write, a write that
+// fails part way (QV.COM's site across two clusters, its second piece
+// failing), and the undo of a run. strace sees the calls.
+TEST(Flushes, EveryWrittenImageIsFlushedBeforeItsCloseOnEveryWayOut) {
+  if (TestingWindowsBuild() || !StraceWorks()) {
+    GTEST_SKIP() << "strace is Linux's, and must be able to trace here";
+  }
+  auto standard = [](const fs::path& folder) {
+    for (const SetDiskette& diskette : kSetDiskettes) {
+      std::vector<DisketteFile> files;
+      for (const DisketteFile& file : MakeStandardSet(41)) {
+        if (std::find(diskette.names.begin(), diskette.names.end(), file.name) !=
+            diskette.names.end()) {
+          files.push_back(file);
+        }
+      }
+      if (!MakeFilledDiskette(folder / diskette.image, DisketteFormatNamed("1_44M"), files)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  const std::string images = " startup.img install.img runtime.img";
+  const struct {
+    const char* name;
+    std::function<bool(const fs::path&)> make;
+    std::string traced;  // strace's options, then the program's arguments
+    int status;
+  } kWays[] = {
+      {"Ctrl-C during a write", standard, "-e inject=pwrite64:signal=SIGINT:when=2 --" + images,
+       128 + SIGINT},
+      {"a request to terminate during a write", standard,
+       "-e inject=pwrite64:signal=SIGTERM:when=1 --" + images, 128 + SIGTERM},
+      {"a hang-up during a write", standard, "-e inject=pwrite64:signal=SIGHUP:when=3 --" + images,
+       128 + SIGHUP},
+      {"a write that fails part way",
+       [](const fs::path& folder) {
+         Bytes qv;
+         return MakeSiteAcrossAJump(folder, &qv);
+       },
+       "-e inject=pwrite64:error=EIO:when=2 -- diskette.img", 1},
+      {"the undo of a run",
+       [&](const fs::path& folder) {
+         std::string output, errors;
+         std::vector<std::string> run = {"--undo-file=run.undo", "startup.img", "install.img",
+                                         "runtime.img"};
+         return standard(folder) && RunQvpatch(folder, run, "abc", &output, &errors) == 0;
+       },
+       "-- --undo=run.undo", 0},
+  };
+  for (const auto& way : kWays) {
+    SCOPED_TRACE(way.name);
+    ScratchFolder made;
+    ASSERT_TRUE(way.make(made.path()));
+    std::string options = way.traced.substr(0, way.traced.find("--"));
+    std::string arguments = way.traced.substr(way.traced.find("--") + 2);
+    std::string shown;
+    EXPECT_EQ(RunTool("cd '" + made.path().string() +
+                          "' && printf abc | ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace "
+                          "-y -o trace -e trace=pwrite64,fsync,fdatasync,close -e signal=none " +
+                          options + " '" + QvpatchPath() + "'" + arguments + " 2>&1",
+                      &shown),
+              way.status)
+        << shown;
+    Bytes log = ReadFile(made.path() / "trace");
+    std::istringstream lines(std::string(log.begin(), log.end()));
+    std::string line;
+    std::map<std::string, std::string> last;  // an image's last call of those below
+    std::string folder = fs::canonical(made.path()).string() + "/";
+    while (std::getline(lines, line)) {
+      size_t open = line.find('<');
+      size_t paren = line.find('(');
+      if (paren == std::string::npos || open != line.find_first_of("<,)", paren)) {
+        continue;
+      }
+      std::string path = line.substr(open + 1, line.find('>', open) - open - 1);
+      std::string call = line.substr(0, paren);
+      if (path.rfind(folder, 0) != 0 || path.size() < 4 ||
+          path.compare(path.size() - 4, 4, ".img") != 0) {
+        continue;
+      }
+      if (call == "pwrite64") {
+        last[path] = "written";
+      } else if (call == "fsync" || call == "fdatasync") {
+        last[path] = "flushed";
+      } else if (call == "close") {
+        EXPECT_NE(last[path], "written") << path << ": closed after a write without a flush";
+        last[path] = "closed";
+      }
+    }
+    EXPECT_FALSE(last.empty()) << "no image written";
+    for (const auto& [path, call] : last) {
+      EXPECT_NE(call, "written") << path << ": never flushed after its last write";
+    }
+  }
+}
+
+// The standard set on startup.img and install.img in folder, and on
+// runtime.img a QVMEX.OVL whose last member patched, VELHUMP, has its site
+// at 1019, across its file's second and third clusters, which are not
+// adjacent (a spacer between them): 5 bytes before the jump.
+bool MakeMemberSiteAcrossAJump(const fs::path& folder, Bytes* overlay) {
+  std::vector<DisketteFile> set = MakeStandardSet(41);
+  for (const SetDiskette& diskette : kSetDiskettes) {
+    std::vector<DisketteFile> files;
+    for (const DisketteFile& file : set) {
+      if (file.name == "QVMEX.OVL") {
+        *overlay = file.bytes;
+      } else if (std::find(diskette.names.begin(), diskette.names.end(), file.name) !=
+                 diskette.names.end()) {
+        files.push_back(file);
+      }
+    }
+    if (!files.empty() &&
+        !MakeFilledDiskette(folder / diskette.image, DisketteFormatNamed("1_44M"), files)) {
+      return false;
+    }
+  }
+  Bytes other = RandomBytes(9, 99);
+  std::copy(other.begin(), other.end(), overlay->begin() + 940);
+  Place(*overlay, 1019, kTestInPlaceSignature);
+  WriteFile(folder / "QVMEX.OVL", *overlay);
+  WriteFile(folder / "FILL", RandomBytes(2 * 512, 6));
+  WriteFile(folder / "SPACER", RandomBytes(512, 7));
+  std::vector<uint16_t> chain;
+  return RunTool("cd '" + folder.string() +
+                 "' && mkfs.fat -C runtime.img 1440 >/dev/null && mcopy -i runtime.img FILL "
+                 "SPACER :: && mdel -i runtime.img ::FILL && mcopy -i runtime.img QVMEX.OVL ::") ==
+             0 &&
+         ClustersOf(folder / "runtime.img", "QVMEX.OVL", &chain) && chain.at(2) != chain.at(1) + 1;
+}
+
+// A patch site across two clusters that are not adjacent, 5 bytes in the
+// first: the write takes two requests, and the second fails. The run says
+// how much of the site is new, and lists the file as written in part; a
+// file written whole before (the overlay, by its earlier members) is
+// listed as written, and only so.
 TEST(PartialWrites, ASiteWrittenInPartIsTold) {
   if (TestingWindowsBuild() || RunTool("strace -o /dev/null true") != 0) {
     GTEST_SKIP() << "strace is Linux's, and must be able to trace here";
   }
-  // 73 clusters of a file, then one of a spacer; the file deleted, QV.COM
-  // takes its clusters and goes on after the spacer.
-  ScratchFolder made;
-  const fs::path& folder = made.path();
-  const uint32_t site = 73 * 512 - 5;
-  Bytes qv = RandomBytes(40000, 5);
-  Place(qv, site + 10, kTestAnchorSignature);
-  WriteFile(folder / "QV.COM", qv);
-  WriteFile(folder / "FILL", RandomBytes(73 * 512, 6));
-  WriteFile(folder / "SPACER", RandomBytes(512, 7));
-  ASSERT_EQ(RunTool("cd '" + folder.string() +
-                    "' && mkfs.fat -C diskette.img 1440 >/dev/null && mcopy -i diskette.img FILL "
-                    "SPACER :: && mdel -i diskette.img ::FILL && mcopy -i diskette.img QV.COM ::"),
-            0);
-  std::vector<uint16_t> chain;
-  ASSERT_TRUE(ClustersOf(folder / "diskette.img", "QV.COM", &chain));
-  ASSERT_NE(chain.at(73), chain.at(72) + 1) << "the site was meant to straddle a jump";
-  std::string shown;
-  EXPECT_EQ(RunTool("cd '" + folder.string() +
-                        "' && printf abc | ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace "
-                        "-o /dev/null -e trace=pwrite64 -e signal=none "
-                        "-e inject=pwrite64:error=EIO:when=2 '" +
-                        QvpatchPath() + "' diskette.img 2>&1 >/dev/null",
-                    &shown),
-            1);
-  EXPECT_NE(shown.find("qvpatch: diskette.img: QV.COM: write error: Input/output error: 5 of the "
-                       "9 bytes at offset " +
-                       std::to_string(site) + " are new\n"),
-            std::string::npos)
-      << shown;
-  EXPECT_NE(shown.find("qvpatch: run: failed at the Startup Diskette prompt; written in part: "
-                       "QV.COM; targets not reached: "),
-            std::string::npos)
-      << shown;
-  Bytes after;
-  ASSERT_TRUE(ReadBack(folder / "diskette.img", "QV.COM", &after));
-  for (uint32_t i = 0; i < 9; ++i) {
-    EXPECT_EQ(after.at(site + i), i < 5 ? kTestReplacement[i] : qv[site + i]) << "byte " << i;
+  const struct {
+    const char* name;
+    std::function<bool(const fs::path&, Bytes*)> make;  // gives the target's bytes
+    const char* image;
+    std::string arguments;
+    const char* target;
+    uint32_t site;
+    std::string failure;
+    std::string account;
+  } kCases[] = {
+      {"QV.COM's site", MakeSiteAcrossAJump, "diskette.img", " diskette.img", "QV.COM",
+       kSiteAcrossAJump,
+       "qvpatch: diskette.img: QV.COM: write error: Input/output error: 5 of the 9 bytes at "
+       "offset " +
+           std::to_string(kSiteAcrossAJump) + " are new\n",
+       "qvpatch: run: failed at the Startup Diskette prompt; written in part: QV.COM; targets not "
+       "reached: "},
+      {"a later member's site", MakeMemberSiteAcrossAJump, "runtime.img",
+       " startup.img install.img runtime.img", "QVMEX.OVL", 1019,
+       "qvpatch: runtime.img: QVMEX.OVL: VELHUMP: write error: Input/output error: 5 of the 9 "
+       "bytes at offset 1019 are new\n",
+       "qvpatch: run: failed at the Runtime/Report/Utility Diskette prompt; written: QV.COM, "
+       "TESK.COM, VORGA.EXE, DUMEL.EXE, QVMEX.OVL; every target was reached\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder made;
+    const fs::path& folder = made.path();
+    Bytes target;
+    ASSERT_TRUE(c.make(folder, &target));
+    // The second piece of the site: the first write of 4 bytes to the
+    // image, counted among its own calls, in a clean run.
+    auto traced = [&](const fs::path& in, const std::string& options, std::string* shown) {
+      return RunTool("cd '" + in.string() +
+                         "' && printf abc | ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace "
+                         "-e trace=pwrite64 -e signal=none -P '" +
+                         fs::canonical(in / c.image).string() + "' " + options + " '" +
+                         QvpatchPath() + "'" + c.arguments + " 2>&1 >/dev/null",
+                     shown);
+    };
+    std::string shown;
+    Bytes log;
+    {
+      ScratchFolder clean;
+      for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        fs::copy_file(entry.path(), clean.path() / entry.path().filename());
+      }
+      traced(clean.path(), "-o trace", &shown);  // QV.COM's image alone ends at the next prompt
+      log = ReadFile(clean.path() / "trace");
+    }
+    std::istringstream lines(std::string(log.begin(), log.end()));
+    std::string line;
+    int second = 0;
+    for (int writes = 1; second == 0 && std::getline(lines, line); ++writes) {
+      if (line.find(", 4, ") != std::string::npos && line.find(") = 4") != std::string::npos) {
+        second = writes;
+      }
+    }
+    ASSERT_GT(second, 0) << "no write of the site's second piece";
+    EXPECT_EQ(
+        traced(folder, "-o /dev/null -e inject=pwrite64:error=EIO:when=" + std::to_string(second),
+               &shown),
+        1);
+    EXPECT_NE(shown.find(c.failure), std::string::npos) << shown;
+    EXPECT_NE(shown.find(c.account), std::string::npos) << shown;
+    Bytes after;
+    ASSERT_TRUE(ReadBack(folder / c.image, c.target, &after));
+    for (uint32_t i = 0; i < 9; ++i) {
+      EXPECT_EQ(after.at(c.site + i), i < 5 ? kTestReplacement[i] : target[c.site + i])
+          << "byte " << i;
+    }
   }
 }
 

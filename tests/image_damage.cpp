@@ -302,6 +302,18 @@ const std::vector<CrossLink>& CrossLinks() {
                f.Chain("QV.COM").at(kQvSite / 1024));
        },
        "QV.COM", "shares a cluster with MANY\\LATE.DAT"},
+      // The volume's last cluster, free, becomes OTHER.DAT's first, and leads
+      // into QV.COM's patch site.
+      {"other_file_runs_from_the_last_cluster_into_the_chain",
+       [](RefusalFixture& f) {
+         BlockLayout layout = ReadBlockLayout(f.image.data());
+         uint16_t last = static_cast<uint16_t>(
+             (layout.totalSectors * layout.sectorBytes - layout.dataOffset) / layout.clusterBytes +
+             1);
+         Put16(f.image, f.Entry("OTHER.DAT") + 26, last);
+         SetFatEntry(f.image, last, f.Chain("QV.COM").at(kQvSite / 1024));
+       },
+       "QV.COM", "shares a cluster with OTHER.DAT"},
       {"dumel_on_vorga_opening_dumel",
        [](RefusalFixture& f) { StartIn(f, "DUMEL.EXE", "VORGA.EXE"); }, "DUMEL.EXE",
        "shares a cluster with VORGA.EXE"},

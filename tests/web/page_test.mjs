@@ -268,6 +268,38 @@ function unpackedZip() {
   return join(unpacked, 'qvpatch-web');
 }
 
+// The entries' time and date of last write, as DOS keeps them, of the
+// named files in the root directory of an image: { name: [time, date] }.
+function stampsOf(bytes, names) {
+  const image = Buffer.from(bytes);
+  const bytesPerSector = image.readUInt16LE(11);
+  const rootStart = (image.readUInt16LE(14) + image[16] * image.readUInt16LE(22)) * bytesPerSector;
+  const stamps = {};
+  for (let entry = 0; entry < image.readUInt16LE(17); ++entry) {
+    const at = rootStart + entry * 32;
+    const name = image.toString('latin1', at, at + 8).trimEnd() + '.' +
+        image.toString('latin1', at + 8, at + 11).trimEnd();
+    if (names.includes(name)) {
+      stamps[name] = [image.readUInt16LE(at + 22), image.readUInt16LE(at + 24)];
+    }
+  }
+  return stamps;
+}
+
+// A moment as DOS stamps it: [time, date], seconds in twos, rounded down.
+function dosStamp(when) {
+  return [(when.getHours() << 11) | (when.getMinutes() << 5) | (when.getSeconds() >> 1),
+          ((when.getFullYear() - 1980) << 9) | ((when.getMonth() + 1) << 5) | when.getDate()];
+}
+
+function fromDosStamp([time, date]) {
+  return new Date(1980 + (date >> 9), ((date >> 5) & 15) - 1, date & 31, time >> 11,
+                  (time >> 5) & 63, (time & 31) * 2);
+}
+
+// Each on a page of its own, so that the shared page's clock and state are
+// left as they were. They rely on the page's #diskettes, #patch, #status
+// and its download links, and on its runs taking the browser's clock.
 describe('Patch', () => {
   test('three images chosen one at a time patch as the Linux program does, each offered',
        async () => {
@@ -370,6 +402,68 @@ if (!kFirefox) {
       const again = await pressed('#patch');
       assert.match(again.account[0], /startup\.img: QV\.COM: already patched$/);
       assert.deepEqual(again.downloads.map((d) => d.name), ['install.img', 'runtime.img']);
+    });
+  });
+
+  // Each on a page of its own, so that the shared page's clock and state
+  // are left as they were. They rely on the page's #diskettes, #patch,
+  // #status and its download links, and on its runs taking the browser's
+  // clock.
+  describe("The page's clock and state", () => {
+    // Every file the page patches is stamped with the page's own time, as
+    // the Linux program stamps with its own: the same encoding of the month
+    // (1 for January) and of the seconds (in twos).
+    test('a January run stamps each patched file as DOS shows that date', async () => {
+      const january = new Date(2027, 0, 9, 8, 7, 6);
+      const context = await browser.newContext();
+      const own = await context.newPage();
+      await own.clock.setFixedTime(january);
+      await own.goto(server.url);
+      const shown = await pageRun('#patch', demo, own);
+      await context.close();
+      assert.match(shown.status, /^Patched\. 3 images were changed/);
+      const started = new Date();
+      const linux = linuxRun([], demo, 'abc');
+      const ended = new Date();
+      assert.equal(linux.status, 0);
+      for (const [i, diskette] of kDiskettes.entries()) {
+        const download = shown.downloads.find((d) => d.name === diskette.name);
+        assert.ok(download, `${diskette.name} not offered`);
+        const onPage = stampsOf(download.bytes, diskette.files);
+        const onLinux = stampsOf(linux.images[i], diskette.files);
+        for (const file of diskette.files) {
+          assert.deepEqual(onPage[file], dosStamp(january), `${file} on the page`);
+          // The Linux program's stamp of the same file, read the same way,
+          // is its clock's moment, rounded down to two seconds (and its
+          // clock's tick a few milliseconds behind this one's).
+          const told = fromDosStamp(onLinux[file]).getTime();
+          assert.ok(told >= started.getTime() - 3000 && told <= ended.getTime(),
+                    `${file} on Linux: ${new Date(told)}, run from ${started} to ${ended}`);
+        }
+      }
+    });
+
+    // A run that cannot be made (a chosen file that the browser could not
+    // read) leaves the page ready: the file chosen again, the next Patch
+    // runs.
+    test('after a run that could not be made, Patch runs again', async () => {
+      const own = await browser.newPage();
+      await own.goto(server.url);
+      // The next read of a chosen file fails, once.
+      await own.evaluate(() => {
+        const read = File.prototype.arrayBuffer;
+        File.prototype.arrayBuffer = function () {
+          File.prototype.arrayBuffer = read;
+          return Promise.reject(new Error('unreadable'));
+        };
+      });
+      const paths = await choose(own, demo);
+      const failed = await pressed('#patch', own);
+      assert.match(failed.status, /^The run could not be made: startup\.img could not be read/);
+      await own.setInputFiles('#diskettes', [paths[0]]);
+      const shown = await pressed('#patch', own);
+      assert.match(shown.status, /^Patched\. 3 images were changed/);
+      await own.close();
     });
   });
 
