@@ -361,11 +361,23 @@ TEST_F(UndoChecks, AFailedStartOfTheUndoFileLeavesNothingToTripOn) {
   }
   ASSERT_EQ(Run({"--undo-file=run.undo", "startup.img"}, "abc"), 0) << errors;
   EXPECT_NE(ReadFile(folder.path() / "startup.img"), image);
-  // An undo file a run was killed in before its first record: nothing to undo.
+  // An undo file a run was killed in before its first record, or before
+  // its first line: nothing to undo.
   std::string first = kFirstLine;
-  ASSERT_TRUE(WriteFile(folder.path() / "empty.undo", Bytes(first.begin(), first.end())));
-  EXPECT_EQ(Run({"--undo=empty.undo"}), 0) << errors;
-  EXPECT_EQ(errors, "qvpatch: empty.undo: nothing to undo\n");
+  for (const std::string& left : {first, std::string()}) {
+    ASSERT_TRUE(WriteFile(folder.path() / "empty.undo", Bytes(left.begin(), left.end())));
+    EXPECT_EQ(Run({"--undo=empty.undo"}), 0) << errors;
+    EXPECT_EQ(errors, "qvpatch: empty.undo: nothing to undo\n");
+  }
+  // The file a kill left empty takes the same command again, and keeps its
+  // way back; one that holds anything is never written over.
+  ASSERT_TRUE(MakeStandardDiskette(folder.path() / "again.img", "1_44M"));
+  Bytes again = ReadFile(folder.path() / "again.img");
+  ASSERT_TRUE(WriteFile(folder.path() / "killed.undo", Bytes()));
+  ASSERT_EQ(Run({"--undo-file=killed.undo", "again.img"}, "abc"), 0) << errors;
+  EXPECT_NE(ReadFile(folder.path() / "again.img"), again);
+  ASSERT_EQ(Run({"--undo=killed.undo", "again.img"}), 0) << errors;
+  EXPECT_EQ(ReadFile(folder.path() / "again.img"), again);
 }
 
 // The check's lines lost with its standard output: a failure, told where

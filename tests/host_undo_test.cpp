@@ -317,7 +317,7 @@ TEST_F(Undo, WhatTheUndoMeetsDecidesWhetherItWrites) {
          chmod((in / "set" / "TESK.COM").c_str(), 0444);
          return std::shared_ptr<void>();
        },
-       2, "TESK.COM: read-only (no owner write permission): nothing undone", false},
+       2, "TESK.COM: read-only (no owner write permission)\n", false},
       {"a folder's file of another length", true, false, set,
        [](const fs::path& in) {
          Bytes longer = ReadFile(in / "set" / "VORGA.EXE");
@@ -442,7 +442,6 @@ TEST_F(Undo, AnUndoFileDamagedOrCutShortIsRefusedWithItsLine) {
        text.substr(0, text.find(" crc=", lineStarts[2])) + "\n" + text.substr(lineStarts[3]),
        "line 3: damaged: it does not end in its check sum"},
       {"not an undo file", "write this down\n", "line 1: not an undo file of qvpatch"},
-      {"empty", "", "line 1: not an undo file of qvpatch"},
   };
   for (const Case& c : kCases) {
     ASSERT_TRUE(WriteFile(folder.path() / "bad.undo", Bytes(c.text.begin(), c.text.end())));

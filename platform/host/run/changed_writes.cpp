@@ -145,8 +145,7 @@ uint32_t FindChanges(const uint8_t* old, const uint8_t* now, uint32_t count) {
 // nothing. *changed, when given, tells whether there were any: a write that
 // changes nothing is neither recorded nor made.
 ImageResult WriteChanges(const WriteTarget& target, uint64_t position, const uint8_t* old,
-                         const uint8_t* now, uint32_t count, bool entry,
-                         bool* changed = nullptr) {
+                         const uint8_t* now, uint32_t count, bool entry, bool* changed = nullptr) {
   uint32_t changes = FindChanges(old, now, count);
   if (changed != nullptr) {
     *changed = changes > 0;

@@ -649,6 +649,11 @@ const char* ReadFirstLine(const char* at, size_t count) {
 bool ReadUndoText(const char* text, size_t length, uint32_t* line, const char** why) {
   gRecordCount = 0;
   gDisketteCount = 0;
+  if (length == 0) {
+    // A run stopped between making the file and writing its first line
+    // wrote nothing else: nothing to undo.
+    return true;
+  }
   const char* at = text;
   const char* end = text + length;
   for (uint32_t number = 1; at < end || number == 1; ++number) {

@@ -148,10 +148,29 @@ bool SiteOf(const uint8_t* now, uint32_t count, uint32_t at, uint32_t* start, ui
 
 }  // namespace
 
+// An empty file at path, as a run stopped before its undo file's first
+// line leaves it, opened for writing: it holds nothing to lose. Not one
+// reached through a link.
+static bool TakeEmptyUndoFile(const char* path, HostFile* file) {
+  HostPathFacts facts;
+  HostPathFacts opened;
+  const char* why = "";
+  if (HostPathIsLink(path) || !HostPathFactsOf(path, &facts, &why) || facts.kind != kHostRegular ||
+      facts.size != 0 || !HostOpen(path, file, &why)) {
+    return false;
+  }
+  if (HostFileFacts(*file, &opened, &why) && opened.kind == kHostRegular && opened.size == 0 &&
+      opened.device == facts.device && opened.inode == facts.inode) {
+    return true;
+  }
+  HostClose(*file);
+  return false;
+}
+
 bool StartUndoFile(const char* path, const char* version) {
   const char* why = "";
   gWriter = {};
-  if (!HostCreateNew(path, &gWriter.file, &why)) {
+  if (!HostCreateNew(path, &gWriter.file, &why) && !TakeEmptyUndoFile(path, &gWriter.file)) {
     char reason[160];
     snprintf(reason, sizeof reason,
              "the undo file cannot be made: %s (an undo file is never "
