@@ -825,13 +825,16 @@ TEST_F(ImagesOnHost, CheckOfAFailingSetSaysWhyAndExitsOne) {
                                "  VELHUMP: a run would fail: missing from the directory\n") +
                         "a run would fail\n");
 
-  // A target on none of the DISKETTEs: the run would ask for it again.
-  EXPECT_EQ(RunQvpatch(folder, {"--check", "install.img"}, "", &output, &errors), 1);
+  // A target on none of the DISKETTEs, a folder among them: the run would
+  // ask for it again.
+  fs::create_directory(folder / "empty");
+  EXPECT_EQ(RunQvpatch(folder, {"--check", "install.img", "empty"}, "", &output, &errors), 1);
   EXPECT_EQ(output,
             "QV.COM: not loaded: on no DISKETTE given\n"
             "a run would ask again for the Startup Diskette: QV.COM is on no DISKETTE given\n"
             "a run would fail\n");
-  EXPECT_NE(errors.find("qvpatch: QV.COM: not on install.img\n"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("qvpatch: QV.COM: not on install.img, empty\n"), std::string::npos)
+      << errors;
 
   // Refused at start, as a run would be.
   EXPECT_EQ(RunQvpatch(folder, {"--check", "missing.img"}, "", &output, &errors), 2);
@@ -1041,13 +1044,15 @@ TEST_F(ImagesOnHost, CheckAndRunAgreeOnEverySet) {
        {{"startup.img: 1474560 bytes, past the file-size limit (ulimit -f) of 1000000 bytes\n",
          "startup.img: 1474560 bytes, past the file-size limit (ulimit -f) of 1000000 bytes: a run "
          "would be refused"}}},
+      // A folder among the DISKETTEs could bring it at a prompt.
       {"VORGA.EXE missing",
        false,
        [](const fs::path& f, std::map<std::string, DisketteFile>& set) {
          DisketteFile tesk = set.at("TESK.COM");
          ASSERT_TRUE(MakeFilledDiskette(f / "install.img", DisketteFormatNamed("1_44M"), {tesk}));
+         fs::create_directory(f / "set");
        },
-       images,
+       {"install.img", "runtime.img", "startup.img", "set"},
        "",
        1,
        {{"the Installation Diskette prompt: shown again: VORGA.EXE is on no DISKETTE given" + again,
@@ -1150,10 +1155,12 @@ TEST_F(ImagesOnHost, WithBothStreamsInOnePipeEachHostLineStartsItsOwn) {
   if (TestingWindowsBuild()) {
     GTEST_SKIP() << "a Linux shell's pipe";
   }
+  // In the folder's place the Installation diskette's files could come.
   fs::remove(folder / "install.img");
+  fs::create_directory(folder / "empty");
   std::string shown;
   EXPECT_EQ(RunTool("cd " + Quoted(folder.string()) + " && printf abc | " + Quoted(QvpatchPath()) +
-                        " startup.img runtime.img 2>&1 | cat",
+                        " startup.img runtime.img empty 2>&1 | cat",
                     &shown),
             0);
   size_t lines = 0;
@@ -1168,7 +1175,7 @@ TEST_F(ImagesOnHost, WithBothStreamsInOnePipeEachHostLineStartsItsOwn) {
   ASSERT_TRUE(MakeFilledDiskette(folder / "startup.img", DisketteFormatNamed("1_44M"),
                                  {{"QV.COM", RandomBytes(40000, 3), {}}}));
   EXPECT_EQ(RunTool("cd " + Quoted(folder.string()) + " && printf abc | " + Quoted(QvpatchPath()) +
-                        " startup.img runtime.img 2>&1 | cat",
+                        " startup.img runtime.img empty 2>&1 | cat",
                     &shown),
             0);
   EXPECT_NE(shown.find("*** Patch Failed ***\nqvpatch: run: failed"), std::string::npos) << shown;
@@ -1203,30 +1210,13 @@ TEST_F(ImagesOnHost, CheckTellsAnotherProgramsLockAndExitsAsTheRunDoes) {
       << errors;
 }
 
-// Each image is held from the start: one put in its place at a prompt is
-// not looked at, and the run patches the image it opened, now under
-// another name.
-TEST_F(ImagesOnHost, EachImageIsHeldFromTheStart) {
-  Session session(folder, false,
-                  "exec $QVPATCH_LAUNCHER \"$QVPATCH\" startup.img install.img runtime.img");
-  ASSERT_TRUE(session.ReadUntil(kContinue));
-  fs::rename(folder / "startup.img", folder / "held.img");
-  ASSERT_TRUE(MakeDiskette(folder / "startup.img", DisketteFormatNamed("1_44M")));
-  Bytes putInItsPlace = Image("startup.img");
-  session.Type("abc");
-  session.CloseInput();
-  EXPECT_EQ(session.Wait(), 0) << session.Errors();
-  EXPECT_EQ(session.Output(), CleanRunOutput("abc"));
-  ExpectPatched("held.img", "QV.COM");
-  EXPECT_EQ(Image("startup.img"), putInItsPlace);
-}
-
 // A prompt that no folder searched can answer, while those folders hold
 // files of a diskette's length: one line, once in the run however often the
 // prompt comes back, names them and says to name them on the command line.
 // Not when an image is named already.
 TEST_F(ImagesOnHost, FolderImagesAreNamedOnceWhenNoFolderHoldsTheTarget) {
   fs::create_directory(folder / "sub");
+  fs::create_directory(folder / "empty");
   WriteFile(folder / "notes.txt", RandomBytes(1000, 3));
   WriteFile(folder / "sub" / "odd.bin", RandomBytes(737280, 4));  // a 720K diskette's length
   const std::string kTail = ": name them on the command line\n";
@@ -1243,7 +1233,7 @@ TEST_F(ImagesOnHost, FolderImagesAreNamedOnceWhenNoFolderHoldsTheTarget) {
       {{"sub"},
        "qvpatch: sub holds diskette images (odd.bin)" + kTail,
        "qvpatch: QV.COM: not on sub\n"},
-      {{"startup.img"}, "", "qvpatch: TESK.COM: not on startup.img\n"},
+      {{"startup.img", "empty"}, "", "qvpatch: TESK.COM: not on startup.img, empty\n"},
       // An image named beside a folder that holds one: no hint either.
       {{"sub", "startup.img"}, "", "qvpatch: TESK.COM: not on "},
   };
@@ -1270,7 +1260,8 @@ TEST_F(ImagesOnHost, FolderImagesAreNamedOnceWhenNoFolderHoldsTheTarget) {
 
 // A target in a folder of an image is not found, as on DOS, and the line
 // that says so tells where it lies and that only the root is searched; a
-// target on none of the images gets the plain line.
+// target on none of the images gets the plain line. Over images alone the
+// same is told at start, where the run is refused.
 TEST_F(ImagesOnHost, ATargetInAFolderOfAnImageIsToldOnlyTheRootIsSearched) {
   ASSERT_TRUE(MakeDiskette(folder / "s288.img", DisketteFormatNamed("1_44M")));
   fs::path file = folder / "QV.COM";
@@ -1279,16 +1270,24 @@ TEST_F(ImagesOnHost, ATargetInAFolderOfAnImageIsToldOnlyTheRootIsSearched) {
                     Quoted(folder / "s288.img") + " " + Quoted(file) + " ::/QV/DISK1/"));
   fs::remove(file);
   Bytes before = Image("s288.img");
-  EXPECT_EQ(RunQvpatch(folder, {"install.img", "s288.img"}, "a", &output, &errors), 1);
-  EXPECT_EQ(errors.rfind("qvpatch: QV.COM: not on install.img, s288.img (only the root directory "
-                         "is searched; s288.img holds it as QV\\DISK1\\QV.COM)\n",
+  fs::create_directory(folder / "empty");
+  EXPECT_EQ(RunQvpatch(folder, {"install.img", "s288.img", "empty"}, "a", &output, &errors), 1);
+  EXPECT_EQ(errors.rfind("qvpatch: QV.COM: not on install.img, s288.img, empty (only the root "
+                         "directory is searched; s288.img holds it as QV\\DISK1\\QV.COM)\n",
                          0),
             0u)
       << errors;
   EXPECT_EQ(Image("s288.img"), before);
-  EXPECT_EQ(RunQvpatch(folder, {"s288.img", "startup.img"}, "ab", &output, &errors), 1);
-  EXPECT_NE(errors.find("qvpatch: TESK.COM: not on s288.img, startup.img\n"), std::string::npos)
+  EXPECT_EQ(RunQvpatch(folder, {"s288.img", "startup.img", "empty"}, "ab", &output, &errors), 1);
+  EXPECT_NE(errors.find("qvpatch: TESK.COM: not on s288.img, startup.img, empty\n"),
+            std::string::npos)
       << errors;
+  EXPECT_EQ(RunQvpatch(folder, {"install.img", "s288.img", "runtime.img"}, "a", &output, &errors),
+            2);
+  EXPECT_EQ(errors,
+            "qvpatch: QV.COM is on none of the images given: name the Startup Diskette's image too "
+            "(only the root directory is searched; s288.img holds it as QV\\DISK1\\QV.COM)\n");
+  EXPECT_EQ(Image("s288.img"), before);
 }
 
 // Paths with letters beyond ASCII: on Windows they reach the program only

@@ -148,7 +148,8 @@ class SafeWrites : public ::testing::TestWithParam<bool> {
 // Each file of a folder that is written is flushed after its last write
 // and before its close. Each image is opened once for the whole run, and
 // locked both ways, over the whole file, before any byte of it is read;
-// the loop-device check runs once for it, and opens no loop device twice;
+// the loop-device check runs for it at start and at each key, and opens
+// no loop device more often;
 // each image written is flushed once in its stage, after its last write
 // and before the next prompt.
 TEST_P(SafeWrites, WrittenFilesAreFlushedAndEachImageOpenedLockedAndCheckedOnce) {
@@ -199,7 +200,8 @@ TEST_P(SafeWrites, WrittenFilesAreFlushedAndEachImageOpenedLockedAndCheckedOnce)
   if (!diskettes.images) {
     return;
   }
-  // Each image opened once, the loop devices looked at once for each.
+  // Each image opened once, the loop devices looked at for each at start
+  // and at each of the three keys.
   std::map<std::string, int> opens;
   for (const FileCalls& file : files) {
     ++opens[file.path];
@@ -207,10 +209,10 @@ TEST_P(SafeWrites, WrittenFilesAreFlushedAndEachImageOpenedLockedAndCheckedOnce)
   for (const char* image : {"startup.img", "install.img", "runtime.img"}) {
     EXPECT_EQ(opens[image], 1) << image;
   }
-  EXPECT_EQ(opens["/sys/block"], 3);
+  EXPECT_EQ(opens["/sys/block"], 3 * 4);
   for (const auto& [path, count] : opens) {
     if (path.rfind("/dev/loop", 0) == 0) {
-      EXPECT_LE(count, 3) << path;
+      EXPECT_LE(count, 3 * 4) << path;
     }
   }
   // startup.img's flush comes before the Installation prompt is shown,
@@ -447,13 +449,15 @@ TEST(FileSizeLimit, AFileBeyondTheLimitIsRefusedWhole) {
   EXPECT_TRUE(ReadFile(images.path() / "r1.img") == image) << "r1.img changed";
 
   // A file exactly at the limit is patched: a run never makes it longer.
+  // The folder beside the image could bring the other diskettes' files.
+  fs::create_directory(images.path() / "empty");
   struct AtTheLimit {
     const char* name;
     const ScratchFolder& where;
     const char* limit;
     const char* arguments;
   } const kAtTheLimit[] = {{"QV.COM in a folder", folder, "56000", ""},
-                           {"an image", images, "1474560", " r1.img"}};
+                           {"an image", images, "1474560", " r1.img empty"}};
   for (const AtTheLimit& at : kAtTheLimit) {
     SCOPED_TRACE(at.name);
     EXPECT_EQ(RunTool("cd '" + at.where.path().string() + "' && printf a | prlimit --fsize=" +
@@ -724,12 +728,13 @@ TEST(PartialWrites, ASiteWrittenInPartIsTold) {
   std::vector<uint16_t> chain;
   ASSERT_TRUE(ClustersOf(folder / "diskette.img", "QV.COM", &chain));
   ASSERT_NE(chain.at(73), chain.at(72) + 1) << "the site was meant to straddle a jump";
+  fs::create_directory(folder / "empty");
   std::string shown;
   EXPECT_EQ(RunTool("cd '" + folder.string() +
                         "' && printf abc | ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace "
                         "-o /dev/null -e trace=pwrite64 -e signal=none "
                         "-e inject=pwrite64:error=EIO:when=2 '" +
-                        QvpatchPath() + "' diskette.img 2>&1 >/dev/null",
+                        QvpatchPath() + "' diskette.img empty 2>&1 >/dev/null",
                     &shown),
             1);
   EXPECT_NE(shown.find("qvpatch: diskette.img: QV.COM: write error: Input/output error: 5 of the "

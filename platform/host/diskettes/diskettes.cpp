@@ -20,3 +20,9 @@ int DriveADisketteCount() { return gDisketteCount > 0 ? gDisketteCount : 1; }
 const char* DiskettePath(int index) {
   return gDisketteCount > 0 ? gDiskettes[index] : HostStartDirectory();
 }
+
+const char* StageDisketteName(uint8_t stage) {
+  static const char* const kDiskettes[] = {"Startup Diskette", "Installation Diskette",
+                                           "Runtime/Report/Utility Diskette"};
+  return stage < 3 ? kDiskettes[stage] : "diskette";
+}

@@ -2,6 +2,8 @@
 // order given, or else the start directory.
 #pragma once
 
+#include <stdint.h>
+
 #include "platform/host/host_os.h"
 
 // Takes the paths given (kept, not copied); none means the start directory.
@@ -20,3 +22,7 @@ int GivenDisketteCount();
 // given, or the start directory alone.
 int DriveADisketteCount();
 const char* DiskettePath(int index);
+
+// The diskette whose prompt a stage shows ("Startup Diskette"), by the
+// stage's number; "diskette" for a number past them.
+const char* StageDisketteName(uint8_t stage);

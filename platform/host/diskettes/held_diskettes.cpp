@@ -14,6 +14,10 @@ constexpr int kMostHeld = 64;
 // The held DISKETTEs by index; a folder's slot stays empty (path null).
 static HeldDiskette gHeld[kMostHeld];
 
+// "A (why), B (why)" of those let go at a prompt, kept past the run's end
+// for the line that says where it stopped.
+static char gLetGo[1024];
+
 ImageResult HoldDiskette(int index, const char* path, const HostPathFacts& facts,
                          void (*refusedForWriting)(const char* path, const char* reason)) {
   if (index < 0 || index >= kMostHeld) {
@@ -48,14 +52,19 @@ ImageResult HoldDiskette(int index, const char* path, const HostPathFacts& facts
     refusedForWriting(path, inUse);
   }
   result = MountImage(&held->file, held->size, &held->volume);
+  if (result.what == kImageDone) {
+    result = ReadDisketteVolume(held->volume, &held->identity);
+  }
   if (result.what != kImageDone) {
     HostClose(held->file);
     return result;
   }
   held->path = path;
   held->isDevice = facts.kind == kHostBlockDevice;
+  held->facts = facts;
   held->mount = result;
   held->written = false;
+  held->refusal[0] = 0;
   return result;
 }
 
@@ -63,14 +72,15 @@ void ForgetHeldDiskettes() {
   for (HeldDiskette& held : gHeld) {
     held.path = nullptr;
   }
+  gLetGo[0] = 0;
 }
 
 void ReleaseHeldDiskettes() {
   for (HeldDiskette& held : gHeld) {
-    if (held.path != nullptr) {
+    if (held.path != nullptr && held.refusal[0] == 0) {
       HostClose(held.file);
-      held.path = nullptr;
     }
+    held.path = nullptr;
   }
 }
 
@@ -78,19 +88,48 @@ HeldDiskette* HeldDisketteAt(int index) {
   return index >= 0 && index < kMostHeld && gHeld[index].path != nullptr ? &gHeld[index] : nullptr;
 }
 
-void RemountHeldDevices() {
-  for (HeldDiskette& held : gHeld) {
-    if (held.path != nullptr && held.isDevice) {
-      HostForgetCached(held.file);
-      held.mount = MountImage(&held.file, held.size, &held.volume);
-    }
+void RemountHeldDiskette(HeldDiskette* held) {
+  HostForgetCached(held->file);
+  HostPathFacts opened;
+  const char* why = "";
+  if (!HostFileFacts(held->file, &opened, &why)) {
+    held->mount = {kImageFailed, why};
+    return;
+  }
+  held->size = opened.size;
+  held->mount = MountImage(&held->file, held->size, &held->volume);
+  if (held->mount.what == kImageDone) {
+    held->mount = ReadDisketteVolume(held->volume, &held->identity);
   }
 }
+
+void LetGoOfHeldDiskette(HeldDiskette* held, const char* refusal) {
+  if (held->refusal[0] != 0) {
+    return;
+  }
+  const char* why = "";
+  if (held->written && !HostFlush(held->file, &why)) {
+    char reason[160] = "flush error: ";
+    AppendText(reason, sizeof reason, why);
+    Diagnose(held->path, reason);
+  }
+  HostClose(held->file);
+  held->written = false;
+  snprintf(held->refusal, sizeof held->refusal, "%s", refusal);
+  held->mount = {kImageRefused, held->refusal};
+  AppendText(gLetGo, sizeof gLetGo, gLetGo[0] == 0 ? "" : ", ");
+  AppendText(gLetGo, sizeof gLetGo, held->path);
+  AppendText(gLetGo, sizeof gLetGo, " (");
+  AppendText(gLetGo, sizeof gLetGo, refusal);
+  AppendText(gLetGo, sizeof gLetGo, ")");
+}
+
+const char* HeldDiskettesLetGo() { return gLetGo; }
 
 bool FlushHeldDiskettes() {
   bool flushed = true;
   for (HeldDiskette& held : gHeld) {
-    if (held.path == nullptr || !held.written) {
+    if (held.path == nullptr || held.refusal[0] != 0 || !held.written) {
       continue;
     }
     const char* why = "";

@@ -10,6 +10,7 @@
 #include "driver/target_paths.h"
 #include "platform/host/diagnostics.h"
 #include "platform/host/diskettes/diskettes.h"
+#include "platform/host/diskettes/look_again.h"
 #include "platform/host/diskettes/start_checks.h"
 #include "platform/host/exit_status.h"
 #include "platform/host/host_os.h"
@@ -18,6 +19,7 @@
 #include "platform/host/run/run_account.h"
 #include "platform/host/run/run_record.h"
 #include "platform/host/run/undo_file.h"
+#include "platform/run_reports.h"
 
 // The core's reports name targets and members by their place in its lists:
 // the account takes their names from the lists themselves.
@@ -27,6 +29,22 @@ static void HandOverRunNames() {
   }
   for (uint16_t member = 0; member < kMemberCount; ++member) {
     RecordMemberName(kOverlayMemberNames[member]);
+  }
+}
+
+// The files a run cannot go without, and the stage whose diskette holds
+// each: the optional one may be absent.
+static void HandOverNeededFiles() {
+  static const struct {
+    TargetFile file;
+    RunStage stage;
+  } kNeeded[] = {{kProgramFile, kStartupStage},
+                 {kFirstInstallFile, kInstallationStage},
+                 {kSecondInstallFile, kInstallationStage},
+                 {kOverlayFile, kRuntimeStage}};
+  for (const auto& needed : kNeeded) {
+    // "a:qv.com": the name after the drive letter.
+    NeedFileOfStage(TargetPath(needed.file) + 2, static_cast<uint8_t>(needed.stage));
   }
 }
 
@@ -73,9 +91,14 @@ int RunHostProgram(int argc, const char* const* argv) {
   }
   HostRememberStartDirectory();
   SetDiskettes(command.diskettes, command.disketteCount);
+  HandOverNeededFiles();
   // A check tells a refusal that concerns writing alone and goes on.
   if (!CheckDiskettesAtStart(command.kind == kCommandCheck ? AccountRefusedForWriting : nullptr)) {
     return kExitRefused;
+  }
+  // Over a drive the diskettes are changed at the prompts, as for the run.
+  if (command.kind == kCommandCheck && DriveAmongDiskettes()) {
+    AccountCheckAtPrompts();
   }
   if (command.undoFile != nullptr && !StartUndoFile(command.undoFile, VersionName())) {
     return kExitRefused;

@@ -67,12 +67,13 @@ static bool WriteConsole(const char* bytes, uint32_t count, const char** why) {
   HostEndProcess(kExitStopped);
 }
 
-// A text ends at its '$', as DOS prints it. A check prints none of them.
+// A text ends at its '$', as DOS prints it. A check prints none of them,
+// or over a drive only the prompts: its final message would be the run's.
 // What the run wrote is flushed before the console goes on (StageEnded):
 // a prompt shown again for the same stage ends no stage, yet its key may
 // come with another diskette in the drive.
 void DosPrintString(const char* text) {
-  if (AccountIsCheck()) {
+  if (AccountAnswersAtOnce() || (AccountIsCheck() && RunOutcomeKnown())) {
     return;
   }
   StageEnded();
@@ -90,9 +91,9 @@ void DosPrintString(const char* text) {
 // byte is one key, echoed as it came. Escape, which opens an arrow or a
 // function key's sequence, is not echoed at a terminal: the terminal would
 // take it for the start of a control sequence and swallow the next text. A
-// check's prompts are answered at once.
+// check's prompts are answered at once, but over a drive.
 void DosReadKeyWithEcho() {
-  if (AccountIsCheck()) {
+  if (AccountAnswersAtOnce()) {
     return;
   }
   StageEnded();

@@ -10,6 +10,7 @@
 
 #include "platform/host/ascii_text.h"
 #include "platform/host/diagnostics.h"
+#include "platform/host/diskettes/diskettes.h"
 #include "platform/host/exit_status.h"
 #include "platform/host/host_os.h"
 #include "platform/host/run/host_file_services.h"
@@ -32,6 +33,7 @@ char gMemberNames[kMostMembers][kMemberFieldLength + 1];
 uint8_t gMemberCount = 0;
 
 bool gCheck = false;
+bool gCheckAtPrompts = false;
 bool gRefusedForWriting = false;
 bool gCheckOutputFailed = false;
 
@@ -117,12 +119,15 @@ void RunSubject(int member, char* subject) {
   }
 }
 
+// A line of the check's table; after a key's echo, on a line of its own.
 void CheckLine(const char* text) {
   const char* why = "";
-  if (!HostWriteOutput(text, static_cast<uint32_t>(strlen(text)), &why) ||
-      !HostWriteOutput("\n", 1, &why)) {
+  uint32_t length = static_cast<uint32_t>(strlen(text));
+  if ((ConsoleLineOpen() && !HostWriteOutput("\n", 1, &why)) ||
+      !HostWriteOutput(text, length, &why) || !HostWriteOutput("\n", 1, &why)) {
     gCheckOutputFailed = true;
   }
+  RecordConsoleOutput("\n", 1);
 }
 
 // "NAME on PLACE, SIZE bytes: what" for a file, "  MEMBER: what" for a
@@ -198,7 +203,7 @@ void TellFinding() {
       break;
   }
   TellLine(gMember, runReason, checkWhat);
-  if (gTarget >= 0) {
+  if (gTarget >= 0 && !gCheck) {
     RecordTargetWritten(static_cast<uint8_t>(gTarget));
   }
 }
@@ -223,9 +228,7 @@ int EndCheck(bool patched) {
 }
 
 void DisketteOfStage(uint8_t stage, char* text, size_t size) {
-  static const char* const kDiskettes[] = {"Startup Diskette", "Installation Diskette",
-                                           "Runtime/Report/Utility Diskette"};
-  snprintf(text, size, "%s", stage < 3 ? kDiskettes[stage] : "diskette");
+  snprintf(text, size, "%s", StageDisketteName(stage));
 }
 
 }  // namespace
@@ -233,6 +236,7 @@ void DisketteOfStage(uint8_t stage, char* text, size_t size) {
 void StartAccount() {
   gMemberCount = 0;
   gCheck = false;
+  gCheckAtPrompts = false;
   gRefusedForWriting = false;
   gCheckOutputFailed = false;
   gTarget = -1;
@@ -265,6 +269,10 @@ void RecordMemberName(const char* field) {
 void AccountForCheck() { gCheck = true; }
 
 bool AccountIsCheck() { return gCheck; }
+
+void AccountCheckAtPrompts() { gCheckAtPrompts = true; }
+
+bool AccountAnswersAtOnce() { return gCheck && !gCheckAtPrompts; }
 
 void AccountRefusedForWriting(const char* subject, const char* reason) {
   gRefusedForWriting = true;
@@ -391,14 +399,14 @@ void ReportStageReached(ByteArg stage) {
   char diskette[48];
   DisketteOfStage(stage, diskette, sizeof diskette);
   char line[kReasonMax + 96];
-  if (gCheck) {
+  if (AccountAnswersAtOnce()) {
     snprintf(line, sizeof line, "a run would ask again for the %s: %s", diskette, gLastFailure);
     CheckLine(line);
     CloseEveryFile();
     HostEndProcess(EndCheck(false));
   }
-  snprintf(line, sizeof line, "shown again: %s; Ctrl-C ends the run, with nothing more written",
-           gLastFailure);
+  snprintf(line, sizeof line, "shown again: %s; %s", gLastFailure,
+           gCheck ? "Ctrl-C ends the check" : "Ctrl-C ends the run, with nothing more written");
   Diagnose(StagePromptName(stage), line);
 }
 

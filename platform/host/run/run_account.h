@@ -18,6 +18,12 @@ void RecordMemberName(const char* field);
 // on standard output.
 void AccountForCheck();
 bool AccountIsCheck();
+// Makes the check show the run's prompts and wait for a key at each, as the
+// run does: a DISKETTE is a drive, whose diskette is changed at them.
+void AccountCheckAtPrompts();
+// Whether every prompt is answered at once, unseen: a check over images and
+// folders alone.
+bool AccountAnswersAtOnce();
 
 // A refusal at start that concerns writing alone (write protection, the
 // file-size limit, a loop device): a check tells it, goes on as over a

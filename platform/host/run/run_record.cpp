@@ -4,6 +4,7 @@
 
 #include "platform/host/ascii_text.h"
 #include "platform/host/diagnostics.h"
+#include "platform/host/diskettes/look_again.h"
 #include "platform/host/host_os.h"
 #include "platform/host/run/host_file_services.h"
 
@@ -114,6 +115,7 @@ bool RunOutcomeKnown() { return gOutcomeKnown; }
 // standard error writes to. Set outside any signal handler; taken by a
 // diagnostic, which may be written in one.
 static volatile bool gConsoleLineOpen = false;
+static bool gOutputLineOpen = false;
 
 // Whether standard error writes where standard output does, asked once: -1
 // before that.
@@ -123,6 +125,7 @@ void RecordConsoleOutput(const char* bytes, uint32_t count) {
   if (count == 0) {
     return;
   }
+  gOutputLineOpen = bytes[count - 1] != '\n';
   if (gErrorSharesOutput < 0) {
     gErrorSharesOutput = HostErrorSharesOutput() ? 1 : 0;
   }
@@ -134,6 +137,8 @@ bool TakeOpenConsoleLine() {
   gConsoleLineOpen = false;
   return open;
 }
+
+bool ConsoleLineOpen() { return gOutputLineOpen; }
 
 namespace {
 
@@ -167,7 +172,7 @@ bool AppendTargets(char* line, size_t size, const char* label, TargetList list) 
 }  // namespace
 
 void ReportStoppedRun(const char* subject, const char* how) {
-  char line[320] = "";
+  char line[1024] = "";
   AppendText(line, sizeof line, how);
   // A run that failed stopped at its stage; one stopped otherwise after its
   // outcome stopped at the final message.
@@ -185,5 +190,6 @@ void ReportStoppedRun(const char* subject, const char* how) {
   if (!AppendTargets(line, sizeof line, "; targets not reached: ", kNotReached)) {
     AppendText(line, sizeof line, "; every target was reached");
   }
+  AppendRefusedAtAPrompt(line, sizeof line);
   Diagnose(subject, line);
 }

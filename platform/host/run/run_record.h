@@ -45,9 +45,12 @@ void RecordConsoleOutput(const char* bytes, uint32_t count);
 // standard error writes to as well; a diagnostic that takes the answer
 // starts with a line end, and so closes the line. Safe in a signal handler.
 bool TakeOpenConsoleLine();
+// Whether the console's last byte on standard output left a line open (a
+// key's echo ends none).
+bool ConsoleLineOpen();
 
 // Writes the one line that says why the run stopped early: subject names the
 // stream ("standard input"), how what happened to it ("ended"); the line adds
 // the prompt the run stopped at, the targets written, written in part and
-// never reached.
+// never reached, and the DISKETTEs refused at a prompt.
 void ReportStoppedRun(const char* subject, const char* how);
