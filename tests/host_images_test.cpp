@@ -1442,20 +1442,20 @@ TEST_F(ImagesOnHost, TheWindowsRecipeOfEachDocumentRunsAsWritten) {
   ExpectPatched("runtime.img", "QVMEX.OVL");
 }
 
-// A diskette in a drive, named by its letter as the Windows readme gives it:
-// wine's drive A: is a folder holding the files of the three diskettes.
-TEST(WindowsCommandPrompt, TheReadmesDriveLetterChecksAndPatchesTheDiskette) {
+// The diskettes in a drive, named by its letter as the Windows readme
+// gives it: wine's drive A: is a removable drive, a folder here, whose
+// files are those of the diskette the prompt asks for. The check and the
+// run each ask for the three in turn, the check writing nothing; each
+// diskette is patched.
+TEST(WindowsCommandPrompt, TheReadmesDriveLetterChecksAndPatchesTheDiskettes) {
   if (!TestingWindowsBuild()) {
     GTEST_SKIP() << "a Command Prompt's commands, for the Windows program";
   }
   const std::string readme = DocumentText(fs::path(QV_SOURCE_DIR) / "doc/README-WINDOWS.TXT");
   const std::vector<std::string> steps = CommandBlock(readme, "qvpatch --check A:");
   ASSERT_EQ(steps, (std::vector<std::string>{"qvpatch --check A:", "qvpatch A:"})) << readme;
+  std::map<std::string, DisketteFile> set = SetByName(13);
   ScratchFolder drive;
-  std::vector<DisketteFile> set = MakeStandardSet(13);
-  for (const DisketteFile& file : set) {
-    WriteFile(drive.path() / file.name, file.bytes);
-  }
   fs::path letter = WineDriveC().parent_path() / "dosdevices" / "a:";
   fs::remove(letter);
   fs::create_directory_symlink(drive.path(), letter);
@@ -1468,18 +1468,49 @@ TEST(WindowsCommandPrompt, TheReadmesDriveLetterChecksAndPatchesTheDiskette) {
     batch += step + "\r\n";
   }
   WriteFile(program / "drive.bat", Bytes(batch.begin(), batch.end()));
+  // The diskette in the drive: its files, those of the one before taken out.
+  std::map<std::string, Bytes> left;
+  auto insert = [&](const SetDiskette& diskette) {
+    for (const auto& entry : fs::directory_iterator(drive.path())) {
+      left[entry.path().filename().string()] = ReadFile(entry.path());
+      fs::remove(entry.path());
+    }
+    for (const std::string& name : diskette.names) {
+      WriteFile(drive.path() / name, set.at(name).bytes);
+    }
+  };
   ScratchFolder elsewhere;
   Session session(elsewhere.path(), false, "exec wine cmd /c C:\\\\qvpatch-drive\\\\drive.bat");
-  session.Type("abc");
+  const std::string keys = "abcdef";
+  for (size_t prompt = 0; prompt < 6; ++prompt) {
+    if (!session.ReadUntil(kContinue)) {
+      ADD_FAILURE() << "no prompt " << prompt + 1 << ": " << session.Output();
+      break;
+    }
+    insert(kSetDiskettes[prompt % 3]);
+    if (prompt == 3) {
+      ASSERT_EQ(left.size(), set.size());
+      for (const auto& [name, bytes] : left) {
+        EXPECT_TRUE(bytes == set.at(name).bytes) << name << ": the check wrote";
+      }
+    }
+    session.Type(keys.substr(prompt, 1));
+  }
   session.CloseInput();
   int status = session.Wait();
+  insert({"", {}});
   fs::remove(letter);
   fs::remove_all(program);
   EXPECT_EQ(status, 0) << session.Output() << session.Errors();
-  EXPECT_NE(session.Output().find("a run would succeed\n"), std::string::npos) << session.Output();
-  EXPECT_NE(session.Output().find(CleanRunOutput("abc")), std::string::npos) << session.Output();
-  for (const DisketteFile& file : set) {
-    EXPECT_EQ(ReadFile(drive.path() / file.name), Patched(file)) << file.name;
+  const std::string& shown = session.Output();
+  EXPECT_NE(shown.find("a\nQV.COM on A:"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("a run would succeed\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(kBanner + kStartup + kContinue + "d" + kInstallation + kContinue + "e" +
+                       kRuntime + kContinue + "f" + kSuccess),
+            std::string::npos)
+      << shown;
+  for (const auto& [name, file] : set) {
+    EXPECT_TRUE(left.at(name) == Patched(file)) << name;
   }
 }
 

@@ -79,6 +79,15 @@ function linuxRun(options, images, keys) {
   };
 }
 
+// A copy of image ({ name, bytes }) whose file has the read-only
+// attribute, set by mattrib: it does not open, and its prompt comes back.
+function withReadOnly(image, file) {
+  const path = join(mkdtempSync(join(scratch, 'read-only-')), image.name);
+  writeFileSync(path, image.bytes);
+  sh('mattrib', ['-i', path, '+r', `::${file}`]);
+  return { name: image.name, bytes: readFileSync(path) };
+}
+
 function lines(text) {
   return text.split('\n').filter((line) => line !== '');
 }
@@ -238,14 +247,14 @@ describe('Patch', () => {
     assertSameImages(shown.downloads, changedBy(linux, order));
   });
 
-  test('a set without its Installation diskette stops at that prompt shown again', async () => {
+  test('a set whose VORGA.EXE does not open stops at that prompt shown again', async () => {
     // The page answers each prompt once; the Linux program with one key for
     // each of the two prompts ends at the same place.
-    const set = [demo[0], demo[2]];
+    const set = [demo[0], withReadOnly(demo[1], 'VORGA.EXE'), demo[2]];
     const linux = linuxRun([], set, 'ab');
     assert.equal(linux.status, 1);
     const shown = await pageRun('#patch', set);
-    assert.match(shown.status, /did not patch everything.*One image was changed/);
+    assert.match(shown.status, /did not patch everything/);
     assert.equal(shown.console, withoutEchoes(linux.output, 'ab'));
     assert.deepEqual(shown.account, linux.account);
     assertSameImages(shown.downloads, changedBy(linux, set));
@@ -279,8 +288,8 @@ describe('The keyboard', () => {
 describe('Check', () => {
   const rows = [
     { about: 'the demo set', set: () => demo, told: /would succeed/ },
-    { about: 'a set without its Installation diskette', set: () => [demo[0], demo[2]],
-      told: /would fail/ },
+    { about: 'a set whose VORGA.EXE does not open',
+      set: () => [demo[0], withReadOnly(demo[1], 'VORGA.EXE'), demo[2]], told: /would fail/ },
   ];
   for (const row of rows) {
     test(`over ${row.about} shows the Linux program's lines and offers nothing`, async () => {
@@ -319,6 +328,24 @@ describe('Refusals', () => {
         assert.deepEqual(shown.downloads.map((d) => d.name), []);
       });
     }
+  }
+
+  // No prompt can bring a diskette that no image given holds.
+  for (const button of ['#patch', '#check']) {
+    test(`a set without its Installation diskette, given to ${button.slice(1)}, is refused with the Linux lines`, async () => {
+      const set = [demo[0], demo[2]];
+      const linux = linuxRun(button === '#check' ? ['--check'] : [], set, 'abc');
+      assert.equal(linux.status, 2);
+      assert.deepEqual(linux.account, [
+        "qvpatch: TESK.COM is on none of the images given: name the Installation Diskette's image too",
+        "qvpatch: VORGA.EXE is on none of the images given: name the Installation Diskette's image too",
+      ]);
+      const shown = await pageRun(button, set);
+      assert.match(shown.status, /[Rr]efused/);
+      assert.equal(shown.console, '');
+      assert.deepEqual(shown.account, linux.account);
+      assert.deepEqual(shown.downloads.map((d) => d.name), []);
+    });
   }
 
   test('more than three images are not run', async () => {
