@@ -1446,7 +1446,11 @@ TEST_F(ImagesOnHost, TheWindowsRecipeOfEachDocumentRunsAsWritten) {
 // gives it: wine's drive A: is a removable drive, a folder here, whose
 // files are those of the diskette the prompt asks for. The check and the
 // run each ask for the three in turn, the check writing nothing; each
-// diskette is patched.
+// diskette is patched. Wine's mount manager takes a drive as removable
+// only when it finds it at its start, and one server serves the other
+// tests meanwhile: here a prefix of the test's own, with the tests'
+// drive C: and registry, has A: (a floppy drive in its registry) before
+// its server starts.
 TEST(WindowsCommandPrompt, TheReadmesDriveLetterChecksAndPatchesTheDiskettes) {
   if (!TestingWindowsBuild()) {
     GTEST_SKIP() << "a Command Prompt's commands, for the Windows program";
@@ -1456,9 +1460,20 @@ TEST(WindowsCommandPrompt, TheReadmesDriveLetterChecksAndPatchesTheDiskettes) {
   ASSERT_EQ(steps, (std::vector<std::string>{"qvpatch --check A:", "qvpatch A:"})) << readme;
   std::map<std::string, DisketteFile> set = SetByName(13);
   ScratchFolder drive;
-  fs::path letter = WineDriveC().parent_path() / "dosdevices" / "a:";
-  fs::remove(letter);
-  fs::create_directory_symlink(drive.path(), letter);
+  ScratchFolder prefix;
+  fs::path shared = WineDriveC().parent_path();
+  fs::create_directory(prefix.path() / "dosdevices");
+  fs::create_directory_symlink(WineDriveC(), prefix.path() / "dosdevices" / "c:");
+  fs::create_directory_symlink("/", prefix.path() / "dosdevices" / "z:");
+  fs::create_directory_symlink(drive.path(), prefix.path() / "dosdevices" / "a:");
+  for (const char* registry : {"system.reg", "user.reg", "userdef.reg"}) {
+    fs::copy_file(shared / registry, prefix.path() / registry);
+  }
+  Bytes system = ReadFile(prefix.path() / "system.reg");
+  const std::string floppy = "\n[Software\\\\Wine\\\\Drives] 0\n\"a:\"=\"floppy\"\n";
+  system.insert(system.end(), floppy.begin(), floppy.end());
+  ASSERT_TRUE(WriteFile(prefix.path() / "system.reg", system));
+  const std::string inPrefix = "WINEPREFIX=" + Quoted(prefix.path().string()) + " ";
   fs::path program = WineDriveC() / "qvpatch-drive";
   fs::remove_all(program);
   fs::create_directories(program);
@@ -1480,7 +1495,8 @@ TEST(WindowsCommandPrompt, TheReadmesDriveLetterChecksAndPatchesTheDiskettes) {
     }
   };
   ScratchFolder elsewhere;
-  Session session(elsewhere.path(), false, "exec wine cmd /c C:\\\\qvpatch-drive\\\\drive.bat");
+  Session session(elsewhere.path(), false,
+                  (inPrefix + "exec wine cmd /c C:\\\\qvpatch-drive\\\\drive.bat").c_str());
   const std::string keys = "abcdef";
   for (size_t prompt = 0; prompt < 6; ++prompt) {
     if (!session.ReadUntil(kContinue)) {
@@ -1498,8 +1514,8 @@ TEST(WindowsCommandPrompt, TheReadmesDriveLetterChecksAndPatchesTheDiskettes) {
   }
   session.CloseInput();
   int status = session.Wait();
+  RunTool(inPrefix + "wineserver -k; " + inPrefix + "wineserver -w");
   insert({"", {}});
-  fs::remove(letter);
   fs::remove_all(program);
   EXPECT_EQ(status, 0) << session.Output() << session.Errors();
   const std::string& shown = session.Output();
