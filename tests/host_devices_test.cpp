@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -395,11 +396,18 @@ TEST_F(Devices, ACheckOverADriveAsksForEachDisketteInTurn) {
 // A diskette changed at a prompt shown again is read as the new one: the
 // bytes the check withheld for TESK.COM on the first Installation diskette
 // (which lacks VORGA.EXE) are not laid over the second's, which a run
-// would patch as the first.
+// would patch as the first. The two have the same boot sector (one serial
+// given to both): their FATs tell them apart.
 TEST_F(Devices, ACheckOverADriveReadsADisketteChangedAtAPromptShownAgain) {
   MakeSet(44);
-  ASSERT_TRUE(MakeFilledDiskette(folder.path() / "tesk-only.img", DisketteFormatNamed("1_44M"),
-                                 {set.at("TESK.COM")}));
+  const DisketteFormat kOneSerial = {"1_44M_one_serial", "mkfs.fat -C -i 1234ABCD IMAGE 1440"};
+  ASSERT_TRUE(
+      MakeFilledDiskette(folder.path() / "tesk-only.img", kOneSerial, {set.at("TESK.COM")}));
+  ASSERT_TRUE(MakeFilledDiskette(folder.path() / "install.img", kOneSerial,
+                                 {set.at("TESK.COM"), set.at("VORGA.EXE"), set.at("DUMEL.EXE")}));
+  Bytes once = ReadFile(folder.path() / "tesk-only.img");
+  Bytes again = ReadFile(folder.path() / "install.img");
+  ASSERT_TRUE(std::equal(once.begin(), once.begin() + 512, again.begin()));
   fs::path drive = folder.path() / "drive.img";
   Insert(drive, "startup.img");
   LoopDevice device(drive);
