@@ -182,5 +182,10 @@ bool CheckDiskettesAtStart(void (*refusedForWriting)(const char* path, const cha
     }
     passed = CheckDiskette(i, DiskettePath(i), refusedForWriting) && passed;
   }
-  return EveryNeededFileOnAnImage() && passed;
+  passed = EveryNeededFileOnAnImage() && passed;
+  // A run refused at start holds nothing.
+  if (!passed) {
+    ReleaseHeldDiskettes();
+  }
+  return passed;
 }

@@ -15,7 +15,8 @@ void NeedFileOfStage(const char* name, uint8_t stage);
 // may be named twice, in any spelling. When the DISKETTEs are image files
 // alone, no key can bring a file that none of them holds: each file needed
 // must then lie in the root of one of them. Every one refused is diagnosed
-// ("PATH: why"), all in one pass, and the answer is then false. When
+// ("PATH: why"), all in one pass, and the answer is then false, with
+// nothing held. When
 // refusedForWriting is given, a refusal that concerns writing alone (write
 // protection, the file-size limit, a loop device, another program's lock
 // that the run's own would meet) goes to it instead, and the image is
