@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -59,10 +60,55 @@ class Devices : public ::testing::Test {
     original = ReadFile(folder.path() / "diskette.img");
   }
 
+  // The three diskettes of a set, 1.44M each, as startup.img, install.img
+  // and runtime.img, and the set by name.
+  void MakeSet(uint32_t seed) {
+    for (const DisketteFile& file : MakeStandardSet(seed)) {
+      set[file.name] = file;
+    }
+    for (const SetDiskette& diskette : kSetDiskettes) {
+      std::vector<DisketteFile> files;
+      for (const std::string& name : diskette.names) {
+        files.push_back(set.at(name));
+      }
+      ASSERT_TRUE(
+          MakeFilledDiskette(folder.path() / diskette.image, DisketteFormatNamed("1_44M"), files));
+    }
+  }
+
+  // A drive's new diskette: the image's bytes over the loop device's
+  // backing file.
+  void Insert(const fs::path& drive, const std::string& image) {
+    ASSERT_TRUE(WriteFile(drive, ReadFile(folder.path() / image)));
+  }
+
+  // Runs script in a session, putting into the drive, at each prompt before
+  // its key, the next of the images; the keys end after the last. The
+  // exit status; what was shown in *shown.
+  int AtEachPrompt(const std::string& script, const fs::path& drive,
+                   const std::vector<std::string>& images, std::string* shown) {
+    Session session(folder.path(), false, script.c_str());
+    const std::string keys = "abcdefgh";
+    for (size_t i = 0; i < images.size(); ++i) {
+      if (!session.ReadUntil(kContinue)) {
+        break;
+      }
+      Insert(drive, images[i]);
+      session.Type(keys.substr(i, 1));
+    }
+    session.CloseInput();
+    int status = session.Wait();
+    *shown = session.Output() + session.Errors();
+    return status;
+  }
+
   ScratchFolder folder;
   Bytes original;
+  std::map<std::string, DisketteFile> set;
   std::string output, errors;
 };
+
+const std::vector<std::string> kInTurn = {"startup.img", "install.img", "runtime.img"};
 
 // An image attached to a loop device: a run refuses it at start; the check
 // says so, and what a run over a copy would do, with the run's status.
@@ -192,7 +238,8 @@ TEST_F(Devices, AWriteProtectedDeviceIsRefusedAtStart) {
   EXPECT_EQ(output, "");
   EXPECT_EQ(errors, "qvpatch: " + device.path() + ": read-only (a write-protected diskette)\n");
   // The check says so, and what a run over a writable copy would do.
-  EXPECT_EQ(RunQvpatch(folder.path(), {"--check", device.path()}, "", &output, &errors), 2);
+  // Over a drive the check waits for a key at each prompt, as the run does.
+  EXPECT_EQ(RunQvpatch(folder.path(), {"--check", device.path()}, "abc", &output, &errors), 2);
   EXPECT_EQ(output.rfind(device.path() + ": read-only (a write-protected diskette): a run would be "
                                          "refused",
                          0),
@@ -307,72 +354,185 @@ TEST_F(Devices, ADeviceThatHoldsNoDisketteIsRefusedAtStart) {
   EXPECT_EQ(errors, "qvpatch: " + device.path() + ": a FAT16 volume, not a diskette\n");
 }
 
-// README's commands for a diskette in a drive, typed as written but for
+// A check over a drive is the run's: its prompts shown, a key awaited at
+// each, the drive read again after it, each target told on a line of its
+// own after the key's echo, no final message; nothing is written. With the
+// keys from a pipe it ends at their end, as the run does.
+TEST_F(Devices, ACheckOverADriveAsksForEachDisketteInTurn) {
+  MakeSet(43);
+  fs::path drive = folder.path() / "drive.img";
+  Insert(drive, "startup.img");
+  LoopDevice device(drive);
+  if (!device.attached()) {
+    GTEST_SKIP() << "cannot attach a loop device here (needs root and losetup): skipped";
+  }
+  const std::string script = "exec $QVPATCH_LAUNCHER \"$QVPATCH\" --check " + device.path();
+  std::string shown;
+  EXPECT_EQ(AtEachPrompt(script, drive, kInTurn, &shown), 0) << shown;
+  const std::string on = " on " + device.path() + ", ";
+  EXPECT_EQ(shown, kBanner + kStartup + kContinue + "a\nQV.COM" + on +
+                       "40000 bytes: would patch at offset 37655 in the file\n" + kInstallation +
+                       kContinue + "b\nTESK.COM" + on +
+                       "3000 bytes: would patch at offset 690 in the file\nVORGA.EXE" + on +
+                       "5000 bytes: would patch at offset 1234 in the file\nDUMEL.EXE" + on +
+                       "2500 bytes: would patch at offset 99 in the file\n" + kRuntime + kContinue +
+                       "c\nQVMEX.OVL" + on + "3620 bytes: the directory of its members read\n" +
+                       shown.substr(shown.find("  VELMOR: ")));
+  EXPECT_TRUE(EndsWith(shown,
+                       "VELHUMP: 512 bytes at offset 640 in the file: would patch at "
+                       "offset 940 in the file\na run would succeed\n"))
+      << shown;
+  EXPECT_TRUE(ReadFile(drive) == ReadFile(folder.path() / "runtime.img")) << "the check wrote";
+
+  Insert(drive, "startup.img");
+  EXPECT_EQ(RunQvpatch(folder.path(), {"--check", device.path()}, "a", &output, &errors), 1);
+  EXPECT_TRUE(EndsWith(output, kInstallation + kContinue + "\r\n")) << output;
+  EXPECT_EQ(errors,
+            "qvpatch: standard input: ended at the Installation Diskette prompt; targets "
+            "not reached: TESK.COM, VORGA.EXE, DUMEL.EXE, QVMEX.OVL\n");
+  EXPECT_TRUE(ReadFile(drive) == ReadFile(folder.path() / "startup.img")) << "the check wrote";
+}
+
+// A diskette changed at a prompt shown again is read as the new one: the
+// bytes the check withheld for TESK.COM on the first Installation diskette
+// (which lacks VORGA.EXE) are not laid over the second's, which a run
+// would patch as the first. The two have the same boot sector (one serial
+// given to both): their FATs tell them apart.
+TEST_F(Devices, ACheckOverADriveReadsADisketteChangedAtAPromptShownAgain) {
+  MakeSet(44);
+  const DisketteFormat kOneSerial = {"1_44M_one_serial", "mkfs.fat -C -i 1234ABCD IMAGE 1440"};
+  ASSERT_TRUE(
+      MakeFilledDiskette(folder.path() / "tesk-only.img", kOneSerial, {set.at("TESK.COM")}));
+  ASSERT_TRUE(MakeFilledDiskette(folder.path() / "install.img", kOneSerial,
+                                 {set.at("TESK.COM"), set.at("VORGA.EXE"), set.at("DUMEL.EXE")}));
+  Bytes once = ReadFile(folder.path() / "tesk-only.img");
+  Bytes again = ReadFile(folder.path() / "install.img");
+  ASSERT_TRUE(std::equal(once.begin(), once.begin() + 512, again.begin()));
+  fs::path drive = folder.path() / "drive.img";
+  Insert(drive, "startup.img");
+  LoopDevice device(drive);
+  if (!device.attached()) {
+    GTEST_SKIP() << "cannot attach a loop device here (needs root and losetup): skipped";
+  }
+  const std::string script = "exec $QVPATCH_LAUNCHER \"$QVPATCH\" --check " + device.path();
+  std::string shown;
+  EXPECT_EQ(AtEachPrompt(script, drive,
+                         {"startup.img", "tesk-only.img", "install.img", "runtime.img"}, &shown),
+            0)
+      << shown;
+  const std::string tesk =
+      "TESK.COM on " + device.path() + ", 3000 bytes: would patch at offset 690 in the file\n";
+  size_t first = shown.find(tesk);
+  ASSERT_NE(first, std::string::npos) << shown;
+  EXPECT_NE(shown.find(tesk, first + 1), std::string::npos) << shown;
+  EXPECT_NE(shown.find("qvpatch: the Installation Diskette prompt: shown again: VORGA.EXE is on "
+                       "no diskette given; Ctrl-C ends the check\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("a run would succeed\n"), std::string::npos) << shown;
+}
+
+// README's commands for the diskettes in a drive, typed as written but for
 // the drive's name, /dev/sdX, which README asks to replace by the one lsblk
-// shows: finding the device, keeping an image of it as the copy, checking
-// and patching it; and the write-back of an image patched for a drive on
-// another computer. Each leaves the bytes of the image route.
-TEST_F(Devices, TheReadmesDriveCommandsFindCopyCheckAndPatchTheDiskette) {
+// shows: finding the device, keeping an image of each diskette as the
+// copy, checking and patching the set, each in one run with the diskettes
+// put in at its prompts; and the write-back of an image patched for a
+// drive on another computer. Each leaves the bytes of the image route.
+TEST_F(Devices, TheReadmesDriveCommandsFindCopyCheckAndPatchTheDiskettes) {
   const std::string readme = DocumentText(QV_SOURCE_DIR "/README.md");
   const std::vector<std::string> steps = CommandBlock(readme, "lsblk -o");
-  ASSERT_EQ(steps.size(), 4u) << readme;
-  EXPECT_EQ(steps.back(), "qvpatch /dev/sdX");
+  ASSERT_EQ(steps.size(), 6u) << readme;
+  EXPECT_EQ(steps[4], "qvpatch --check /dev/sdX");
+  EXPECT_EQ(steps[5], "qvpatch /dev/sdX");
   const std::vector<std::string> writeBack = CommandBlock(readme, "dd if=startup.img of=/dev/sdX");
   ASSERT_EQ(writeBack.size(), 1u) << readme;
 
-  for (const char* copy : {"reference.img", "drive.img", "other.img"}) {
-    fs::copy_file(folder.path() / "diskette.img", folder.path() / copy);
+  MakeSet(42);
+  fs::create_directory(folder.path() / "set");
+  std::map<std::string, Bytes> before, reference;
+  for (const std::string& image : kInTurn) {
+    before[image] = ReadFile(folder.path() / image);
+    fs::copy_file(folder.path() / image, folder.path() / "set" / image);
   }
-  ASSERT_EQ(RunQvpatch(folder.path(), {"reference.img"}, "abc", &output, &errors), 0) << errors;
-  Bytes reference = WithoutStamps(ReadFile(folder.path() / "reference.img"));
-  LoopDevice drive(folder.path() / "drive.img");
-  LoopDevice other(folder.path() / "other.img");
-  if (!drive.attached() || !other.attached()) {
+  ASSERT_EQ(RunQvpatch(folder.path() / "set", kInTurn, "abc", &output, &errors), 0) << errors;
+  for (const std::string& image : kInTurn) {
+    reference[image] = WithoutStamps(ReadFile(folder.path() / "set" / image));
+  }
+  fs::path drive = folder.path() / "drive.img";
+  Insert(drive, "startup.img");
+  LoopDevice device(drive);
+  if (!device.attached()) {
     GTEST_SKIP() << "cannot attach a loop device here (needs root and losetup): skipped";
   }
-  auto typed = [&](std::string command, const std::string& device) {
+  auto typed = [&](std::string command) {
     for (size_t at; (at = command.find("/dev/sdX")) != std::string::npos;) {
-      command.replace(at, 8, device);
+      command.replace(at, 8, device.path());
     }
-    return command;
+    return "cd '" + folder.path().string() + "' && PATH=\"$(dirname '" + QvpatchPath() +
+           "'):$PATH\" && " + command;
   };
-  const std::string path = std::string("PATH=\"$(dirname '") + QvpatchPath() + "'):$PATH\"";
   std::string shown;
-  ASSERT_EQ(
-      RunTool("cd '" + folder.path().string() + "' && " + typed(steps[0], drive.path()), &shown), 0)
-      << shown;
-  EXPECT_NE(shown.find("\n" + drive.path() + " "), std::string::npos) << shown;
-  std::string line = shown.substr(shown.find("\n" + drive.path() + " ") + 1);
+  ASSERT_EQ(RunTool(typed(steps[0]), &shown), 0) << shown;
+  std::string line = shown.substr(shown.find("\n" + device.path() + " ") + 1);
   line = line.substr(0, line.find('\n'));
-  EXPECT_NE(line.find(" 1.4M  0 loop"), std::string::npos) << line;
-  ASSERT_EQ(RunTool(typed("ls -l /dev/sdX", drive.path()), &shown), 0) << shown;
+  EXPECT_NE(line.find(" 1.4M  0 loop"), std::string::npos) << shown;
+  ASSERT_EQ(RunTool(typed("ls -l /dev/sdX"), &shown), 0) << shown;
   EXPECT_EQ(shown[0], 'b') << shown;
 
-  std::string script = "set -e; " + path;
-  for (size_t step = 1; step < steps.size(); ++step) {
-    script += "\n" + typed(steps[step], drive.path());
+  // The copies, each diskette in the drive for its dd; the check and the
+  // run, each diskette put in at its prompt.
+  fs::create_directory(folder.path() / "copies");
+  for (size_t step = 1; step <= 3; ++step) {
+    fs::path copy = folder.path() / "copies" / kInTurn[step - 1];
+    fs::rename(folder.path() / kInTurn[step - 1], copy);
+    ASSERT_TRUE(WriteFile(drive, ReadFile(copy)));
+    ASSERT_EQ(RunTool(typed(steps[step]), &shown), 0) << steps[step] << "\n" << shown;
   }
-  Session session(folder.path(), false, script.c_str());
-  session.Type("abc");
+  for (const std::string& image : kInTurn) {
+    fs::copy_file(folder.path() / "copies" / image, folder.path() / ("in-" + image));
+    EXPECT_TRUE(ReadFile(folder.path() / image) == before[image]) << image << ": not copied";
+  }
+  auto inTurn = [](std::vector<std::string> images) {
+    for (std::string& image : images) {
+      image = "in-" + image;
+    }
+    return images;
+  };
+  EXPECT_EQ(AtEachPrompt("set -e; " + typed(steps[4]), drive, inTurn(kInTurn), &shown), 0) << shown;
+  EXPECT_TRUE(EndsWith(shown, "a run would succeed\n")) << shown;
+  EXPECT_TRUE(ReadFile(drive) == before["runtime.img"]) << "the check wrote";
+  // The run writes each diskette in the drive: each is kept as it leaves it.
+  Session session(folder.path(), false, ("set -e; " + typed(steps[5])).c_str());
+  const std::string keys = "abc";
+  for (size_t i = 0; i < kInTurn.size(); ++i) {
+    ASSERT_TRUE(session.ReadUntil(kContinue)) << session.Output();
+    if (i > 0) {
+      ASSERT_TRUE(WriteFile(folder.path() / ("out-" + kInTurn[i - 1]), ReadFile(drive)));
+    }
+    Insert(drive, "in-" + kInTurn[i]);
+    session.Type(keys.substr(i, 1));
+  }
   session.CloseInput();
   EXPECT_EQ(session.Wait(), 0) << session.Output() << session.Errors();
-  EXPECT_NE(session.Output().find("a run would succeed\n" + CleanRunOutput("abc")),
-            std::string::npos)
-      << session.Output();
-  EXPECT_EQ(ReadFile(folder.path() / "startup.img"), original) << "the copy kept";
-  EXPECT_TRUE(WithoutStamps(ReadFile(folder.path() / "drive.img")) == reference);
-
-  // The drive elsewhere: its image taken there, patched here, written back.
-  fs::remove(folder.path() / "startup.img");
-  for (const std::string& command :
-       {typed(steps[1], other.path()), std::string("printf abc | qvpatch startup.img"),
-        typed(writeBack[0], other.path())}) {
-    EXPECT_EQ(RunTool("cd '" + folder.path().string() + "' && " + path + " && " + command, &shown),
-              0)
-        << command << "\n"
-        << shown;
+  EXPECT_TRUE(EndsWith(session.Output(), kSuccess)) << session.Output();
+  ASSERT_TRUE(WriteFile(folder.path() / "out-runtime.img", ReadFile(drive)));
+  for (const std::string& image : kInTurn) {
+    EXPECT_TRUE(WithoutStamps(ReadFile(folder.path() / ("out-" + image))) == reference[image])
+        << image;
   }
-  EXPECT_TRUE(WithoutStamps(ReadFile(folder.path() / "other.img")) == reference);
+
+  // The drive elsewhere: its image taken there, patched here with the
+  // others, written back.
+  for (const std::string& image : kInTurn) {
+    fs::copy_file(folder.path() / "copies" / image, folder.path() / image,
+                  fs::copy_options::overwrite_existing);
+  }
+  ASSERT_TRUE(WriteFile(drive, ReadFile(folder.path() / "startup.img")));
+  for (const std::string& command :
+       {std::string("printf abc | qvpatch startup.img install.img runtime.img"), writeBack[0]}) {
+    EXPECT_EQ(RunTool(typed(command), &shown), 0) << command << "\n" << shown;
+  }
+  EXPECT_TRUE(WithoutStamps(ReadFile(drive)) == reference["startup.img"]);
 }
 
 // README's way back for a diskette in a drive, typed as written but for

@@ -853,13 +853,16 @@ TEST_F(ImagesOnHost, CheckOfAFailingSetSaysWhyAndExitsOne) {
                                "  VELHUMP: a run would fail: missing from the directory\n") +
                         "a run would fail\n");
 
-  // A target on none of the DISKETTEs: the run would ask for it again.
-  EXPECT_EQ(RunQvpatch(folder, {"--check", "install.img"}, "", &output, &errors), 1);
+  // A target on none of the DISKETTEs, a folder among them: the run would
+  // ask for it again.
+  fs::create_directory(folder / "empty");
+  EXPECT_EQ(RunQvpatch(folder, {"--check", "install.img", "empty"}, "", &output, &errors), 1);
   EXPECT_EQ(output,
-            "QV.COM: not loaded: on no image given\n"
-            "a run would ask again for the Startup Diskette: QV.COM is on no image given\n"
+            "QV.COM: not loaded: on no diskette given\n"
+            "a run would ask again for the Startup Diskette: QV.COM is on no diskette given\n"
             "a run would fail\n");
-  EXPECT_NE(errors.find("qvpatch: QV.COM: not on install.img\n"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("qvpatch: QV.COM: not on install.img, empty\n"), std::string::npos)
+      << errors;
 
   // Refused at start, as a run would be.
   EXPECT_EQ(RunQvpatch(folder, {"--check", "missing.img"}, "", &output, &errors), 2);
@@ -1070,17 +1073,19 @@ TEST_F(ImagesOnHost, CheckAndRunAgreeOnEverySet) {
        {{"startup.img: 1474560 bytes, past the file-size limit (ulimit -f) of 1000000 bytes\n",
          "startup.img: 1474560 bytes, past the file-size limit (ulimit -f) of 1000000 bytes: a run "
          "would be refused"}}},
+      // A folder among the DISKETTEs could bring it at a prompt.
       {"VORGA.EXE missing",
        false,
        [](const fs::path& f, std::map<std::string, DisketteFile>& set) {
          DisketteFile tesk = set.at("TESK.COM");
          ASSERT_TRUE(MakeFilledDiskette(f / "install.img", DisketteFormatNamed("1_44M"), {tesk}));
+         fs::create_directory(f / "set");
        },
-       images,
+       {"install.img", "runtime.img", "startup.img", "set"},
        "",
        1,
-       {{"the Installation Diskette prompt: shown again: VORGA.EXE is on no image given" + again,
-         "a run would ask again for the Installation Diskette: VORGA.EXE is on no image "
+       {{"the Installation Diskette prompt: shown again: VORGA.EXE is on no diskette given" + again,
+         "a run would ask again for the Installation Diskette: VORGA.EXE is on no diskette "
          "given\n"}}},
       {"two members over the same bytes",
        false,
@@ -1206,10 +1211,12 @@ TEST_F(ImagesOnHost, WithBothStreamsInOnePipeEachHostLineStartsItsOwn) {
   if (TestingWindowsBuild()) {
     GTEST_SKIP() << "a Linux shell's pipe";
   }
+  // In the folder's place the Installation diskette's files could come.
   fs::remove(folder / "install.img");
+  fs::create_directory(folder / "empty");
   std::string shown;
   EXPECT_EQ(RunTool("cd " + Quoted(folder.string()) + " && printf abc | " + Quoted(QvpatchPath()) +
-                        " startup.img runtime.img 2>&1 | cat",
+                        " startup.img runtime.img empty 2>&1 | cat",
                     &shown),
             0);
   size_t lines = 0;
@@ -1224,7 +1231,7 @@ TEST_F(ImagesOnHost, WithBothStreamsInOnePipeEachHostLineStartsItsOwn) {
   ASSERT_TRUE(MakeFilledDiskette(folder / "startup.img", DisketteFormatNamed("1_44M"),
                                  {{"QV.COM", RandomBytes(40000, 3), {}}}));
   EXPECT_EQ(RunTool("cd " + Quoted(folder.string()) + " && printf abc | " + Quoted(QvpatchPath()) +
-                        " startup.img runtime.img 2>&1 | cat",
+                        " startup.img runtime.img empty 2>&1 | cat",
                     &shown),
             0);
   EXPECT_NE(shown.find("*** Patch Failed ***\nqvpatch: run: failed"), std::string::npos) << shown;
@@ -1276,24 +1283,6 @@ TEST_F(ImagesOnHost, CheckTellsAnotherProgramsLockAndExitsAsTheRunDoes) {
       << errors;
 }
 
-// Each image is held from the start: one put in its place at a prompt is
-// not looked at, and the run patches the image it opened, now under
-// another name.
-TEST_F(ImagesOnHost, EachImageIsHeldFromTheStart) {
-  Session session(folder, false,
-                  "exec $QVPATCH_LAUNCHER \"$QVPATCH\" startup.img install.img runtime.img");
-  ASSERT_TRUE(session.ReadUntil(kContinue));
-  fs::rename(folder / "startup.img", folder / "held.img");
-  ASSERT_TRUE(MakeDiskette(folder / "startup.img", DisketteFormatNamed("1_44M")));
-  Bytes putInItsPlace = Image("startup.img");
-  session.Type("abc");
-  session.CloseInput();
-  EXPECT_EQ(session.Wait(), 0) << session.Errors();
-  EXPECT_EQ(session.Output(), CleanRunOutput("abc"));
-  ExpectPatched("held.img", "QV.COM");
-  EXPECT_EQ(Image("startup.img"), putInItsPlace);
-}
-
 // A run holds 64 images: the three of the set and 61 empty diskettes are
 // taken; one more image, and the run is refused at start, naming it, with
 // nothing written (under the sanitizers, with no byte stored past the held
@@ -1328,6 +1317,7 @@ TEST_F(ImagesOnHost, MoreImagesThanARunHoldsAreRefusedAtStart) {
 // Not when an image is named already.
 TEST_F(ImagesOnHost, FolderImagesAreNamedOnceWhenNoFolderHoldsTheTarget) {
   fs::create_directory(folder / "sub");
+  fs::create_directory(folder / "empty");
   WriteFile(folder / "notes.txt", RandomBytes(1000, 3));
   WriteFile(folder / "sub" / "odd.bin", RandomBytes(737280, 4));  // a 720K diskette's length
   const std::string kTail = ": name them on the command line\n";
@@ -1344,7 +1334,7 @@ TEST_F(ImagesOnHost, FolderImagesAreNamedOnceWhenNoFolderHoldsTheTarget) {
       {{"sub"},
        "qvpatch: sub holds diskette images (odd.bin)" + kTail,
        "qvpatch: QV.COM: not on sub\n"},
-      {{"startup.img"}, "", "qvpatch: TESK.COM: not on startup.img\n"},
+      {{"startup.img", "empty"}, "", "qvpatch: TESK.COM: not on startup.img, empty\n"},
       // An image named beside a folder that holds one: no hint either.
       {{"sub", "startup.img"}, "", "qvpatch: TESK.COM: not on "},
   };
@@ -1371,7 +1361,8 @@ TEST_F(ImagesOnHost, FolderImagesAreNamedOnceWhenNoFolderHoldsTheTarget) {
 
 // A target in a folder of an image is not found, as on DOS, and the line
 // that says so tells where it lies and that only the root is searched; a
-// target on none of the images gets the plain line.
+// target on none of the images gets the plain line. Over images alone the
+// same is told at start, where the run is refused.
 TEST_F(ImagesOnHost, ATargetInAFolderOfAnImageIsToldOnlyTheRootIsSearched) {
   ASSERT_TRUE(MakeDiskette(folder / "s288.img", DisketteFormatNamed("1_44M")));
   fs::path file = folder / "QV.COM";
@@ -1380,16 +1371,24 @@ TEST_F(ImagesOnHost, ATargetInAFolderOfAnImageIsToldOnlyTheRootIsSearched) {
                     Quoted(folder / "s288.img") + " " + Quoted(file) + " ::/QV/DISK1/"));
   fs::remove(file);
   Bytes before = Image("s288.img");
-  EXPECT_EQ(RunQvpatch(folder, {"install.img", "s288.img"}, "a", &output, &errors), 1);
-  EXPECT_EQ(errors.rfind("qvpatch: QV.COM: not on install.img, s288.img (only the root directory "
-                         "is searched; s288.img holds it as QV\\DISK1\\QV.COM)\n",
+  fs::create_directory(folder / "empty");
+  EXPECT_EQ(RunQvpatch(folder, {"install.img", "s288.img", "empty"}, "a", &output, &errors), 1);
+  EXPECT_EQ(errors.rfind("qvpatch: QV.COM: not on install.img, s288.img, empty (only the root "
+                         "directory is searched; s288.img holds it as QV\\DISK1\\QV.COM)\n",
                          0),
             0u)
       << errors;
   EXPECT_EQ(Image("s288.img"), before);
-  EXPECT_EQ(RunQvpatch(folder, {"s288.img", "startup.img"}, "ab", &output, &errors), 1);
-  EXPECT_NE(errors.find("qvpatch: TESK.COM: not on s288.img, startup.img\n"), std::string::npos)
+  EXPECT_EQ(RunQvpatch(folder, {"s288.img", "startup.img", "empty"}, "ab", &output, &errors), 1);
+  EXPECT_NE(errors.find("qvpatch: TESK.COM: not on s288.img, startup.img, empty\n"),
+            std::string::npos)
       << errors;
+  EXPECT_EQ(RunQvpatch(folder, {"install.img", "s288.img", "runtime.img"}, "a", &output, &errors),
+            2);
+  EXPECT_EQ(errors,
+            "qvpatch: QV.COM is on none of the images given: name the Startup Diskette's image too "
+            "(only the root directory is searched; s288.img holds it as QV\\DISK1\\QV.COM)\n");
+  EXPECT_EQ(Image("s288.img"), before);
 }
 
 // Paths with letters beyond ASCII: on Windows they reach the program only
@@ -1579,23 +1578,38 @@ TEST_F(ImagesOnHost, TheWindowsReadmesWayBackRunsAsWritten) {
   fs::remove_all(copies.parent_path());
 }
 
-// A diskette in a drive, named by its letter as the Windows readme gives it:
-// wine's drive A: is a folder holding the files of the three diskettes.
-TEST(WindowsCommandPrompt, TheReadmesDriveLetterChecksAndPatchesTheDiskette) {
+// The diskettes in a drive, named by its letter as the Windows readme
+// gives it: wine's drive A: is a removable drive, a folder here, whose
+// files are those of the diskette the prompt asks for. The check and the
+// run each ask for the three in turn, the check writing nothing; each
+// diskette is patched. Wine's mount manager takes a drive as removable
+// only when it finds it at its start, and one server serves the other
+// tests meanwhile: here a prefix of the test's own, with the tests'
+// drive C: and registry, has A: (a floppy drive in its registry) before
+// its server starts.
+TEST(WindowsCommandPrompt, TheReadmesDriveLetterChecksAndPatchesTheDiskettes) {
   if (!TestingWindowsBuild()) {
     GTEST_SKIP() << "a Command Prompt's commands, for the Windows program";
   }
   const std::string readme = DocumentText(fs::path(QV_SOURCE_DIR) / "doc/README-WINDOWS.TXT");
   const std::vector<std::string> steps = CommandBlock(readme, "qvpatch --check A:");
   ASSERT_EQ(steps, (std::vector<std::string>{"qvpatch --check A:", "qvpatch A:"})) << readme;
+  std::map<std::string, DisketteFile> set = SetByName(13);
   ScratchFolder drive;
-  std::vector<DisketteFile> set = MakeStandardSet(13);
-  for (const DisketteFile& file : set) {
-    WriteFile(drive.path() / file.name, file.bytes);
+  ScratchFolder prefix;
+  fs::path shared = WineDriveC().parent_path();
+  fs::create_directory(prefix.path() / "dosdevices");
+  fs::create_directory_symlink(WineDriveC(), prefix.path() / "dosdevices" / "c:");
+  fs::create_directory_symlink("/", prefix.path() / "dosdevices" / "z:");
+  fs::create_directory_symlink(drive.path(), prefix.path() / "dosdevices" / "a:");
+  for (const char* registry : {"system.reg", "user.reg", "userdef.reg"}) {
+    fs::copy_file(shared / registry, prefix.path() / registry);
   }
-  fs::path letter = WineDriveC().parent_path() / "dosdevices" / "a:";
-  fs::remove(letter);
-  fs::create_directory_symlink(drive.path(), letter);
+  Bytes system = ReadFile(prefix.path() / "system.reg");
+  const std::string floppy = "\n[Software\\\\Wine\\\\Drives] 0\n\"a:\"=\"floppy\"\n";
+  system.insert(system.end(), floppy.begin(), floppy.end());
+  ASSERT_TRUE(WriteFile(prefix.path() / "system.reg", system));
+  const std::string inPrefix = "WINEPREFIX=" + Quoted(prefix.path().string()) + " ";
   fs::path program = WineDriveC() / "qvpatch-drive";
   fs::remove_all(program);
   fs::create_directories(program);
@@ -1605,18 +1619,50 @@ TEST(WindowsCommandPrompt, TheReadmesDriveLetterChecksAndPatchesTheDiskette) {
     batch += step + "\r\n";
   }
   WriteFile(program / "drive.bat", Bytes(batch.begin(), batch.end()));
+  // The diskette in the drive: its files, those of the one before taken out.
+  std::map<std::string, Bytes> left;
+  auto insert = [&](const SetDiskette& diskette) {
+    for (const auto& entry : fs::directory_iterator(drive.path())) {
+      left[entry.path().filename().string()] = ReadFile(entry.path());
+      fs::remove(entry.path());
+    }
+    for (const std::string& name : diskette.names) {
+      WriteFile(drive.path() / name, set.at(name).bytes);
+    }
+  };
   ScratchFolder elsewhere;
-  Session session(elsewhere.path(), false, "exec wine cmd /c C:\\\\qvpatch-drive\\\\drive.bat");
-  session.Type("abc");
+  Session session(elsewhere.path(), false,
+                  (inPrefix + "exec wine cmd /c C:\\\\qvpatch-drive\\\\drive.bat").c_str());
+  const std::string keys = "abcdef";
+  for (size_t prompt = 0; prompt < 6; ++prompt) {
+    if (!session.ReadUntil(kContinue)) {
+      ADD_FAILURE() << "no prompt " << prompt + 1 << ": " << session.Output();
+      break;
+    }
+    insert(kSetDiskettes[prompt % 3]);
+    if (prompt == 3) {
+      ASSERT_EQ(left.size(), set.size());
+      for (const auto& [name, bytes] : left) {
+        EXPECT_TRUE(bytes == set.at(name).bytes) << name << ": the check wrote";
+      }
+    }
+    session.Type(keys.substr(prompt, 1));
+  }
   session.CloseInput();
   int status = session.Wait();
-  fs::remove(letter);
+  RunTool(inPrefix + "wineserver -k; " + inPrefix + "wineserver -w");
+  insert({"", {}});
   fs::remove_all(program);
   EXPECT_EQ(status, 0) << session.Output() << session.Errors();
-  EXPECT_NE(session.Output().find("a run would succeed\n"), std::string::npos) << session.Output();
-  EXPECT_NE(session.Output().find(CleanRunOutput("abc")), std::string::npos) << session.Output();
-  for (const DisketteFile& file : set) {
-    EXPECT_EQ(ReadFile(drive.path() / file.name), Patched(file)) << file.name;
+  const std::string& shown = session.Output();
+  EXPECT_NE(shown.find("a\nQV.COM on A:"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("a run would succeed\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(kBanner + kStartup + kContinue + "d" + kInstallation + kContinue + "e" +
+                       kRuntime + kContinue + "f" + kSuccess),
+            std::string::npos)
+      << shown;
+  for (const auto& [name, file] : set) {
+    EXPECT_TRUE(left.at(name) == Patched(file)) << name;
   }
 }
 

@@ -149,7 +149,8 @@ class SafeWrites : public ::testing::TestWithParam<bool> {
 // Each file of a folder that is written is flushed after its last write
 // and before its close. Each image is opened once for the whole run, and
 // locked both ways, over the whole file, before any byte of it is read;
-// the loop-device check runs once for it, and opens no loop device twice;
+// the loop-device check runs for it at start and at each key, and opens
+// no loop device more often;
 // each image written is flushed once in its stage, after its last write
 // and before the next prompt.
 TEST_P(SafeWrites, WrittenFilesAreFlushedAndEachImageOpenedLockedAndCheckedOnce) {
@@ -200,7 +201,8 @@ TEST_P(SafeWrites, WrittenFilesAreFlushedAndEachImageOpenedLockedAndCheckedOnce)
   if (!diskettes.images) {
     return;
   }
-  // Each image opened once, the loop devices looked at once for each.
+  // Each image opened once, the loop devices looked at for each at start
+  // and at each of the three keys.
   std::map<std::string, int> opens;
   for (const FileCalls& file : files) {
     ++opens[file.path];
@@ -208,10 +210,10 @@ TEST_P(SafeWrites, WrittenFilesAreFlushedAndEachImageOpenedLockedAndCheckedOnce)
   for (const char* image : {"startup.img", "install.img", "runtime.img"}) {
     EXPECT_EQ(opens[image], 1) << image;
   }
-  EXPECT_EQ(opens["/sys/devices/virtual/block"], 3);
+  EXPECT_EQ(opens["/sys/devices/virtual/block"], 3 * 4);
   for (const auto& [path, count] : opens) {
     if (path.rfind("/dev/loop", 0) == 0) {
-      EXPECT_LE(count, 3) << path;
+      EXPECT_LE(count, 3 * 4) << path;
     }
   }
   // startup.img's flush comes before the Installation prompt is shown,
@@ -499,13 +501,15 @@ TEST(FileSizeLimit, AFileBeyondTheLimitIsRefusedWhole) {
   EXPECT_TRUE(ReadFile(images.path() / "r1.img") == image) << "r1.img changed";
 
   // A file exactly at the limit is patched: a run never makes it longer.
+  // The folder beside the image could bring the other diskettes' files.
+  fs::create_directory(images.path() / "empty");
   struct AtTheLimit {
     const char* name;
     const ScratchFolder& where;
     const char* limit;
     const char* arguments;
   } const kAtTheLimit[] = {{"QV.COM in a folder", folder, "56000", ""},
-                           {"an image", images, "1474560", " r1.img"}};
+                           {"an image", images, "1474560", " r1.img empty"}};
   for (const AtTheLimit& at : kAtTheLimit) {
     SCOPED_TRACE(at.name);
     EXPECT_EQ(RunTool("cd '" + at.where.path().string() + "' && printf a | prlimit --fsize=" +
@@ -759,6 +763,9 @@ TEST(PartialWrites, AnIOErrorAtAnyWriteLeavesEachSiteOldOrWhollyNew) {
 constexpr uint32_t kSiteAcrossAJump = 73 * 512 - 5;
 
 bool MakeSiteAcrossAJump(const fs::path& folder, Bytes* qv) {
+  // Named beside the image, an empty folder is where the other targets may
+  // yet come: images alone on which they lie on none are refused at start.
+  fs::create_directory(folder / "empty");
   *qv = RandomBytes(40000, 5);
   Place(*qv, kSiteAcrossAJump + 10, kTestAnchorSignature);
   WriteFile(folder / "QV.COM", *qv);
@@ -813,7 +820,7 @@ TEST(Flushes, EveryWrittenImageIsFlushedBeforeItsCloseOnEveryWayOut) {
          Bytes qv;
          return MakeSiteAcrossAJump(folder, &qv);
        },
-       "-e inject=pwrite64:error=EIO:when=2 -- diskette.img", 1},
+       "-e inject=pwrite64:error=EIO:when=2 -- diskette.img empty", 1},
       {"the undo of a run",
        [&](const fs::path& folder) {
          std::string output, errors;
@@ -924,7 +931,7 @@ TEST(PartialWrites, ASiteWrittenInPartIsTold) {
     std::string failure;
     std::string account;
   } kCases[] = {
-      {"QV.COM's site", MakeSiteAcrossAJump, "diskette.img", " diskette.img", "QV.COM",
+      {"QV.COM's site", MakeSiteAcrossAJump, "diskette.img", " diskette.img empty", "QV.COM",
        kSiteAcrossAJump,
        "qvpatch: diskette.img: QV.COM: write error: Input/output error: 5 of the 9 bytes at "
        "offset " +
@@ -959,7 +966,7 @@ TEST(PartialWrites, ASiteWrittenInPartIsTold) {
     {
       ScratchFolder clean;
       for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        fs::copy_file(entry.path(), clean.path() / entry.path().filename());
+        fs::copy(entry.path(), clean.path() / entry.path().filename());
       }
       traced(clean.path(), "-o trace", &shown);  // QV.COM's image alone ends at the next prompt
       log = ReadFile(clean.path() / "trace");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -128,6 +129,28 @@ TEST(ImageRuns, EachRunOfOneProcessStartsFromNothing) {
     for (const std::string& violation : outcome.violations) {
       ADD_FAILURE() << violation;
     }
+  }
+}
+
+// The one image given lacks a target in its root, which no key can bring:
+// the run is refused at start, writes and prints nothing, and leaves no
+// file of the image open. Its entry deleted as DOS deletes one.
+TEST(ImageRuns, AnImageWithoutATargetIsRefusedAtStartHoldingNothing) {
+  Bytes image = StandardImageRunDiskette();
+  const uint32_t length = static_cast<uint32_t>(image.size());
+  BlockLayout layout = ReadBlockLayout(image.data());
+  uint32_t entry =
+      FindRootEntryAt(image.data(), layout.rootOffset, layout.rootEntries, "QVMEX.OVL", 0x18);
+  ASSERT_NE(entry, 0u);
+  image[entry] = 0xE5;
+  Bytes before = image;
+  image.resize(length + 65536, 0);
+  ImageRunOutcome outcome = RunOverImage(&image, length, 3, MemoryFault{0, 0});
+  EXPECT_EQ(outcome.refused, 2);
+  EXPECT_EQ(outcome.output, "");
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), image.begin())) << "the image changed";
+  for (const std::string& violation : outcome.violations) {
+    ADD_FAILURE() << violation;
   }
 }
 

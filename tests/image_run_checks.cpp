@@ -260,9 +260,21 @@ void CheckOutcome(const ImageRunOutcome& outcome) {
     Check(outcome.refused == kExitRefused && outcome.output.empty(),
           "an image that cannot be mounted was not refused at start");
   } else if (!outcome.requestFailed) {
-    Check(outcome.refused < 0, SaysContainer(gLastReason)
-                                   ? "a mounted image was refused at start as a container"
-                                   : "a mounted image was refused at start");
+    // The only image given is the only diskette: one that lacks a target in
+    // its root cannot be changed by a key.
+    bool lacksTarget = false;
+    for (uint8_t target = 0; target < kTargetCount; ++target) {
+      lacksTarget = lacksTarget ||
+                    ((kRequiredTargets >> target & 1) != 0 && gModels[target].entryOffset == 0);
+    }
+    if (lacksTarget) {
+      Check(outcome.refused == kExitRefused && outcome.output.empty(),
+            "an image without a target in its root was not refused at start");
+    } else {
+      Check(outcome.refused < 0, SaysContainer(gLastReason)
+                                     ? "a mounted image was refused at start as a container"
+                                     : "a mounted image was refused at start");
+    }
   }
   if (patched) {
     // An empty file is written back with no request at all, and one whose
@@ -323,6 +335,8 @@ const Bytes& StandardImageRunDiskette() {
 const char* LastDiagnostic() { return gLastReason.c_str(); }
 
 void RecordConsoleOutput(const char*, uint32_t) {}
+
+bool ConsoleLineOpen() { return false; }
 
 void TraceImageRuns(bool trace) { gTrace = trace; }
 

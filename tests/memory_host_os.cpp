@@ -309,6 +309,8 @@ bool HostLockHeldElsewhere(HostFile, const char**) { return false; }
 
 bool HostImageAttached(const char*, const HostPathFacts&, char*, size_t) { return false; }
 
+bool HostRemovableDrive(const char*) { return false; }
+
 void HostRememberStartDirectory() {}
 
 // No folder is there: a run without a DISKETTE finds nothing.

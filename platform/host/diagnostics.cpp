@@ -92,6 +92,8 @@ const char* LastDiagnostic() { return gLastLine; }
 // standard error writes to. Set outside any signal handler; taken by a
 // diagnostic, which may be written in one.
 static volatile bool gConsoleLineOpen = false;
+// Whether it left one open on standard output.
+static bool gOutputLineOpen = false;
 
 // Whether standard error writes where standard output does, asked once: -1
 // before that.
@@ -101,11 +103,14 @@ void RecordConsoleOutput(const char* bytes, uint32_t count) {
   if (count == 0) {
     return;
   }
+  gOutputLineOpen = bytes[count - 1] != '\n';
   if (gErrorSharesOutput < 0) {
     gErrorSharesOutput = HostErrorSharesOutput() ? 1 : 0;
   }
   gConsoleLineOpen = gErrorSharesOutput == 1 && bytes[count - 1] != '\n';
 }
+
+bool ConsoleLineOpen() { return gOutputLineOpen; }
 
 static bool TakeOpenConsoleLine() {
   bool open = gConsoleLineOpen;

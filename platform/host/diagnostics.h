@@ -22,3 +22,6 @@ const char* LastDiagnostic();
 // standard error writes to as well, the next diagnostic starts with a line
 // end, and so closes the line.
 void RecordConsoleOutput(const char* bytes, uint32_t count);
+// Whether the console's last byte on standard output left a line open (a
+// key's echo ends none).
+bool ConsoleLineOpen();

@@ -152,6 +152,11 @@ bool HostStartProcess();
 // Asked once for each image: it looks at every loop device there is.
 bool HostImageAttached(const char* path, const HostPathFacts& facts, char* device, size_t size);
 
+// Whether path names a removable drive by its letter alone ("A:", "A:\\"),
+// whose diskette the user may change at any prompt. Only Windows names a
+// drive so; a Linux drive is its block device.
+bool HostRemovableDrive(const char* path);
+
 // Remembers the current directory, by path, as the default drive A. Each
 // open looks it up anew, so a diskette changed there is seen.
 void HostRememberStartDirectory();

@@ -13,3 +13,11 @@ RunMode TheRunMode();
 // lock, and neither a write-protected image nor a loop device's image is
 // refused.
 bool RunWritesNothing();
+
+// A check over a drive shows the run's prompts and waits for a key at each,
+// as the run does, since the diskette is changed at them: set by the
+// program's entry once the DISKETTEs are known; a new mode forgets it.
+void SetCheckAtPrompts();
+// Whether every prompt is answered at once, unseen: a check over images and
+// folders alone.
+bool PromptsAnsweredAtOnce();

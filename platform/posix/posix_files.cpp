@@ -525,6 +525,8 @@ bool HostImageAttached(const char* path, const HostPathFacts& facts, char* devic
   return attached;
 }
 
+bool HostRemovableDrive(const char*) { return false; }
+
 bool HostLocalCalendar(HostCalendar* now) {
   time_t seconds = time(nullptr);
   struct tm local;

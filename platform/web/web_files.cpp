@@ -292,6 +292,8 @@ uint64_t HostFileSizeLimit() { return UINT64_MAX; }
 
 bool HostImageAttached(const char*, const HostPathFacts&, char*, size_t) { return false; }
 
+bool HostRemovableDrive(const char*) { return false; }
+
 void HostRememberStartDirectory() {}
 
 const char* HostStartDirectory() { return kStartDirectory; }

@@ -383,6 +383,20 @@ bool HostImageAttached(const char* path, const HostPathFacts& facts, char* devic
   return false;
 }
 
+// A letter, its colon, and a closing slash or backslash at most: the
+// drive's root, as the Command Prompt types it.
+bool HostRemovableDrive(const char* path) {
+  char letter = path[0];
+  bool named = ((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) &&
+               path[1] == ':' &&
+               (path[2] == 0 || ((path[2] == '\\' || path[2] == '/') && path[3] == 0));
+  if (!named) {
+    return false;
+  }
+  const WCHAR root[] = {static_cast<WCHAR>(letter), L':', L'\\', 0};
+  return GetDriveTypeW(root) == DRIVE_REMOVABLE;
+}
+
 bool HostLocalCalendar(HostCalendar* now) {
   SYSTEMTIME local;
   GetLocalTime(&local);

@@ -87,6 +87,15 @@ function linuxRun(options, images, keys) {
   };
 }
 
+// A copy of image ({ name, bytes }) whose file has the read-only
+// attribute, set by mattrib: it does not open, and its prompt comes back.
+function withReadOnly(image, file) {
+  const path = join(mkdtempSync(join(scratch, 'read-only-')), image.name);
+  writeFileSync(path, image.bytes);
+  sh('mattrib', ['-i', path, '+r', `::${file}`]);
+  return { name: image.name, bytes: readFileSync(path) };
+}
+
 function lines(text) {
   return text.split('\n').filter((line) => line !== '');
 }
@@ -338,15 +347,15 @@ describe('Patch', () => {
     });
   });
 
-  test('a set without its Installation diskette stops at that prompt shown again, in the ' +
+  test('a set whose VORGA.EXE does not open stops at that prompt shown again, in the ' +
        "page's words", async () => {
     // The page answers each prompt once; the Linux program with one key for
     // each of the two prompts ends at the same place.
-    const set = [demo[0], demo[2]];
+    const set = [demo[0], withReadOnly(demo[1], 'VORGA.EXE'), demo[2]];
     const linux = linuxRun([], set, 'ab');
     assert.equal(linux.status, 1);
     const shown = await pageRun('#patch', set);
-    assert.match(shown.status, /^Not everything was patched.*One image was changed/);
+    assert.match(shown.status, /^Not everything was patched/);
     assert.equal(shown.console, withoutEchoes(linux.output, 'ab'));
     assert.deepEqual(shown.account, inPageWords(linux.account));
     assert.ok(shown.account.some((line) => /the Installation Diskette prompt: shown again: .*; choose that diskette's image too, then Patch again$/.test(line)),
@@ -497,8 +506,8 @@ if (!kFirefox) {
   describe('Check', () => {
     const rows = [
       { about: 'the demo set', set: () => demo, told: /would succeed/ },
-      { about: 'a set without its Installation diskette', set: () => [demo[0], demo[2]],
-        told: /would fail/ },
+      { about: 'a set whose VORGA.EXE does not open',
+        set: () => [demo[0], withReadOnly(demo[1], 'VORGA.EXE'), demo[2]], told: /would fail/ },
     ];
     for (const row of rows) {
       test(`over ${row.about} shows the Linux program's lines and offers nothing`, async () => {
@@ -506,6 +515,24 @@ if (!kFirefox) {
         const shown = await pageRun('#check', row.set());
         assert.match(shown.status, row.told);
         assert.equal(shown.console, linux.output.replace(/\r\n/g, '\n'));
+        assert.deepEqual(shown.account, linux.account);
+        assert.deepEqual(shown.downloads.map((d) => d.name), []);
+      });
+    }
+
+    // No prompt can bring a diskette that no image given holds.
+    for (const button of ['#patch', '#check']) {
+      test(`a set without its Installation diskette, given to ${button.slice(1)}, is refused with the Linux lines`, async () => {
+        const set = [demo[0], demo[2]];
+        const linux = linuxRun(button === '#check' ? ['--check'] : [], set, 'abc');
+        assert.equal(linux.status, 2);
+        assert.deepEqual(linux.account, [
+          "qvpatch: TESK.COM is on none of the images given: name the Installation Diskette's image too",
+          "qvpatch: VORGA.EXE is on none of the images given: name the Installation Diskette's image too",
+        ]);
+        const shown = await pageRun(button, set);
+        assert.match(shown.status, /^(Check: not checked|Not patched), for the reason below\./);
+        assert.equal(shown.console, '');
         assert.deepEqual(shown.account, linux.account);
         assert.deepEqual(shown.downloads.map((d) => d.name), []);
       });

@@ -42,3 +42,9 @@ const char* NotOnAnyDiskette() {
   }
   return folders ? "in no folder given" : images ? "on no image given" : "on no diskette given";
 }
+
+const char* StageDisketteName(uint8_t stage) {
+  static const char* const kDiskettes[] = {"Startup Diskette", "Installation Diskette",
+                                           "Runtime/Report/Utility Diskette"};
+  return stage < 3 ? kDiskettes[stage] : "diskette";
+}

@@ -2,6 +2,8 @@
 // order given, or else the start directory.
 #pragma once
 
+#include <stdint.h>
+
 #include "platform/host/host_os.h"
 
 // Takes the paths given (kept, not copied); none means the start directory.
@@ -30,3 +32,7 @@ const char* DiskettePath(int index);
 // drive, or folders and images together), or "not in the current
 // directory" when nothing was named.
 const char* NotOnAnyDiskette();
+
+// The diskette whose prompt a stage shows ("Startup Diskette"), by the
+// stage's number; "diskette" for a number past them.
+const char* StageDisketteName(uint8_t stage);

@@ -18,6 +18,10 @@ static HeldDiskette gHeld[kMostHeld];
 // above lie together.
 static Fat12Tables gTables[kMostHeld];
 
+// "A (why), B (why)" of those let go at a prompt, kept past the run's end
+// for the line that says where it stopped.
+static char gLetGo[1024];
+
 ImageResult HoldDiskette(int index, const char* path, const HostPathFacts& facts,
                          void (*refusedForWriting)(const char* path, const char* reason)) {
   if (index < 0 || index >= kMostHeld) {
@@ -56,6 +60,12 @@ ImageResult HoldDiskette(int index, const char* path, const HostPathFacts& facts
     // No raw image: an archive's sectors are held in memory, mounted there.
     result = MountSectorImageArchive(index, path, result, &held->file, &held->size, &held->volume);
   }
+  if (result.what == kImageDone) {
+    result = ReadDisketteVolume(held->volume, &held->identity);
+    if (result.what != kImageDone) {
+      ReleaseSectorImageArchive(index);
+    }
+  }
   if (result.what != kImageDone) {
     HostClose(held->file);
     return result;
@@ -63,8 +73,10 @@ ImageResult HoldDiskette(int index, const char* path, const HostPathFacts& facts
   Fat12HoldTables(&held->volume, &gTables[index]);
   held->path = path;
   held->isDevice = facts.kind == kHostBlockDevice;
+  held->facts = facts;
   held->mount = result;
   held->written = false;
+  held->refusal[0] = 0;
   return result;
 }
 
@@ -72,15 +84,16 @@ void ForgetHeldDiskettes() {
   for (HeldDiskette& held : gHeld) {
     held.path = nullptr;
   }
+  gLetGo[0] = 0;
 }
 
 void ReleaseHeldDiskettes() {
   for (HeldDiskette& held : gHeld) {
-    if (held.path != nullptr) {
+    if (held.path != nullptr && held.refusal[0] == 0) {
       HostClose(held.file);
       ReleaseSectorImageArchive(static_cast<int>(&held - gHeld));
-      held.path = nullptr;
     }
+    held.path = nullptr;
   }
 }
 
@@ -88,24 +101,50 @@ HeldDiskette* HeldDisketteAt(int index) {
   return index >= 0 && index < kMostHeld && gHeld[index].path != nullptr ? &gHeld[index] : nullptr;
 }
 
-void RemountHeldDevices() {
-  for (HeldDiskette& held : gHeld) {
-    if (held.path != nullptr && held.isDevice) {
-      HostForgetCached(held.file);
-      held.mount = MountImage(&held.file, held.size, &held.volume);
-      if (held.mount.what == kImageDone) {
-        Fat12HoldTables(&held.volume, &gTables[&held - gHeld]);
-      }
-    } else if (held.path != nullptr) {
-      Fat12ForgetTables(held.volume);
-    }
+void RemountHeldDiskette(HeldDiskette* held) {
+  HostForgetCached(held->file);
+  HostPathFacts opened;
+  const char* why = "";
+  if (!HostFileFacts(held->file, &opened, &why)) {
+    held->mount = {kImageFailed, why};
+    return;
+  }
+  held->size = opened.size;
+  held->mount = MountImage(&held->file, held->size, &held->volume);
+  if (held->mount.what == kImageDone) {
+    Fat12HoldTables(&held->volume, &gTables[held - gHeld]);
+    held->mount = ReadDisketteVolume(held->volume, &held->identity);
   }
 }
+
+void LetGoOfHeldDiskette(HeldDiskette* held, const char* refusal) {
+  if (held->refusal[0] != 0) {
+    return;
+  }
+  const char* why = "";
+  if (held->written && !HostFlush(held->file, &why)) {
+    char reason[160] = "flush error: ";
+    AppendText(reason, sizeof reason, why);
+    Diagnose(held->path, reason);
+  }
+  HostClose(held->file);
+  ReleaseSectorImageArchive(static_cast<int>(held - gHeld));
+  held->written = false;
+  snprintf(held->refusal, sizeof held->refusal, "%s", refusal);
+  held->mount = {kImageRefused, held->refusal};
+  AppendText(gLetGo, sizeof gLetGo, gLetGo[0] == 0 ? "" : ", ");
+  AppendText(gLetGo, sizeof gLetGo, held->path);
+  AppendText(gLetGo, sizeof gLetGo, " (");
+  AppendText(gLetGo, sizeof gLetGo, refusal);
+  AppendText(gLetGo, sizeof gLetGo, ")");
+}
+
+const char* HeldDiskettesLetGo() { return gLetGo; }
 
 bool FlushHeldDiskettes() {
   bool flushed = true;
   for (HeldDiskette& held : gHeld) {
-    if (held.path == nullptr || !held.written) {
+    if (held.path == nullptr || held.refusal[0] != 0 || !held.written) {
       continue;
     }
     const char* why = "";

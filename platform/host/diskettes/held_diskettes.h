@@ -1,11 +1,11 @@
 // The DISKETTEs that are images or block devices, each opened, locked and
 // mounted once, by the start checks, and held until the run ends: no other
 // program that takes a lock can write one meanwhile, and drive A's files are
-// looked up in the mounts held. A block device is a drive whose diskette the
-// user may change at any prompt: after each key its volume is mounted
-// again, as a new diskette's.
+// looked up in the mounts held. At each key each one is looked at again
+// (look_again.h).
 #pragma once
 
+#include "platform/host/diskettes/diskette_volume.h"
 #include "platform/host/fat12/fat12_image.h"
 #include "platform/host/host_os.h"
 
@@ -13,10 +13,15 @@ struct HeldDiskette {
   const char* path;  // as given
   bool isDevice;
   HostFile file;
+  HostPathFacts facts;  // of the file opened: its device and inode tell it
   uint64_t size;
-  Fat12Volume volume;  // reads and writes through file, keeping its tables
-  ImageResult mount;   // a device's, since the last key: kImageDone when volume holds
-  bool written;        // written since its last flush
+  Fat12Volume volume;       // reads and writes through file, keeping its tables
+  DisketteVolume identity;  // the volume volume was mounted from
+  ImageResult mount;        // since the last key: kImageDone when volume holds
+  bool written;             // written since its last flush
+  // Why it is refused from a prompt on, "" when it is not: its file is
+  // then let go, and mount says why.
+  char refusal[192];
 };
 
 // Opens, locks and mounts the image or device at path, whose facts were just
@@ -34,13 +39,23 @@ void ForgetHeldDiskettes();
 // writes must have been flushed.
 void ReleaseHeldDiskettes();
 
-// The DISKETTE index as held, or null for a folder (or one not held).
+// The DISKETTE index as held (one refused at a prompt too), or null for a
+// folder (or one not held).
 HeldDiskette* HeldDisketteAt(int index);
 
-// Mounts each held device again, its cached sectors dropped, and drops the
-// tables each held image's mount keeps, which another program may have
-// changed meanwhile: called after each key, once its writes are flushed.
-void RemountHeldDevices();
+// Mounts held again from its medium, its size asked anew, its cached
+// sectors and kept tables dropped, as a new diskette's: mount and identity
+// then say what it holds. Its writes must have been flushed.
+void RemountHeldDiskette(HeldDiskette* held);
+
+// Lets held's file go (an archive's with it), its locks with it, for the
+// rest of the run: nothing more is read or written through it; refusal
+// (copied) says why.
+void LetGoOfHeldDiskette(HeldDiskette* held, const char* refusal);
+
+// "A (why), B (why)": the DISKETTEs let go at a prompt in this run, told
+// even once the run released the rest; "" for none.
+const char* HeldDiskettesLetGo();
 
 // Flushes each held DISKETTE written since its last flush: one flush for
 // each, however many of its files were written. A flush that fails is

@@ -143,6 +143,12 @@ void Fat12Wrote(const Fat12Volume& volume, uint64_t offset, const uint8_t* bytes
 // Reads only.
 ImageResult Fat12Open(const Fat12Volume& volume, const char* name, Fat12File* file);
 
+// Whether name (an 8.3 name, any case) is in the root directory, where
+// Fat12Open would find it, its entry and chain not looked at: kImageDone
+// when it is, kImageNoSuchFile when not, or the image's kImageFailed. Reads
+// only.
+ImageResult Fat12FindInRoot(const Fat12Volume& volume, const char* name);
+
 // After Fat12Open found no name in the root directory: whether a file of
 // that name lies in a subdirectory reached from it, where a run never
 // looks; its path ("SUB\\QV.COM") is then stored in where (size bytes). The

@@ -71,6 +71,16 @@ ImageResult FindEntry(const Fat12Volume& volume, const uint8_t* entryName, uint3
   return kNoSuchFile;
 }
 
+ImageResult Fat12FindInRoot(const Fat12Volume& volume, const char* name) {
+  uint8_t entryName[kNameBytes];
+  uint8_t entry[kFat12EntryBytes];
+  uint32_t entryOffset = 0;
+  if (!DirectoryName(name, entryName)) {
+    return kNoSuchFile;
+  }
+  return FindEntry(volume, entryName, &entryOffset, entry);
+}
+
 void AppendEntryName(char* text, uint32_t size, const uint8_t* entryName) {
   char shown[kNameBytes + 2];
   uint32_t at = 0;

@@ -14,6 +14,7 @@
 #include "platform/host/diagnostics.h"
 #include "platform/host/diskettes/diskettes.h"
 #include "platform/host/diskettes/held_diskettes.h"
+#include "platform/host/diskettes/look_again.h"
 #include "platform/host/diskettes/start_checks.h"
 #include "platform/host/exit_status.h"
 #include "platform/host/host_os.h"
@@ -25,6 +26,7 @@
 #include "platform/host/undo/undo_format.h"
 #include "platform/host/undo/undo_run.h"
 #include "platform/host/undo/undo_writer.h"
+#include "platform/run_reports.h"
 
 // The core's reports name targets and members by their place in its lists:
 // the account takes their names from the lists themselves, and the lengths
@@ -51,6 +53,22 @@ static void HandOverUndoFacts() {
   }
   TakeUndoTargets(list, kTargetFileCount);
   TakeUndoReplacement(kReplacementBytes, kReplacementLength);
+}
+
+// The files a run cannot go without, and the stage whose diskette holds
+// each: the optional one may be absent.
+static void HandOverNeededFiles() {
+  static const struct {
+    TargetFile file;
+    RunStage stage;
+  } kNeeded[] = {{kProgramFile, kStartupStage},
+                 {kFirstInstallFile, kInstallationStage},
+                 {kSecondInstallFile, kInstallationStage},
+                 {kOverlayFile, kRuntimeStage}};
+  for (const auto& needed : kNeeded) {
+    // "a:qv.com": the name after the drive letter.
+    NeedFileOfStage(TargetPath(needed.file) + 2, static_cast<uint8_t>(needed.stage));
+  }
 }
 
 // The usage or the version, which only a written text answers: one that
@@ -99,9 +117,14 @@ int RunHostProgram(int argc, const char* const* argv) {
   }
   HostRememberStartDirectory();
   SetDiskettes(command.diskettes, command.disketteCount);
+  HandOverNeededFiles();
   // A check tells a refusal that concerns writing alone and goes on.
   if (!CheckDiskettesAtStart(command.kind == kCommandCheck ? AccountRefusedForWriting : nullptr)) {
     return kExitRefused;
+  }
+  // Over a drive the diskettes are changed at the prompts, as for the run.
+  if (command.kind == kCommandCheck && DriveAmongDiskettes()) {
+    SetCheckAtPrompts();
   }
   if (command.undoFile != nullptr && !StartUndoFile(command.undoFile, VersionName())) {
     ReleaseHeldDiskettes();

@@ -70,12 +70,13 @@ static bool WriteConsole(const char* bytes, uint32_t count, const char** why) {
   HostEndProcess(kExitStopped);
 }
 
-// A text ends at its '$', as DOS prints it. A check prints none of them.
+// A text ends at its '$', as DOS prints it. A check prints none of them,
+// or over a drive only the prompts: its final message would be the run's.
 // What the run wrote is flushed before any text (EndStage): a prompt's key
 // may come with another diskette in the drive (a prompt shown again for
 // the same stage too), and the final message says the run is done.
 void DosPrintString(const char* text) {
-  if (TheRunMode() == kCheckRun) {
+  if (PromptsAnsweredAtOnce() || (TheRunMode() == kCheckRun && RunOutcomeKnown())) {
     return;
   }
   EndStage();
@@ -93,9 +94,10 @@ void DosPrintString(const char* text) {
 // byte is one key, echoed as it came. Escape, which opens an arrow or a
 // function key's sequence, is not echoed at a terminal: the terminal would
 // take it for the start of a control sequence and swallow the next text. A
-// check's prompts are answered at once; one shown again ends the check.
+// check's prompts are answered at once, but over a drive; one shown again
+// ends a check that answers at once.
 void DosReadKeyWithEcho() {
-  if (TheRunMode() == kCheckRun) {
+  if (PromptsAnsweredAtOnce()) {
     EndCheckAtRepeatedPrompt();
     return;
   }

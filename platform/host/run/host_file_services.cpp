@@ -20,6 +20,7 @@
 #include "platform/host/diskettes/drive_a.h"
 #include "platform/host/diskettes/held_diskettes.h"
 #include "platform/host/diskettes/local_time.h"
+#include "platform/host/diskettes/look_again.h"
 #include "platform/host/host_os.h"
 #include "platform/host/run/changed_writes.h"
 #include "platform/host/run/host_file_services.h"
@@ -432,7 +433,21 @@ bool DosClose(uint16_t handle) {
 
 bool FlushStageWrites() { return FlushHeldDiskettes(); }
 
-void TakeChangedDiskettes() { RemountHeldDevices(); }
+namespace {
+
+// The writes a check withheld for the diskette before are not on a new one:
+// an image's files are named "IMAGE|NAME", a folder's "FOLDER/FILE|NAME".
+void ForgetWithheldOn(const char* diskette) {
+  char start[kHostPathMax + 2];
+  snprintf(start, sizeof start, "%s|", diskette);
+  ForgetWithheldWritesUnder(start);
+  snprintf(start, sizeof start, "%s%s", diskette, kHostPathSeparator);
+  ForgetWithheldWritesUnder(start);
+}
+
+}  // namespace
+
+void TakeChangedDiskettes() { LookAgainAtHeldDiskettes(ForgetWithheldOn); }
 
 void CloseEveryFile() {
   for (uint16_t slot = 0; slot < kOpenFileSlots; ++slot) {

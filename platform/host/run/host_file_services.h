@@ -15,7 +15,8 @@ void CloseEveryFile();
 // stage asks for it (run_course.h), and so does a run that is ending anyway.
 bool FlushStageWrites();
 
-// After each key: a drive's diskette may have been changed, so each
-// device's volume is read again (its boot sector, then at each open its
-// FAT and root), as a new diskette's.
+// After each key: a drive's diskette may have been changed, and an image
+// rewritten, replaced or attached to a loop device, so each DISKETTE held is
+// looked at again (look_again.h); a check forgets what it withheld for one
+// that holds a new volume.
 void TakeChangedDiskettes();

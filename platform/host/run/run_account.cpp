@@ -121,12 +121,15 @@ void RunSubject(int member, char* subject) {
   }
 }
 
+// A line of the check's table; after a key's echo, on a line of its own.
 void CheckLine(const char* text) {
   const char* why = "";
-  if (!HostWriteOutput(text, static_cast<uint32_t>(strlen(text)), &why) ||
-      !HostWriteOutput("\n", 1, &why)) {
+  uint32_t length = static_cast<uint32_t>(strlen(text));
+  if ((ConsoleLineOpen() && !HostWriteOutput("\n", 1, &why)) ||
+      !HostWriteOutput(text, length, &why) || !HostWriteOutput("\n", 1, &why)) {
     gCheckOutputFailed = true;
   }
+  RecordConsoleOutput("\n", 1);
 }
 
 // "NAME on PLACE, SIZE bytes: what" for a file, "  MEMBER: what" for a
@@ -202,7 +205,7 @@ void TellFinding() {
       break;
   }
   TellLine(gMember, runReason, checkWhat);
-  if (gTarget >= 0) {
+  if (gTarget >= 0 && !Checking()) {
     RecordTargetWritten(static_cast<uint8_t>(gTarget));
   }
 }
@@ -389,13 +392,14 @@ void ReportStageReached(ByteArg stage) {
     return;
   }
   char line[kReasonMax + 96];
-  if (Checking()) {
+  if (PromptsAnsweredAtOnce()) {
     snprintf(line, sizeof line, "a run would ask again for the %s: %s", StageDiskette(stage),
              gLastFailure);
     CheckLine(line);
     return;
   }
-  snprintf(line, sizeof line, "shown again: %s; %s", gLastFailure, kHostPromptAgainAdvice);
+  snprintf(line, sizeof line, "shown again: %s; %s", gLastFailure,
+           Checking() ? "Ctrl-C ends the check" : kHostPromptAgainAdvice);
   char prompt[64];
   StagePromptName(stage, prompt, sizeof prompt);
   Diagnose(prompt, line);

@@ -4,6 +4,8 @@
 
 #include "platform/host/ascii_text.h"
 #include "platform/host/diagnostics.h"
+#include "platform/host/diskettes/diskettes.h"
+#include "platform/host/diskettes/look_again.h"
 
 namespace {
 
@@ -20,12 +22,6 @@ struct Target {
 
 Target gTargets[kMostTargets];
 uint8_t gTargetCount = 0;
-
-const char* const kDisketteNames[kStageCount] = {
-    "Startup Diskette",
-    "Installation Diskette",
-    "Runtime/Report/Utility Diskette",
-};
 
 int gStage = -1;             // the stage reached last, -1 before the first prompt
 uint32_t gPromptsShown = 0;  // of that stage
@@ -64,9 +60,7 @@ const char* TargetName(uint8_t target) {
   return held->name;
 }
 
-const char* StageDiskette(uint8_t stage) {
-  return stage < kStageCount ? kDisketteNames[stage] : "diskette";
-}
+const char* StageDiskette(uint8_t stage) { return StageDisketteName(stage); }
 
 void StagePromptName(int stage, char* name, size_t size) {
   name[0] = 0;
@@ -75,7 +69,7 @@ void StagePromptName(int stage, char* name, size_t size) {
     return;
   }
   AppendText(name, size, "the ");
-  AppendText(name, size, kDisketteNames[stage]);
+  AppendText(name, size, StageDisketteName(static_cast<uint8_t>(stage)));
   AppendText(name, size, " prompt");
 }
 
@@ -152,7 +146,7 @@ bool AppendTargets(char* line, size_t size, const char* label, TargetList list) 
 // prompt.
 void StoppedLine(const char* subject, const char* how, bool atFinal, int stage) {
   gStopped = true;
-  char line[320] = "";
+  char line[1024] = "";
   AppendText(line, sizeof line, how);
   if (atFinal) {
     AppendText(line, sizeof line, " at the final message");
@@ -169,6 +163,7 @@ void StoppedLine(const char* subject, const char* how, bool atFinal, int stage) 
   if (!AppendTargets(line, sizeof line, "; targets not reached: ", kNotReached)) {
     AppendText(line, sizeof line, "; every target was reached");
   }
+  AppendRefusedAtAPrompt(line, sizeof line);
   Diagnose(subject, line);
 }
 

@@ -49,7 +49,8 @@ bool RunOutcomeKnown();
 // Writes the one line that says why the run stopped early: subject names the
 // stream ("standard input"), how what happened to it ("ended"); the line adds
 // the prompt the run stopped at (the final message once the outcome is
-// known), the targets written, written in part and never reached.
+// known), the targets written, written in part and never reached, and the
+// DISKETTEs refused at a prompt.
 void ReportStoppedRun(const char* subject, const char* how);
 // The same line for a run that stopped at stage's prompt, whatever came
 // after it: one that failed there, or whose writes there were not flushed.

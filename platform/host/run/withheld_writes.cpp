@@ -27,6 +27,13 @@ uint32_t gHeldUsed = 0;
 
 bool WithholdWrite(const char* file, uint64_t position, const uint8_t* bytes, uint32_t count,
                    const char** why) {
+  for (uint16_t i = 0; i < gWriteCount; ++i) {
+    HeldWrite* held = &gWrites[i];
+    if (held->position == position && held->count == count && strcmp(held->file, file) == 0) {
+      memcpy(gHeldBytes + held->at, bytes, count);
+      return true;
+    }
+  }
   if (gWriteCount == kMostWrites || count > sizeof gHeldBytes - gHeldUsed ||
       strlen(file) >= sizeof gWrites[0].file) {
     *why = "more writes than the check holds";
@@ -45,6 +52,24 @@ bool WithholdWrite(const char* file, uint64_t position, const uint8_t* bytes, ui
 void ForgetWithheldWrites() {
   gWriteCount = 0;
   gHeldUsed = 0;
+}
+
+void ForgetWithheldWritesUnder(const char* start) {
+  size_t length = strlen(start);
+  uint16_t kept = 0;
+  uint32_t used = 0;
+  for (uint16_t i = 0; i < gWriteCount; ++i) {
+    HeldWrite held = gWrites[i];
+    if (strncmp(held.file, start, length) == 0) {
+      continue;
+    }
+    memmove(gHeldBytes + used, gHeldBytes + held.at, held.count);
+    held.at = used;
+    used += held.count;
+    gWrites[kept++] = held;
+  }
+  gWriteCount = kept;
+  gHeldUsed = used;
 }
 
 void OverlayWithheldWrites(const char* file, uint64_t position, uint8_t* bytes, uint32_t count) {
