@@ -201,8 +201,8 @@ TEST_P(SafeWrites, WrittenFilesAreFlushedAndEachImageOpenedLockedAndCheckedOnce)
   if (!diskettes.images) {
     return;
   }
-  // Each image opened once, the loop devices looked at for each at start
-  // and at each of the three keys.
+  // Each image opened once, the loop devices looked at for each at start,
+  // and once for all three at each of the three keys.
   std::map<std::string, int> opens;
   for (const FileCalls& file : files) {
     ++opens[file.path];
@@ -210,10 +210,10 @@ TEST_P(SafeWrites, WrittenFilesAreFlushedAndEachImageOpenedLockedAndCheckedOnce)
   for (const char* image : {"startup.img", "install.img", "runtime.img"}) {
     EXPECT_EQ(opens[image], 1) << image;
   }
-  EXPECT_EQ(opens["/sys/devices/virtual/block"], 3 * 4);
+  EXPECT_EQ(opens["/sys/devices/virtual/block"], 3 + 3);
   for (const auto& [path, count] : opens) {
     if (path.rfind("/dev/loop", 0) == 0) {
-      EXPECT_LE(count, 3 * 4) << path;
+      EXPECT_LE(count, 3 + 3) << path;
     }
   }
   // startup.img's flush comes before the Installation prompt is shown,

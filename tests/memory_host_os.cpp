@@ -307,7 +307,9 @@ bool HostLockShared(HostFile file, const char** why) { return HostLock(file, why
 
 bool HostLockHeldElsewhere(HostFile, const char**) { return false; }
 
-bool HostImageAttached(const char*, const HostPathFacts&, char*, size_t) { return false; }
+int HostFirstImageAttached(int, const char* const*, const HostPathFacts*, char*, size_t) {
+  return -1;
+}
 
 bool HostRemovableDrive(const char*) { return false; }
 

@@ -146,11 +146,13 @@ uint64_t HostFileSizeLimit();
 // False when a closed one cannot be opened: the program must then not run.
 bool HostStartProcess();
 
-// True when the image at path is attached to a loop device (or any such
-// tie of the system's that lets a mounted file system write it under us);
-// the device's path is then stored in device (size bytes, NUL-terminated).
-// Asked once for each image: it looks at every loop device there is.
-bool HostImageAttached(const char* path, const HostPathFacts& facts, char* device, size_t size);
+// Of the count images at paths (facts[i] those of paths[i]), the index of
+// the first one attached to a loop device (or any such tie of the system's
+// that lets a mounted file system write it under us), whose path is then
+// stored in device (size bytes, NUL-terminated); -1 when none is. Every loop
+// device there is is looked at once, for all of them together.
+int HostFirstImageAttached(int count, const char* const* paths, const HostPathFacts* facts,
+                           char* device, size_t size);
 
 // Whether path names a removable drive by its letter alone ("A:", "A:\\"),
 // whose diskette the user may change at any prompt. Only Windows names a

@@ -471,58 +471,72 @@ static bool BackingFileName(int devices, const char* device, char* backing, size
   return true;
 }
 
-// Whether the loop device's backing file is the image. Sysfs first, which
-// opens no device: a loop device with nothing attached has no backing file
-// there, and a name that still leads to the image settles it. Only when the
-// name leads elsewhere or nowhere (the file attached was renamed or removed,
-// while another link still leads to it) is the device itself asked, by the
-// device and inode that the loop driver reports; where it may not be
-// opened, the image's real path is compared with the name.
-static bool BacksLoopDevice(int devices, const char* device, const char* path,
-                            const HostPathFacts& facts) {
-  char backing[kHostPathMax];
-  if (!BackingFileName(devices, device, backing, sizeof backing)) {
-    return false;
-  }
+// Of the count images, the first that the loop device, whose backing file
+// sysfs names backing, has as its backing file; -1 for none. A name that
+// still leads to the image settles it. Only when the name leads elsewhere or
+// nowhere (the file attached was renamed or removed, while another link
+// still leads to it) is the device itself asked, once, by the device and
+// inode that the loop driver reports; where it may not be opened, the
+// image's real path is compared with the name.
+static int FirstImageBacking(const char* device, const char* backing, int count,
+                             const char* const* paths, const HostPathFacts* facts) {
   struct stat status;
-  if (stat(backing, &status) == 0 && status.st_dev == facts.device &&
-      status.st_ino == facts.inode) {
-    return true;
-  }
-  char node[300];
-  snprintf(node, sizeof node, "/dev/%s", device);
-  int loop = open(node, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (loop >= 0) {
-    struct loop_info64 info;
-    bool asked = ioctl(loop, LOOP_GET_STATUS64, &info) == 0;
-    close(loop);
-    if (asked) {
-      return info.lo_device == facts.device && info.lo_inode == facts.inode;
+  bool named = stat(backing, &status) == 0;
+  bool asked = false;
+  bool known = false;
+  struct loop_info64 info;
+  for (int i = 0; i < count; ++i) {
+    if (named && status.st_dev == facts[i].device && status.st_ino == facts[i].inode) {
+      return i;
+    }
+    if (!asked) {
+      asked = true;
+      char node[300];
+      snprintf(node, sizeof node, "/dev/%s", device);
+      int loop = open(node, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      if (loop >= 0) {
+        known = ioctl(loop, LOOP_GET_STATUS64, &info) == 0;
+        close(loop);
+      }
+    }
+    char real[PATH_MAX];
+    if (known ? info.lo_device == facts[i].device && info.lo_inode == facts[i].inode
+              : realpath(paths[i], real) != nullptr && strcmp(backing, real) == 0) {
+      return i;
     }
   }
-  char real[PATH_MAX];
-  return realpath(path, real) != nullptr && strcmp(backing, real) == 0;
+  return -1;
 }
 
 // Every loop device is a virtual block device: its entry there is looked up
 // relative to the folder, not through the links of /sys/block, which is
-// looked at only where the other is missing.
-bool HostImageAttached(const char* path, const HostPathFacts& facts, char* device, size_t size) {
+// looked at only where the other is missing. Sysfs first, which opens no
+// device: a loop device with nothing attached has no backing file there,
+// and only an attached one is held against the images.
+int HostFirstImageAttached(int count, const char* const* paths, const HostPathFacts* facts,
+                           char* device, size_t size) {
+  if (count <= 0) {
+    return -1;
+  }
   DIR* block = opendir("/sys/devices/virtual/block");
   if (block == nullptr && (block = opendir("/sys/block")) == nullptr) {
-    return false;
+    return -1;
   }
-  bool attached = false;
+  int first = -1;
   while (struct dirent* entry = readdir(block)) {
-    if (strncmp(entry->d_name, "loop", 4) == 0 &&
-        BacksLoopDevice(dirfd(block), entry->d_name, path, facts)) {
+    char backing[kHostPathMax];
+    if (strncmp(entry->d_name, "loop", 4) != 0 ||
+        !BackingFileName(dirfd(block), entry->d_name, backing, sizeof backing)) {
+      continue;
+    }
+    int backs = FirstImageBacking(entry->d_name, backing, first < 0 ? count : first, paths, facts);
+    if (backs >= 0) {
       snprintf(device, size, "/dev/%s", entry->d_name);
-      attached = true;
-      break;
+      first = backs;
     }
   }
   closedir(block);
-  return attached;
+  return first;
 }
 
 bool HostRemovableDrive(const char*) { return false; }

@@ -290,7 +290,9 @@ bool HostPathIsLink(const char*) { return false; }
 
 uint64_t HostFileSizeLimit() { return UINT64_MAX; }
 
-bool HostImageAttached(const char*, const HostPathFacts&, char*, size_t) { return false; }
+int HostFirstImageAttached(int, const char* const*, const HostPathFacts*, char*, size_t) {
+  return -1;
+}
 
 bool HostRemovableDrive(const char*) { return false; }
 

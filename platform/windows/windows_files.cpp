@@ -375,12 +375,14 @@ bool HostStartProcess() {
 // Windows attaches no raw sector image as a drive of its own (only its
 // virtual disk formats, which are no diskette images), so no mounted file
 // system can write an image under the program.
-bool HostImageAttached(const char* path, const HostPathFacts& facts, char* device, size_t size) {
-  (void)path;
+int HostFirstImageAttached(int count, const char* const* paths, const HostPathFacts* facts,
+                           char* device, size_t size) {
+  (void)count;
+  (void)paths;
   (void)facts;
   (void)device;
   (void)size;
-  return false;
+  return -1;
 }
 
 // A letter, its colon, and a closing slash or backslash at most: the

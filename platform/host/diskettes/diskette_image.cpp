@@ -43,7 +43,7 @@ const char* ImageWriteRefusal(const char* path, const HostPathFacts& facts) {
   }
   const char* why = FileSizeLimitRefusal(facts.size);
   char device[64];
-  if (why == nullptr && HostImageAttached(path, facts, device, sizeof device)) {
+  if (why == nullptr && HostFirstImageAttached(1, &path, &facts, device, sizeof device) == 0) {
     // Through the device itself the run reaches the same sectors, and a
     // mounted one is refused as mounted.
     static char reason[320];

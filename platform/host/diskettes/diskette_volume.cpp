@@ -1,14 +1,23 @@
 #include "platform/host/diskettes/diskette_volume.h"
 
+#include <string.h>
+
 namespace {
 
 constexpr uint32_t kBootSectorBytes = 512;
-// The part of a FAT12 FAT that holds entries for clusters 0 to the last.
-constexpr uint32_t kMostFatBytesUsed = (kFat12MaxClusters + 2) * 3 / 2 + 1;
 
-// FNV-1a, 64 bits: a change of any byte changes it.
+// FNV-1a over 64-bit words, then the bytes past the last whole word: each
+// step is one to one in the digest so far, so a change of any byte changes
+// it; a word at a time, as a key's look at every image asks for it.
 uint64_t Digest(uint64_t digest, const uint8_t* bytes, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
+  uint32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t word;
+    memcpy(&word, bytes + i, 8);
+    digest = (digest ^ word) * 0x100000001B3ULL;
+    digest ^= digest >> 29;
+  }
+  for (; i < count; ++i) {
     digest = (digest ^ bytes[i]) * 0x100000001B3ULL;
   }
   return digest;
@@ -17,20 +26,22 @@ uint64_t Digest(uint64_t digest, const uint8_t* bytes, uint32_t count) {
 }  // namespace
 
 ImageResult ReadDisketteVolume(const Fat12Volume& mount, DisketteVolume* volume) {
-  static uint8_t bytes[kMostFatBytesUsed];
+  static uint8_t boot[kBootSectorBytes];
   const ImageAccess& image = mount.image;
-  ImageResult read = image.readAt(image.context, 0, bytes, kBootSectorBytes);
+  ImageResult read = image.readAt(image.context, 0, boot, kBootSectorBytes);
   if (read.what != kImageDone) {
     return read;
   }
-  uint64_t digest = Digest(0xCBF29CE484222325ULL, bytes, kBootSectorBytes);
-  uint32_t used = (static_cast<uint32_t>(mount.clusterCount) + 2) * 3 / 2 + 1;
-  uint32_t count = used < mount.fatBytes ? used : mount.fatBytes;
-  read = image.readAt(image.context, mount.fatOffset, bytes, count);
+  // Through the tables the mount keeps: the FAT read here is the one the
+  // lookups that follow use.
+  const uint8_t* fat = nullptr;
+  uint32_t length = 0;
+  read = Fat12ReadUsedFat(mount, &fat, &length);
   if (read.what != kImageDone) {
     return read;
   }
-  *volume = {image.size, Digest(digest, bytes, count)};
+  *volume = {image.size,
+             Digest(Digest(0xCBF29CE484222325ULL, boot, kBootSectorBytes), fat, length)};
   return read;
 }
 

@@ -8,9 +8,7 @@
 #include "platform/host/diskettes/diskettes.h"
 #include "platform/host/diskettes/sector_image_archive.h"
 
-// As many as a command line gives; past them a DISKETTE is not held, and
-// the start checks refuse it.
-constexpr int kMostHeld = 64;
+constexpr int kMostHeld = kMostHeldDiskettes;
 
 // The held DISKETTEs by index; a folder's slot stays empty (path null).
 static HeldDiskette gHeld[kMostHeld];
@@ -61,6 +59,7 @@ ImageResult HoldDiskette(int index, const char* path, const HostPathFacts& facts
     result = MountSectorImageArchive(index, path, result, &held->file, &held->size, &held->volume);
   }
   if (result.what == kImageDone) {
+    Fat12HoldTables(&held->volume, &gTables[index]);
     result = ReadDisketteVolume(held->volume, &held->identity);
     if (result.what != kImageDone) {
       ReleaseSectorImageArchive(index);
@@ -70,7 +69,6 @@ ImageResult HoldDiskette(int index, const char* path, const HostPathFacts& facts
     HostClose(held->file);
     return result;
   }
-  Fat12HoldTables(&held->volume, &gTables[index]);
   held->path = path;
   held->isDevice = facts.kind == kHostBlockDevice;
   held->facts = facts;

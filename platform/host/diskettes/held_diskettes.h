@@ -9,6 +9,10 @@
 #include "platform/host/fat12/fat12_image.h"
 #include "platform/host/host_os.h"
 
+// As many as a command line gives; past them a DISKETTE is not held, and
+// the start checks refuse it.
+constexpr int kMostHeldDiskettes = 64;
+
 struct HeldDiskette {
   const char* path;  // as given
   bool isDevice;

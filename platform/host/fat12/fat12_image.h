@@ -127,6 +127,12 @@ void Fat12HoldTables(Fat12Volume* volume, Fat12Tables* tables);
 // each key), or a write into them failed.
 void Fat12ForgetTables(const Fat12Volume& volume);
 
+// The used part of the volume's first FAT (the entries of clusters 0 to the
+// last), in one request, through the tables it keeps: *fat then points at
+// its *length bytes, kept for the lookups that follow; without tables, at a
+// buffer of the layer's own, good until the next call.
+ImageResult Fat12ReadUsedFat(const Fat12Volume& volume, const uint8_t** fat, uint32_t* length);
+
 // The host wrote count bytes at offset of the image: where the volume's
 // tables keep any of them, they are made what was written.
 void Fat12Wrote(const Fat12Volume& volume, uint64_t offset, const uint8_t* bytes, uint32_t count);

@@ -77,3 +77,9 @@ ImageResult ReadRoot(const Fat12Volume& volume, uint32_t at, uint32_t bytes, uin
   *found = sector;
   return volume.image.readAt(volume.image.context, volume.rootOffset + at, sector, bytes);
 }
+
+ImageResult Fat12ReadUsedFat(const Fat12Volume& volume, const uint8_t** fat, uint32_t* length) {
+  static uint8_t buffer[kFat12FatBytesUsed];
+  *length = ((volume.clusterCount + 2u) * 3 + 1) / 2;
+  return ReadFat(volume, buffer, fat);
+}
