@@ -159,6 +159,9 @@ TEST_P(ArchivesOnLinux, PatchedInTheirOwnFormatAsTheRawImagesAre) {
   EXPECT_NE(archiveAccount.find(ArchiveName("startup", format) + ": QV.COM: patched at offset"),
             std::string::npos)
       << archiveAccount;
+  // Written back at its stage's end, in a new file, an archive is still the
+  // one its path names at the keys that follow.
+  EXPECT_EQ(archiveAccount.find("refused"), std::string::npos) << archiveAccount;
   ASSERT_EQ(Run({"runtime.img", "startup.img", "install.img"}), 0) << errors;
   for (const char* diskette : kDiskettes) {
     SCOPED_TRACE(diskette);

@@ -508,14 +508,61 @@ static int FirstImageBacking(const char* device, const char* backing, int count,
   return -1;
 }
 
+// The loop devices that have a size, by name ("loop3"), into names (most
+// of them): the kernel's list of block devices names a loop device only
+// when something is attached to it with a size, and one of no size can
+// write nothing of an image. One read, where a look at every loop device's
+// entry asks once for each. Their count; -1 when the list cannot be read
+// whole, or names more.
+static int LoopDevicesWithASize(char (*names)[16], int most) {
+  static char list[64 * 1024];
+  int fd = open("/proc/partitions", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return -1;
+  }
+  size_t used = 0;
+  ssize_t got;
+  while ((got = read(fd, list + used, sizeof list - 1 - used)) > 0) {
+    used += static_cast<size_t>(got);
+  }
+  close(fd);
+  if (got < 0 || used == sizeof list - 1) {
+    return -1;
+  }
+  list[used] = 0;
+  int count = 0;
+  // "major minor #blocks name", a line for each device.
+  for (char* line = list; *line != 0;) {
+    char* end = strchr(line, '\n');
+    if (end != nullptr) {
+      *end = 0;
+    }
+    char name[32];
+    unsigned long long blocks = 0;
+    if (sscanf(line, "%*u %*u %llu %31s", &blocks, name) == 2 && strncmp(name, "loop", 4) == 0 &&
+        name[4] != 0 && strspn(name + 4, "0123456789") == strlen(name + 4)) {
+      if (count == most || strlen(name) >= sizeof names[0]) {
+        return -1;
+      }
+      snprintf(names[count++], sizeof names[0], "%s", name);
+    }
+    line = end != nullptr ? end + 1 : line + strlen(line);
+  }
+  return count;
+}
+
 // Every loop device is a virtual block device: its entry there is looked up
 // relative to the folder, not through the links of /sys/block, which is
 // looked at only where the other is missing. Sysfs first, which opens no
 // device: a loop device with nothing attached has no backing file there,
-// and only an attached one is held against the images.
+// and only an attached one is held against the images. Only the loop
+// devices that have a size are looked at, or, where the kernel's list of
+// them cannot be read, every one there is.
 int HostFirstImageAttached(int count, const char* const* paths, const HostPathFacts* facts,
                            char* device, size_t size) {
-  if (count <= 0) {
+  static char listed[256][16];
+  int loops = count <= 0 ? 0 : LoopDevicesWithASize(listed, 256);
+  if (loops == 0) {
     return -1;
   }
   DIR* block = opendir("/sys/devices/virtual/block");
@@ -523,15 +570,24 @@ int HostFirstImageAttached(int count, const char* const* paths, const HostPathFa
     return -1;
   }
   int first = -1;
-  while (struct dirent* entry = readdir(block)) {
+  for (int next = 0;; ++next) {
+    const char* name = nullptr;
+    if (loops > 0) {
+      name = next < loops ? listed[next] : nullptr;
+    } else if (struct dirent* entry = readdir(block)) {
+      name = entry->d_name;
+    }
+    if (name == nullptr) {
+      break;
+    }
     char backing[kHostPathMax];
-    if (strncmp(entry->d_name, "loop", 4) != 0 ||
-        !BackingFileName(dirfd(block), entry->d_name, backing, sizeof backing)) {
+    if (strncmp(name, "loop", 4) != 0 ||
+        !BackingFileName(dirfd(block), name, backing, sizeof backing)) {
       continue;
     }
-    int backs = FirstImageBacking(entry->d_name, backing, first < 0 ? count : first, paths, facts);
+    int backs = FirstImageBacking(name, backing, first < 0 ? count : first, paths, facts);
     if (backs >= 0) {
-      snprintf(device, size, "/dev/%s", entry->d_name);
+      snprintf(device, size, "/dev/%s", name);
       first = backs;
     }
   }
