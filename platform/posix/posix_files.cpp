@@ -514,7 +514,7 @@ static int FirstImageBacking(const char* device, const char* backing, int count,
 // write nothing of an image. One read, where a look at every loop device's
 // entry asks once for each. Their count; -1 when the list cannot be read
 // whole, or names more.
-static int LoopDevicesWithASize(char (*names)[16], int most) {
+static int LoopDevicesWithASize(char (*names)[32], int most) {
   static char list[64 * 1024];
   int fd = open("/proc/partitions", O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -541,7 +541,7 @@ static int LoopDevicesWithASize(char (*names)[16], int most) {
     unsigned long long blocks = 0;
     if (sscanf(line, "%*u %*u %llu %31s", &blocks, name) == 2 && strncmp(name, "loop", 4) == 0 &&
         name[4] != 0 && strspn(name + 4, "0123456789") == strlen(name + 4)) {
-      if (count == most || strlen(name) >= sizeof names[0]) {
+      if (count == most) {
         return -1;
       }
       snprintf(names[count++], sizeof names[0], "%s", name);
@@ -560,7 +560,7 @@ static int LoopDevicesWithASize(char (*names)[16], int most) {
 // them cannot be read, every one there is.
 int HostFirstImageAttached(int count, const char* const* paths, const HostPathFacts* facts,
                            char* device, size_t size) {
-  static char listed[256][16];
+  static char listed[256][32];
   int loops = count <= 0 ? 0 : LoopDevicesWithASize(listed, 256);
   if (loops == 0) {
     return -1;
