@@ -8,6 +8,7 @@ const char kUndoFirstLineStart[] = "qvpatch undo file, format 2, ";
 namespace {
 
 char gTargets[kUndoTargetCount][16];
+const char* gTargetDiskettes[kUndoTargetCount];
 uint8_t gReplacement[kUndoMostSiteBytes];
 uint32_t gReplacementLength = 0;
 
@@ -146,6 +147,17 @@ uint8_t UndoTargetNumber(const char* name) {
 
 const char* UndoTargetName(uint8_t target) {
   return target < kUndoTargetCount ? gTargets[target] : "";
+}
+
+void TakeUndoTargetDiskettes(const char* const* diskettes, uint8_t count) {
+  for (uint8_t i = 0; i < kUndoTargetCount; ++i) {
+    gTargetDiskettes[i] = i < count ? diskettes[i] : "diskette";
+  }
+}
+
+const char* UndoTargetDiskette(uint8_t target) {
+  return target < kUndoTargetCount && gTargetDiskettes[target] != nullptr ? gTargetDiskettes[target]
+                                                                          : "diskette";
 }
 
 bool UndoSiteStart(uint64_t at, uint8_t value, uint64_t* start) {
@@ -558,18 +570,20 @@ const char* ReadTimeRecord(UndoRecord* record) {
   return nullptr;
 }
 
-// One DISKETTE, one volume: its records agree on it.
+// One recorded DISKETTE for each path and volume: a drive holds another
+// diskette after a prompt, which its records name. A path is of one kind.
 const char* AddDisketteOf(const UndoDiskette& diskette, uint32_t lineNumber, uint16_t* index) {
-  *index = 0;
-  while (*index < gDisketteCount && strcmp(gDiskettes[*index].path, diskette.path) != 0) {
-    ++*index;
-  }
-  if (*index < gDisketteCount) {
-    const UndoDiskette& first = gDiskettes[*index];
-    return first.kind != diskette.kind || first.size != diskette.size ||
-                   !SameVolume(first.volume, diskette.volume)
-               ? "its diskette is not the one of the same name in an earlier line"
-               : nullptr;
+  for (*index = 0; *index < gDisketteCount; ++*index) {
+    const UndoDiskette& earlier = gDiskettes[*index];
+    if (strcmp(earlier.path, diskette.path) != 0) {
+      continue;
+    }
+    if (earlier.kind != diskette.kind) {
+      return "its diskette is not of the kind of the one of the same name in an earlier line";
+    }
+    if (earlier.size == diskette.size && SameVolume(earlier.volume, diskette.volume)) {
+      return nullptr;
+    }
   }
   if (gDisketteCount == kMostDiskettes) {
     return "too many diskettes";

@@ -61,6 +61,10 @@ void TakeUndoReplacement(const uint8_t* bytes, uint32_t count);
 // The target named name exactly as a record writes it, or kUndoTargetCount.
 uint8_t UndoTargetNumber(const char* name);
 const char* UndoTargetName(uint8_t target);
+// The diskette each target is on, as the run's prompt names it ("Startup
+// Diskette"), in the order of the names; "diskette" for one not handed over.
+void TakeUndoTargetDiskettes(const char* const* diskettes, uint8_t count);
+const char* UndoTargetDiskette(uint8_t target);
 // Where a site of the replacement starts, given that byte at lies in it
 // and holds value: at minus the replacement's index of value; false when
 // no byte of the replacement is value.

@@ -41,7 +41,9 @@ bool WriteAll(const char* text, size_t count, const char** why) {
 }
 
 // The DISKETTE a write goes to, as given: an image's path, or the folder
-// a folder's file was found in; the first record of it takes what it is.
+// a folder's file was found in, and for an image or a device the volume it
+// holds now, as mounted since the last key: a drive's diskette changed at
+// a prompt is another volume, which its records name.
 const UndoDiskette* DisketteOf(const DriveFile& drive, const char** why) {
   static UndoDiskette diskette;
   diskette = {};
@@ -53,15 +55,6 @@ const UndoDiskette* DisketteOf(const DriveFile& drive, const char** why) {
       break;
     }
   }
-  for (uint16_t i = 0; i < gWriter.disketteCount; ++i) {
-    if (strcmp(gWriter.diskettes[i].path, diskette.path) == 0) {
-      return &gWriter.diskettes[i];
-    }
-  }
-  if (gWriter.disketteCount == kMostKnown) {
-    *why = "too many diskettes for the undo file";
-    return nullptr;
-  }
   const HeldDiskette* held = drive.inImage ? HeldDisketteAt(drive.disketteIndex) : nullptr;
   if (drive.inImage && held == nullptr) {
     *why = "an image the run does not hold";
@@ -71,6 +64,17 @@ const UndoDiskette* DisketteOf(const DriveFile& drive, const char** why) {
   if (held != nullptr) {
     diskette.size = held->size;
     diskette.volume = held->volume.name;
+  }
+  for (uint16_t i = 0; i < gWriter.disketteCount; ++i) {
+    const UndoDiskette& known = gWriter.diskettes[i];
+    if (strcmp(known.path, diskette.path) == 0 && known.size == diskette.size &&
+        SameVolume(known.volume, diskette.volume)) {
+      return &known;
+    }
+  }
+  if (gWriter.disketteCount == kMostKnown) {
+    *why = "too many diskettes for the undo file";
+    return nullptr;
   }
   gWriter.diskettes[gWriter.disketteCount] = diskette;
   return &gWriter.diskettes[gWriter.disketteCount++];
