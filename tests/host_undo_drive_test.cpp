@@ -7,10 +7,12 @@
 // those given are undone and the rest told; of a diskette and its dd copy,
 // the one the run wrote is undone.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -148,13 +150,14 @@ TEST_F(UndoDrive, ADriveWhoseDisketteIsChangedAtEachPromptIsUndoneDisketteByDisk
   Bytes record = ReadFile(folder.path() / "run.undo");
   std::string text(record.begin(), record.end());
   const std::string on = "write diskette=\"" + device.path() + "\" kind=device size=1474560 ";
-  const std::pair<const char*, const char*> kNamed[] = {
-      {"STARTUP", "QV.COM"}, {"INSTALL", "TESK.COM"}, {"INSTALL", "DUMEL.EXE"},
-      {"RUNTIME", "QVMEX.OVL"}};
+  const std::pair<const char*, const char*> kNamed[] = {{"STARTUP", "QV.COM"},
+                                                        {"INSTALL", "TESK.COM"},
+                                                        {"INSTALL", "DUMEL.EXE"},
+                                                        {"RUNTIME", "QVMEX.OVL"}};
   for (const auto& [label, target] : kNamed) {
     const Volume& volume = VolumeOf(std::string(label) == "STARTUP"   ? "startup.img"
-                                        : std::string(label) == "INSTALL" ? "install.img"
-                                                                          : "runtime.img");
+                                    : std::string(label) == "INSTALL" ? "install.img"
+                                                                      : "runtime.img");
     EXPECT_NE(text.find(on + "serial=" + volume.serial + " label=\"" + label +
                         std::string(11 - strlen(label), ' ') + "\" target=" + target + " "),
               std::string::npos)
@@ -182,8 +185,24 @@ TEST_F(UndoDrive, ADriveWhoseDisketteIsChangedAtEachPromptIsUndoneDisketteByDisk
     EXPECT_EQ(ReadFile(drive), patched["startup.img"]);
   }
 
-  // The undo, a wrong diskette in the drive at the Installation prompt.
+  // Ctrl-C at the first prompt ends the undo by its signal, with the line.
   insert(patched["runtime.img"]);
+  {
+    Session stopped(folder.path(), false, (launch + "--undo=run.undo " + device.path()).c_str());
+    ASSERT_TRUE(stopped.ReadUntil(Prompt(VolumeOf("runtime.img"), device.path())));
+    kill(stopped.Pid(), SIGINT);
+    EXPECT_EQ(stopped.Wait(), -SIGINT);
+    EXPECT_NE(stopped.Errors().find(
+                  "qvpatch: SIGINT: interrupted at the undo's prompt for the "
+                  "Runtime/Report/Utility Diskette; not undone: the Runtime/Report/Utility "
+                  "Diskette (QVMEX.OVL), the Installation Diskette (TESK.COM, VORGA.EXE, "
+                  "DUMEL.EXE), the Startup Diskette (QV.COM)\n"),
+              std::string::npos)
+        << stopped.Errors();
+    EXPECT_EQ(ReadFile(drive), patched["runtime.img"]);
+  }
+
+  // The undo, a wrong diskette in the drive at the Installation prompt.
   Session undo(folder.path(), false, (launch + "--undo=run.undo " + device.path()).c_str());
   ASSERT_TRUE(undo.ReadUntil(Prompt(VolumeOf("runtime.img"), device.path()))) << undo.Output();
   undo.Type("a");
@@ -237,9 +256,9 @@ TEST_F(UndoDrive, ADriveWhoseDisketteIsChangedAtEachPromptIsUndoneDisketteByDisk
 // the one holding the run's bytes is undone, and when both or neither do,
 // neither.
 TEST_F(UndoDrive, ImagesGivenAreUndoneAndADdCopyBesideOneIsLeftAlone) {
-  ASSERT_EQ(RunQvpatch(folder.path(), {"--undo-file=run.undo", "startup.img", "install.img",
-                                       "runtime.img"},
-                       "abc", &output, &errors),
+  ASSERT_EQ(RunQvpatch(folder.path(),
+                       {"--undo-file=run.undo", "startup.img", "install.img", "runtime.img"}, "abc",
+                       &output, &errors),
             0)
       << errors;
   std::map<std::string, Bytes> patched;
@@ -255,7 +274,12 @@ TEST_F(UndoDrive, ImagesGivenAreUndoneAndADdCopyBesideOneIsLeftAlone) {
     std::vector<std::string> undone;  // the images back as before the run
     std::vector<std::string> said;
   } kCases[] = {
-      {"one image of three", nullptr, false, {"install.img"}, 1, {"install.img"},
+      {"one image of three",
+       nullptr,
+       false,
+       {"install.img"},
+       1,
+       {"install.img"},
        {"qvpatch: startup.img: the Startup Diskette (QV.COM): not undone: its volume (1474560 "
         "bytes, serial 1111-0001, label \"STARTUP\"; the undo file's line 2) is on none of the "
         "DISKETTEs given\n",

@@ -429,7 +429,8 @@ void AppendDiskette(char* text, size_t size, uint16_t diskette) {
 
 // Where the undo stands, for a line that says it stopped: the prompt, the
 // DISKETTEs undone and those not; made before each key awaited and after
-// each DISKETTE undone, so that an interruption finds it ready.
+// each DISKETTE undone (before an interruption held meanwhile takes
+// effect), so that an interruption finds it ready. Interrupts held.
 void BuildStoppedTail() {
   char tail[sizeof gStoppedTail] = "";
   if (gPrompt >= 0) {
@@ -452,11 +453,16 @@ void BuildStoppedTail() {
       }
     }
   }
-  HostHoldInterrupts();
   memcpy(gStoppedTail, tail, sizeof tail);
   gInterruptedLine[0] = 0;
   AppendText(gInterruptedLine, sizeof gInterruptedLine, "interrupted");
   AppendText(gInterruptedLine, sizeof gInterruptedLine, gStoppedTail);
+}
+
+// The same while an interruption waits, so that it never finds half a line.
+void BuildStoppedTailHeld() {
+  HostHoldInterrupts();
+  BuildStoppedTail();
   HostReleaseInterrupts();
 }
 
@@ -562,8 +568,8 @@ int Pass(const char* undoFile, const char* const* diskettes, int disketteCount, 
     HostHoldInterrupts();
     bool failed = !changed && !gCheck && !UndoOneDiskette(d);
     gOutcomes[d] = changed || failed ? kNotUndone : kUndone;
-    HostReleaseInterrupts();
     BuildStoppedTail();
+    HostReleaseInterrupts();
     status = changed || failed ? kExitStopped : status;
     TellDiskette(d, changed, failed);
   }
@@ -609,7 +615,7 @@ bool WriteText(const char* text, const char** why) {
 // where the undo stopped.
 int AskFor(uint16_t diskette, const char* drive) {
   gPrompt = diskette;
-  BuildStoppedTail();
+  BuildStoppedTailHeld();
   char volume[96];
   DescribeVolume(UndoDisketteAt(diskette).volume, volume, sizeof volume);
   char prompt[kHostPathMax + 256];
@@ -680,7 +686,7 @@ int UndoOverDrive(const char* undoFile, const char* const* diskettes, int disket
       break;
     }
   }
-  BuildStoppedTail();
+  BuildStoppedTailHeld();
   return status;
 }
 
@@ -701,7 +707,7 @@ int RunUndo(const char* undoFile, bool check, const char* const* diskettes, int 
   }
   gUndoRunning = true;
   gPrompt = -1;
-  BuildStoppedTail();
+  BuildStoppedTailHeld();
   int status = DriveAmong(diskettes, disketteCount)
                    ? UndoOverDrive(undoFile, diskettes, disketteCount)
                    : Pass(undoFile, diskettes, disketteCount, -1, nullptr);
