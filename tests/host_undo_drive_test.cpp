@@ -106,6 +106,31 @@ class UndoDrive : public ::testing::Test {
            volume.label + "\") into " + drive + "\r\n" + kContinue;
   }
 
+  // The run over the drive with an undo file, each diskette put in as its
+  // prompt asks; each diskette's bytes as the run left it into patched.
+  void PatchInOneDrive(const fs::path& drive, const std::string& device,
+                       std::map<std::string, Bytes>* patched) {
+    WriteFile(drive, original["startup.img"]);
+    Session run(folder.path(), false,
+                ("exec $QVPATCH_LAUNCHER \"$QVPATCH\" --undo-file=run.undo " + device).c_str());
+    ASSERT_TRUE(run.ReadUntil(kContinue));
+    run.Type("a");
+    ASSERT_TRUE(run.ReadUntil(kInstallation + kContinue));
+    (*patched)["startup.img"] = ReadFile(drive);
+    WriteFile(drive, original["install.img"]);
+    run.Type("b");
+    ASSERT_TRUE(run.ReadUntil(kRuntime + kContinue));
+    (*patched)["install.img"] = ReadFile(drive);
+    WriteFile(drive, original["runtime.img"]);
+    run.Type("c");
+    run.CloseInput();
+    ASSERT_EQ(run.Wait(), 0) << run.Errors();
+    (*patched)["runtime.img"] = ReadFile(drive);
+    for (const auto& [image, bytes] : *patched) {
+      ASSERT_NE(bytes, original[image]) << image << " not patched";
+    }
+  }
+
   ScratchFolder folder;
   std::map<std::string, Bytes> original;
   std::string output, errors;
@@ -131,22 +156,7 @@ TEST_F(UndoDrive, ADriveWhoseDisketteIsChangedAtEachPromptIsUndoneDisketteByDisk
   const std::string launch = "exec $QVPATCH_LAUNCHER \"$QVPATCH\" ";
 
   std::map<std::string, Bytes> patched;
-  {
-    Session run(folder.path(), false, (launch + "--undo-file=run.undo " + device.path()).c_str());
-    ASSERT_TRUE(run.ReadUntil(kContinue));
-    run.Type("a");
-    ASSERT_TRUE(run.ReadUntil(kInstallation + kContinue));
-    patched["startup.img"] = ReadFile(drive);
-    insert(original["install.img"]);
-    run.Type("b");
-    ASSERT_TRUE(run.ReadUntil(kRuntime + kContinue));
-    patched["install.img"] = ReadFile(drive);
-    insert(original["runtime.img"]);
-    run.Type("c");
-    run.CloseInput();
-    ASSERT_EQ(run.Wait(), 0) << run.Errors();
-    patched["runtime.img"] = ReadFile(drive);
-  }
+  ASSERT_NO_FATAL_FAILURE(PatchInOneDrive(drive, device.path(), &patched));
   Bytes record = ReadFile(folder.path() / "run.undo");
   std::string text(record.begin(), record.end());
   const std::string on = "write diskette=\"" + device.path() + "\" kind=device size=1474560 ";
@@ -163,9 +173,6 @@ TEST_F(UndoDrive, ADriveWhoseDisketteIsChangedAtEachPromptIsUndoneDisketteByDisk
               std::string::npos)
         << target << " not recorded on its own diskette:\n"
         << text;
-  }
-  for (const auto& [image, bytes] : patched) {
-    ASSERT_NE(bytes, original[image]) << image << " not patched";
   }
 
   // The check asks as the undo does, and writes nothing.
@@ -249,6 +256,62 @@ TEST_F(UndoDrive, ADriveWhoseDisketteIsChangedAtEachPromptIsUndoneDisketteByDisk
   EXPECT_EQ(again.Wait(), 0) << again.Errors();
   EXPECT_TRUE(ReadFile(drive) == original["startup.img"]) << "the Startup diskette not undone";
   EXPECT_EQ(Count(again.Errors(), ": already undone\n"), 4u) << again.Errors();
+}
+
+// Diskettes formatted without a serial number or label, which nothing but
+// their files tells apart: each record names the run's diskette of its
+// target too, so that the undo still asks for the three in turn, and a
+// wrong one, whose files are not the records', is asked for again.
+TEST_F(UndoDrive, DiskettesWithoutSerialOrLabelAreAskedForByTheRunsNames) {
+  if (TestingWindowsBuild()) {
+    GTEST_SKIP() << "block devices are Linux's";
+  }
+  for (const Volume& volume : kVolumes) {
+    // No extended boot block: its signature byte cleared, as a diskette
+    // formatted before volume serial numbers has none.
+    fs::path image = folder.path() / volume.image;
+    ASSERT_EQ(RunTool("printf '\\0' | dd of='" + image.string() +
+                      "' bs=1 seek=38 conv=notrunc status=none"),
+              0);
+    original[volume.image] = ReadFile(image);
+  }
+  fs::path drive = folder.path() / "drive.img";
+  WriteFile(drive, original["startup.img"]);
+  LoopDevice device(drive);
+  if (device.path().empty()) {
+    GTEST_SKIP() << "cannot attach a loop device here (needs root and losetup): skipped";
+  }
+  std::map<std::string, Bytes> patched;
+  ASSERT_NO_FATAL_FAILURE(PatchInOneDrive(drive, device.path(), &patched));
+  Bytes record = ReadFile(folder.path() / "run.undo");
+  std::string text(record.begin(), record.end());
+  EXPECT_EQ(Count(text, " serial=none label=none "), Count(text, "\nwrite ")) << text;
+
+  auto prompt = [&](const Volume& volume) {
+    return std::string("Insert ") + volume.name + " (no serial number or label) into " +
+           device.path() + "\r\n" + kContinue;
+  };
+  WriteFile(drive, patched["runtime.img"]);
+  Session undo(folder.path(), false,
+               ("exec $QVPATCH_LAUNCHER \"$QVPATCH\" --undo=run.undo " + device.path()).c_str());
+  ASSERT_TRUE(undo.ReadUntil(prompt(kVolumes[2]))) << undo.Output();
+  undo.Type("a");
+  ASSERT_TRUE(undo.ReadUntil(prompt(kVolumes[1]))) << undo.Output();
+  undo.Type("b");  // the Runtime diskette, undone, still in
+  ASSERT_TRUE(undo.ReadUntil(prompt(kVolumes[1])))
+      << "a wrong diskette not asked for again: " << undo.Output();
+  EXPECT_TRUE(ReadFile(drive) == original["runtime.img"]);
+  WriteFile(drive, patched["install.img"]);
+  undo.Type("c");
+  ASSERT_TRUE(undo.ReadUntil(prompt(kVolumes[0]))) << undo.Output();
+  EXPECT_TRUE(ReadFile(drive) == original["install.img"]);
+  WriteFile(drive, patched["startup.img"]);
+  undo.Type("d");
+  undo.CloseInput();
+  EXPECT_EQ(undo.Wait(), 0) << undo.Errors();
+  EXPECT_TRUE(ReadFile(drive) == original["startup.img"]);
+  EXPECT_NE(undo.Errors().find("TESK.COM is no file of " + device.path()), std::string::npos)
+      << undo.Errors();
 }
 
 // Over images, some of the run's given: each given is undone, the rest told

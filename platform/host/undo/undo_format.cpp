@@ -572,16 +572,14 @@ const char* ReadTimeRecord(UndoRecord* record) {
 
 // One recorded DISKETTE for each path and volume: a drive holds another
 // diskette after a prompt, which its records name. A path is of one kind.
-const char* AddDisketteOf(const UndoDiskette& diskette, uint32_t lineNumber, uint16_t* index) {
+const char* AddDisketteOf(const UndoDiskette& diskette, uint8_t target, uint32_t lineNumber,
+                          uint16_t* index) {
   for (*index = 0; *index < gDisketteCount; ++*index) {
     const UndoDiskette& earlier = gDiskettes[*index];
-    if (strcmp(earlier.path, diskette.path) != 0) {
-      continue;
-    }
-    if (earlier.kind != diskette.kind) {
+    if (strcmp(earlier.path, diskette.path) == 0 && earlier.kind != diskette.kind) {
       return "its diskette is not of the kind of the one of the same name in an earlier line";
     }
-    if (earlier.size == diskette.size && SameVolume(earlier.volume, diskette.volume)) {
+    if (SameRecordedDiskette(earlier, diskette, target)) {
       return nullptr;
     }
   }
@@ -589,6 +587,7 @@ const char* AddDisketteOf(const UndoDiskette& diskette, uint32_t lineNumber, uin
     return "too many diskettes";
   }
   gDiskettes[gDisketteCount] = diskette;
+  gDiskettes[gDisketteCount].firstTarget = target;
   gDiskettes[gDisketteCount++].firstLine = lineNumber;
   return nullptr;
 }
@@ -612,7 +611,9 @@ const char* ReadFields(UndoRecord* record) {
   problem = record->part == kUndoData    ? ReadData(diskette, record)
             : record->part == kUndoEntry ? ReadEntry(record)
                                          : ReadTimeRecord(record);
-  return problem != nullptr ? problem : AddDisketteOf(diskette, record->line, &record->diskette);
+  return problem != nullptr
+             ? problem
+             : AddDisketteOf(diskette, record->target, record->line, &record->diskette);
 }
 
 const char* ReadRecord(const char* text, size_t length, uint32_t lineNumber) {
@@ -719,4 +720,16 @@ void DescribeVolume(const Fat12VolumeName& volume, char* text, size_t size) {
 bool SameVolume(const Fat12VolumeName& a, const Fat12VolumeName& b) {
   return a.named == b.named &&
          (!a.named || (a.serial == b.serial && memcmp(a.label, b.label, kLabelBytes) == 0));
+}
+
+bool SameRecordedDiskette(const UndoDiskette& known, const UndoDiskette& diskette, uint8_t target) {
+  if (strcmp(known.path, diskette.path) != 0 || known.kind != diskette.kind) {
+    return false;
+  }
+  if (diskette.kind == kUndoFolder) {
+    return true;
+  }
+  return known.size == diskette.size && SameVolume(known.volume, diskette.volume) &&
+         (diskette.volume.named ||
+          strcmp(UndoTargetDiskette(known.firstTarget), UndoTargetDiskette(target)) == 0);
 }

@@ -228,12 +228,24 @@ int OneOfTwins(const int* candidates, int count, uint16_t diskette) {
   return -1;
 }
 
+bool SameRecordedVolume(const UndoDiskette& other, uint16_t diskette) {
+  const UndoDiskette& recorded = UndoDisketteAt(diskette);
+  return other.kind != kUndoFolder && other.kind == recorded.kind && other.size == recorded.size &&
+         !recorded.volume.named && SameVolume(other.volume, recorded.volume);
+}
+
 // Each recorded DISKETTE's index (only one of them, when only is one):
 // its own path, or the given one that stands for it and no other. One not
 // found is left out, told by the undo; false, diagnosed, when an image the
 // undo file names holds another volume.
 bool MatchDiskettes(int givenCount, int only) {
-  bool taken[kMostPaths] = {};
+  // The recorded DISKETTE each held one stands for: one of them alone, or
+  // several of one volume without serial number or label (one diskette
+  // holding the targets of all three).
+  int takenBy[kMostPaths];
+  for (int& by : takenBy) {
+    by = -1;
+  }
   for (uint16_t d = 0; d < UndoDisketteCount(); ++d) {
     gIndexOf[d] = -1;
     gFound[d] = kUndoNotGiven;
@@ -247,7 +259,9 @@ bool MatchDiskettes(int givenCount, int only) {
     for (int i = 0; i < gPathCount; ++i) {
       bool ownPath = strcmp(gPaths[i], UndoDisketteAt(d).path) == 0;
       own = ownPath ? i : own;
-      if (!taken[i] && (givenCount > 0 || ownPath) && Answers(i, d)) {
+      bool free = takenBy[i] < 0 ||
+                  SameRecordedVolume(UndoDisketteAt(static_cast<uint16_t>(takenBy[i])), d);
+      if (free && (givenCount > 0 || ownPath) && Answers(i, d)) {
         candidates[count++] = i;
       }
     }
@@ -260,7 +274,7 @@ bool MatchDiskettes(int givenCount, int only) {
                 : count == 1 || folder ? candidates[0]
                                        : OneOfTwins(candidates, count, d);
     if (index >= 0) {
-      taken[index] = true;
+      takenBy[index] = d;
       gIndexOf[d] = index;
       gFound[d] = kUndoFound;
     }

@@ -44,7 +44,7 @@ bool WriteAll(const char* text, size_t count, const char** why) {
 // a folder's file was found in, and for an image or a device the volume it
 // holds now, as mounted since the last key: a drive's diskette changed at
 // a prompt is another volume, which its records name.
-const UndoDiskette* DisketteOf(const DriveFile& drive, const char** why) {
+const UndoDiskette* DisketteOf(const DriveFile& drive, uint8_t target, const char** why) {
   static UndoDiskette diskette;
   diskette = {};
   snprintf(diskette.path, sizeof diskette.path, "%s", drive.place);
@@ -67,8 +67,7 @@ const UndoDiskette* DisketteOf(const DriveFile& drive, const char** why) {
   }
   for (uint16_t i = 0; i < gWriter.disketteCount; ++i) {
     const UndoDiskette& known = gWriter.diskettes[i];
-    if (strcmp(known.path, diskette.path) == 0 && known.size == diskette.size &&
-        SameVolume(known.volume, diskette.volume)) {
+    if (SameRecordedDiskette(known, diskette, target)) {
       return &known;
     }
   }
@@ -76,6 +75,7 @@ const UndoDiskette* DisketteOf(const DriveFile& drive, const char** why) {
     *why = "too many diskettes for the undo file";
     return nullptr;
   }
+  diskette.firstTarget = target;
   gWriter.diskettes[gWriter.disketteCount] = diskette;
   return &gWriter.diskettes[gWriter.disketteCount++];
 }
@@ -119,7 +119,7 @@ bool StartRecord(const DriveFile& drive, UndoPart part, const UndoDiskette** dis
     *why = "a file that is none of the five a run patches";
     return false;
   }
-  *diskette = DisketteOf(drive, why);
+  *diskette = DisketteOf(drive, record->target, why);
   if (*diskette == nullptr) {
     return false;
   }
