@@ -312,6 +312,21 @@ TEST_F(UndoDrive, DiskettesWithoutSerialOrLabelAreAskedForByTheRunsNames) {
   EXPECT_TRUE(ReadFile(drive) == original["startup.img"]);
   EXPECT_NE(undo.Errors().find("TESK.COM is no file of " + device.path()), std::string::npos)
       << undo.Errors();
+
+  // One such image holding the files of all three: its records name three
+  // diskettes of one volume, for which it stands at once.
+  fs::path all = folder.path() / "all.img";
+  ASSERT_TRUE(MakeStandardDiskette(all, "1_44M"));
+  ASSERT_EQ(
+      RunTool("printf '\\0' | dd of='" + all.string() + "' bs=1 seek=38 conv=notrunc status=none"),
+      0);
+  Bytes before = ReadFile(all);
+  ASSERT_EQ(RunQvpatch(folder.path(), {"--undo-file=all.undo", "all.img"}, "abc", &output, &errors),
+            0)
+      << errors;
+  ASSERT_NE(ReadFile(all), before);
+  EXPECT_EQ(RunQvpatch(folder.path(), {"--undo=all.undo"}, "", &output, &errors), 0) << errors;
+  EXPECT_TRUE(ReadFile(all) == before) << "the image holding all three not undone";
 }
 
 // Over images, some of the run's given: each given is undone, the rest told
