@@ -243,9 +243,7 @@ bool MatchDiskettes(int givenCount, int only) {
   // several of one volume without serial number or label (one diskette
   // holding the targets of all three).
   int takenBy[kMostPaths];
-  for (int& by : takenBy) {
-    by = -1;
-  }
+  memset(takenBy, 0xFF, sizeof takenBy);  // -1 each
   for (uint16_t d = 0; d < UndoDisketteCount(); ++d) {
     gIndexOf[d] = -1;
     gFound[d] = kUndoNotGiven;
