@@ -536,8 +536,10 @@ TEST_F(Devices, TheReadmesDriveCommandsFindCopyCheckAndPatchTheDiskettes) {
 }
 
 // README's way back for a diskette in a drive, typed as written but for
-// the drive's name: the run keeps its undo file, the check tells what the
-// undo would do, and the undo gives back every byte the diskette had.
+// the drive's name, a key struck at each prompt: the run keeps its undo
+// file, the check tells what the undo would do, and the undo gives back
+// every byte the diskette had. The diskette holds every target: the undo
+// asks for it once.
 TEST_F(Devices, TheReadmesWayBackForADriveUndoesTheRun) {
   fs::copy_file(folder.path() / "diskette.img", folder.path() / "drive.img");
   LoopDevice drive(folder.path() / "drive.img");
@@ -556,10 +558,13 @@ TEST_F(Devices, TheReadmesWayBackForADriveUndoesTheRun) {
   ASSERT_EQ(typed("printf abc | qvpatch --undo-file=startup.undo /dev/sdX", &shown), 0) << shown;
   Bytes patched = ReadFile(folder.path() / "drive.img");
   ASSERT_NE(patched, original);
-  ASSERT_EQ(typed("qvpatch --check --undo=startup.undo /dev/sdX", &shown), 0) << shown;
+  ASSERT_EQ(typed("printf a | qvpatch --check --undo=startup.undo /dev/sdX", &shown), 0) << shown;
+  size_t asked = shown.find("Insert Startup Diskette (");
+  EXPECT_NE(asked, std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Insert ", asked + 1), std::string::npos) << shown;
   EXPECT_NE(shown.find(drive.path() + ": QV.COM: would be undone: "), std::string::npos) << shown;
   EXPECT_EQ(ReadFile(folder.path() / "drive.img"), patched);
-  ASSERT_EQ(typed("qvpatch --undo=startup.undo /dev/sdX", &shown), 0) << shown;
+  ASSERT_EQ(typed("printf a | qvpatch --undo=startup.undo /dev/sdX", &shown), 0) << shown;
   EXPECT_EQ(ReadFile(folder.path() / "drive.img"), original);
 }
 

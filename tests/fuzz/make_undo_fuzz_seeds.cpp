@@ -34,9 +34,10 @@ int main(int argc, char** argv) {
   TakeRunFactsForUndo();
   char first[512];
   FormatUndoFirstLine("qvpatch 1.1", "on 2026-12-25 at 20:40:40 local time", first, sizeof first);
-  UndoDiskette image = {"install.img", kUndoImage, 1474560, {true, 0x3A1F09C2, "NO NAME    "}, 0};
-  UndoDiskette device = {"/dev/sdb", kUndoDevice, 368640, {false, 0, ""}, 0};
-  UndoDiskette set = {"set \"one\"\\\x01", kUndoFolder, 0, {false, 0, ""}, 0};
+  UndoDiskette image = {
+      "install.img", kUndoImage, 1474560, {true, 0x3A1F09C2, "NO NAME    "}, 0, 0};
+  UndoDiskette device = {"/dev/sdb", kUndoDevice, 368640, {false, 0, ""}, 0, 0};
+  UndoDiskette set = {"set \"one\"\\\x01", kUndoFolder, 0, {false, 0, ""}, 0, 0};
   UndoRecord data = {};
   data.target = 1;
   data.offset = 690;

@@ -52,6 +52,13 @@ static void HandOverUndoFacts() {
     list[file] = names[file];
   }
   TakeUndoTargets(list, kTargetFileCount);
+  // The diskette of each target, as the run's prompts name it: the undo
+  // over a drive asks for them so.
+  const char* diskettes[kTargetFileCount];
+  for (uint8_t file = 0; file < kTargetFileCount; ++file) {
+    diskettes[file] = StageDiskette(file == kProgramFile ? 0 : file == kOverlayFile ? 2 : 1);
+  }
+  TakeUndoTargetDiskettes(diskettes, kTargetFileCount);
   TakeUndoReplacement(kReplacementBytes, kReplacementLength);
 }
 

@@ -12,6 +12,7 @@
 #include "platform/host/run/run_course.h"
 #include "platform/host/run/run_record.h"
 #include "platform/host/run_mode.h"
+#include "platform/host/undo/undo_run.h"
 
 // Bytes that arrive within this many milliseconds of the one before belong to
 // the keystroke: a terminal sends an arrow key's escape sequence, a UTF-8
@@ -122,6 +123,9 @@ void DosReadKeyWithEcho() {
 // An interruption ends the run by its own signal, as Unix programs end, once
 // the line that says where the run stopped is out.
 void HostRunInterrupted(const char* cause) {
+  if (UndoInterrupted(cause)) {
+    return;
+  }
   FlushStageWrites();
   ReportStoppedRun(cause, "interrupted");
 }

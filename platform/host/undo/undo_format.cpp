@@ -8,6 +8,7 @@ const char kUndoFirstLineStart[] = "qvpatch undo file, format 2, ";
 namespace {
 
 char gTargets[kUndoTargetCount][16];
+const char* gTargetDiskettes[kUndoTargetCount];
 uint8_t gReplacement[kUndoMostSiteBytes];
 uint32_t gReplacementLength = 0;
 
@@ -146,6 +147,17 @@ uint8_t UndoTargetNumber(const char* name) {
 
 const char* UndoTargetName(uint8_t target) {
   return target < kUndoTargetCount ? gTargets[target] : "";
+}
+
+void TakeUndoTargetDiskettes(const char* const* diskettes, uint8_t count) {
+  for (uint8_t i = 0; i < kUndoTargetCount; ++i) {
+    gTargetDiskettes[i] = i < count ? diskettes[i] : "diskette";
+  }
+}
+
+const char* UndoTargetDiskette(uint8_t target) {
+  return target < kUndoTargetCount && gTargetDiskettes[target] != nullptr ? gTargetDiskettes[target]
+                                                                          : "diskette";
 }
 
 bool UndoSiteStart(uint64_t at, uint8_t value, uint64_t* start) {
@@ -558,23 +570,24 @@ const char* ReadTimeRecord(UndoRecord* record) {
   return nullptr;
 }
 
-// One DISKETTE, one volume: its records agree on it.
-const char* AddDisketteOf(const UndoDiskette& diskette, uint32_t lineNumber, uint16_t* index) {
-  *index = 0;
-  while (*index < gDisketteCount && strcmp(gDiskettes[*index].path, diskette.path) != 0) {
-    ++*index;
-  }
-  if (*index < gDisketteCount) {
-    const UndoDiskette& first = gDiskettes[*index];
-    return first.kind != diskette.kind || first.size != diskette.size ||
-                   !SameVolume(first.volume, diskette.volume)
-               ? "its diskette is not the one of the same name in an earlier line"
-               : nullptr;
+// One recorded DISKETTE for each path and volume: a drive holds another
+// diskette after a prompt, which its records name. A path is of one kind.
+const char* AddDisketteOf(const UndoDiskette& diskette, uint8_t target, uint32_t lineNumber,
+                          uint16_t* index) {
+  for (*index = 0; *index < gDisketteCount; ++*index) {
+    const UndoDiskette& earlier = gDiskettes[*index];
+    if (strcmp(earlier.path, diskette.path) == 0 && earlier.kind != diskette.kind) {
+      return "its diskette is not of the kind of the one of the same name in an earlier line";
+    }
+    if (SameRecordedDiskette(earlier, diskette, target)) {
+      return nullptr;
+    }
   }
   if (gDisketteCount == kMostDiskettes) {
     return "too many diskettes";
   }
   gDiskettes[gDisketteCount] = diskette;
+  gDiskettes[gDisketteCount].firstTarget = target;
   gDiskettes[gDisketteCount++].firstLine = lineNumber;
   return nullptr;
 }
@@ -598,7 +611,9 @@ const char* ReadFields(UndoRecord* record) {
   problem = record->part == kUndoData    ? ReadData(diskette, record)
             : record->part == kUndoEntry ? ReadEntry(record)
                                          : ReadTimeRecord(record);
-  return problem != nullptr ? problem : AddDisketteOf(diskette, record->line, &record->diskette);
+  return problem != nullptr
+             ? problem
+             : AddDisketteOf(diskette, record->target, record->line, &record->diskette);
 }
 
 const char* ReadRecord(const char* text, size_t length, uint32_t lineNumber) {
@@ -710,4 +725,16 @@ void DescribeVolume(const Fat12VolumeName& volume, char* text, size_t size) {
 bool SameVolume(const Fat12VolumeName& a, const Fat12VolumeName& b) {
   return a.named == b.named &&
          (!a.named || (a.serial == b.serial && memcmp(a.label, b.label, kLabelBytes) == 0));
+}
+
+bool SameRecordedDiskette(const UndoDiskette& known, const UndoDiskette& diskette, uint8_t target) {
+  if (strcmp(known.path, diskette.path) != 0 || known.kind != diskette.kind) {
+    return false;
+  }
+  if (diskette.kind == kUndoFolder) {
+    return true;
+  }
+  return known.size == diskette.size && SameVolume(known.volume, diskette.volume) &&
+         (diskette.volume.named ||
+          strcmp(UndoTargetDiskette(known.firstTarget), UndoTargetDiskette(target)) == 0);
 }

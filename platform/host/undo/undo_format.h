@@ -61,6 +61,10 @@ void TakeUndoReplacement(const uint8_t* bytes, uint32_t count);
 // The target named name exactly as a record writes it, or kUndoTargetCount.
 uint8_t UndoTargetNumber(const char* name);
 const char* UndoTargetName(uint8_t target);
+// The diskette each target is on, as the run's prompt names it ("Startup
+// Diskette"), in the order of the names; "diskette" for one not handed over.
+void TakeUndoTargetDiskettes(const char* const* diskettes, uint8_t count);
+const char* UndoTargetDiskette(uint8_t target);
 // Where a site of the replacement starts, given that byte at lies in it
 // and holds value: at minus the replacement's index of value; false when
 // no byte of the replacement is value.
@@ -82,6 +86,7 @@ struct UndoDiskette {
   uint64_t size;  // image and device
   Fat12VolumeName volume;
   uint32_t firstLine;
+  uint8_t firstTarget;  // the target of its first record
 };
 
 struct UndoRecord {
@@ -122,3 +127,8 @@ const UndoDiskette& UndoDisketteAt(uint16_t index);
 // "serial 3A1F-09C2, label \"NO NAME\"", or "no serial number or label".
 void DescribeVolume(const Fat12VolumeName& volume, char* text, size_t size);
 bool SameVolume(const Fat12VolumeName& a, const Fat12VolumeName& b);
+// Whether a write to target on diskette belongs to the recorded DISKETTE
+// known: the same path, kind, size and volume; and, for a volume without a
+// serial number or label, which nothing else tells apart, a target of the
+// same diskette of the run's (a drive may have held all three so).
+bool SameRecordedDiskette(const UndoDiskette& known, const UndoDiskette& diskette, uint8_t target);

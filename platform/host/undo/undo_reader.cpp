@@ -23,7 +23,8 @@ constexpr uint32_t kMostPieces = 8192;
 const char* gUndoFile = "";
 const char* gPaths[kMostPaths];  // the DISKETTEs held, in order
 int gPathCount = 0;
-int gIndexOf[kMostPaths];  // each recorded DISKETTE's in gPaths
+int gIndexOf[kMostPaths];  // each recorded DISKETTE's in gPaths, or -1
+UndoFound gFound[kMostPaths];
 
 UndoPlace gPlaces[kMostPlaces];
 uint32_t gPlaceCount = 0;
@@ -69,12 +70,19 @@ bool ReadWholeFile(const char* path, uint32_t* length) {
   return read;
 }
 
-// The DISKETTEs an undo holds: those given, or else those recorded.
+// The DISKETTEs an undo holds: those given, or else the paths recorded,
+// each once (a drive's path names each diskette it held).
 bool HoldDiskettes(const char* const* given, int givenCount) {
   gPathCount = 0;
   for (int i = 0; i < (givenCount > 0 ? givenCount : UndoDisketteCount()) && i < kMostPaths; ++i) {
-    gPaths[gPathCount++] =
-        givenCount > 0 ? given[i] : UndoDisketteAt(static_cast<uint16_t>(i)).path;
+    const char* path = givenCount > 0 ? given[i] : UndoDisketteAt(static_cast<uint16_t>(i)).path;
+    bool again = false;
+    for (int j = 0; j < gPathCount && givenCount == 0; ++j) {
+      again = again || strcmp(gPaths[j], path) == 0;
+    }
+    if (!again) {
+      gPaths[gPathCount++] = path;
+    }
   }
   ForgetHeldDiskettes();
   for (int i = 0; i < gPathCount; ++i) {
@@ -92,9 +100,10 @@ bool HoldDiskettes(const char* const* given, int givenCount) {
       // No DISKETTE for an undo; one the undo file named is told by its line.
       char reason[kHostPathMax];
       char line[48] = "";
-      if (givenCount == 0) {
-        snprintf(line, sizeof line, " (the undo file's line %u)",
-                 UndoDisketteAt(static_cast<uint16_t>(i)).firstLine);
+      for (uint16_t d = 0; d < UndoDisketteCount() && givenCount == 0 && line[0] == 0; ++d) {
+        if (strcmp(UndoDisketteAt(d).path, gPaths[i]) == 0) {
+          snprintf(line, sizeof line, " (the undo file's line %u)", UndoDisketteAt(d).firstLine);
+        }
       }
       ImageReason("", held, reason, sizeof reason);
       AppendText(reason, sizeof reason, line);
@@ -157,32 +166,115 @@ void DiagnoseOtherVolume(int index, uint16_t diskette) {
   Diagnose(gPaths[index], reason);
 }
 
-// Each recorded DISKETTE's index: its own, or the first given one that
-// stands for it and no other.
-bool MatchDiskettes(int givenCount) {
-  bool taken[kMostPaths] = {};
+// Whether the image or device index holds, at the place of one of the
+// DISKETTE's sites, the bytes the run wrote there: of two of one volume (a
+// copy made before the run beside the diskette), the one the run wrote.
+bool HoldsRunBytes(int index, uint16_t diskette) {
+  HeldDiskette* held = HeldDisketteAt(index);
+  static Fat12File file;
+  for (uint32_t i = 0; i < UndoRecordCount(); ++i) {
+    const UndoRecord& record = UndoRecordAt(i);
+    if (record.diskette != diskette || record.part != kUndoData ||
+        Fat12Open(held->volume, UndoTargetName(record.target), &file).what != kImageDone ||
+        record.offset + record.count > file.size) {
+      continue;
+    }
+    bool same = true;
+    for (uint32_t done = 0; done < record.count && same;) {
+      uint64_t offset = 0;
+      uint32_t together = 0;
+      uint8_t now[kUndoMostSiteBytes];
+      const char* why = "";
+      same = Fat12Locate(held->volume, file, static_cast<uint32_t>(record.offset + done),
+                         record.count - done, &offset, &together) &&
+             ReadWhole(held->file, offset, now, together, &why) &&
+             memcmp(now, record.newBytes + done, together) == 0;
+      done += together;
+    }
+    if (same) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Of two or more of the recorded DISKETTE's volume, the one that holds the
+// run's bytes; -1, told, when both or neither do.
+int OneOfTwins(const int* candidates, int count, uint16_t diskette) {
+  int holding = -1;
+  int holders = 0;
+  char names[2 * kHostPathMax] = "";
+  for (int c = 0; c < count; ++c) {
+    AppendText(names, sizeof names, c == 0 ? "" : c + 1 == count ? " and " : ", ");
+    AppendText(names, sizeof names, gPaths[candidates[c]]);
+    if (HoldsRunBytes(candidates[c], diskette)) {
+      holding = candidates[c];
+      ++holders;
+    }
+  }
+  if (holders == 1) {
+    return holding;
+  }
+  char reason[3 * kHostPathMax];
+  snprintf(reason, sizeof reason,
+           "%s hold one volume (the undo file's line %u), and %s the bytes the run wrote: "
+           "nothing of them undone",
+           names, UndoDisketteAt(diskette).firstLine,
+           holders == 0 ? "none holds" : "more than one holds");
+  if (DiskettesForReading()) {
+    Diagnose(UndoDisketteAt(diskette).path, reason);  // once: not again when held for writing
+  }
+  gFound[diskette] = kUndoTwins;
+  return -1;
+}
+
+bool SameRecordedVolume(const UndoDiskette& other, uint16_t diskette) {
+  const UndoDiskette& recorded = UndoDisketteAt(diskette);
+  return other.kind != kUndoFolder && other.kind == recorded.kind && other.size == recorded.size &&
+         !recorded.volume.named && SameVolume(other.volume, recorded.volume);
+}
+
+// Each recorded DISKETTE's index (only one of them, when only is one):
+// its own path, or the given one that stands for it and no other. One not
+// found is left out, told by the undo; false, diagnosed, when an image the
+// undo file names holds another volume.
+bool MatchDiskettes(int givenCount, int only) {
+  // The recorded DISKETTE each held one stands for: one of them alone, or
+  // several of one volume without serial number or label (one diskette
+  // holding the targets of all three).
+  int takenBy[kMostPaths];
+  memset(takenBy, 0xFF, sizeof takenBy);  // -1 each
   for (uint16_t d = 0; d < UndoDisketteCount(); ++d) {
     gIndexOf[d] = -1;
-    if (givenCount == 0) {
-      if (!Answers(d, d)) {
-        DiagnoseOtherVolume(d, d);
-        return false;
-      }
-      gIndexOf[d] = d;
+    gFound[d] = kUndoNotGiven;
+    if (only >= 0 && d != only) {
+      gFound[d] = kUndoLeftOut;
+      continue;
     }
-    for (int i = 0; i < gPathCount && gIndexOf[d] < 0; ++i) {
-      if (!taken[i] && Answers(i, d)) {
-        taken[i] = true;
-        gIndexOf[d] = i;
+    int candidates[kMostPaths];
+    int count = 0;
+    int own = -1;
+    for (int i = 0; i < gPathCount; ++i) {
+      bool ownPath = strcmp(gPaths[i], UndoDisketteAt(d).path) == 0;
+      own = ownPath ? i : own;
+      bool free = takenBy[i] < 0 ||
+                  SameRecordedVolume(UndoDisketteAt(static_cast<uint16_t>(takenBy[i])), d);
+      if (free && (givenCount > 0 || ownPath) && Answers(i, d)) {
+        candidates[count++] = i;
       }
     }
-    if (gIndexOf[d] < 0) {
-      char reason[kHostPathMax + 64];
-      snprintf(reason, sizeof reason,
-               "none of the DISKETTEs given holds it (line %u of the undo file): nothing undone",
-               UndoDisketteAt(d).firstLine);
-      Diagnose(UndoDisketteAt(d).path, reason);
+    if (count == 0 && givenCount == 0 && UndoDisketteAt(d).kind != kUndoDevice) {
+      DiagnoseOtherVolume(own, d);
       return false;
+    }
+    bool folder = UndoDisketteAt(d).kind == kUndoFolder;
+    int index = count == 0             ? -1
+                : count == 1 || folder ? candidates[0]
+                                       : OneOfTwins(candidates, count, d);
+    if (index >= 0) {
+      takenBy[index] = d;
+      gIndexOf[d] = index;
+      gFound[d] = kUndoFound;
     }
   }
   return true;
@@ -352,16 +444,17 @@ bool ReadUndoFile(const char* path) {
   return true;
 }
 
-bool PrepareUndo(const char* undoFile, const char* const* given, int givenCount) {
+bool PrepareUndo(const char* undoFile, const char* const* given, int givenCount, int only) {
   gUndoFile = undoFile;
   gPlaceCount = 0;
   gPieceCount = 0;
-  if (!HoldDiskettes(given, givenCount) || !MatchDiskettes(givenCount)) {
+  if (!HoldDiskettes(given, givenCount) || !MatchDiskettes(givenCount, only)) {
     return false;
   }
   for (uint32_t i = 0; i < UndoRecordCount(); ++i) {
-    bool folder = UndoDisketteAt(UndoRecordAt(i).diskette).kind == kUndoFolder;
-    if (!(folder ? CheckInFolder(i) : CheckOnImage(i))) {
+    uint16_t diskette = UndoRecordAt(i).diskette;
+    bool folder = UndoDisketteAt(diskette).kind == kUndoFolder;
+    if (gIndexOf[diskette] >= 0 && !(folder ? CheckInFolder(i) : CheckOnImage(i))) {
       return false;
     }
   }
@@ -378,7 +471,13 @@ void ReleaseUndo() {
   ReleaseHeldDiskettes();
 }
 
-const char* UndoPathOf(uint16_t diskette) { return gPaths[gIndexOf[diskette]]; }
+const char* UndoPathOf(uint16_t diskette) {
+  return gIndexOf[diskette] >= 0 ? gPaths[gIndexOf[diskette]] : UndoDisketteAt(diskette).path;
+}
+
+UndoFound UndoDisketteFound(uint16_t diskette) { return gFound[diskette]; }
+
+int UndoHeldCount() { return gPathCount; }
 
 uint32_t UndoPlaceCount() { return gPlaceCount; }
 

@@ -46,15 +46,30 @@ struct UndoPiece {
 };
 
 // Holds each recorded DISKETTE (its own path, or the first of given that
-// holds its volume or, a folder, its files), checks every record against
-// it and opens every place; false, diagnosed, when a DISKETTE or a record
-// does not pass: nothing may then be written. For reading alone when the
-// DISKETTEs are for reading. undoFile names the file in the diagnostics.
-bool PrepareUndo(const char* undoFile, const char* const* given, int givenCount);
+// holds its volume or, a folder, its files), or only the one numbered only
+// when it is not -1, checks every record of those found against them and
+// opens every place; false, diagnosed, when a DISKETTE or a record does
+// not pass: nothing may then be written. Of two given of one volume (a copy
+// beside the diskette) the one holding the run's bytes at a site stands
+// for it; when both or neither do, neither (told). A recorded DISKETTE not
+// found is left out. For reading alone when the DISKETTEs are for reading.
+// undoFile names the file in the diagnostics.
+bool PrepareUndo(const char* undoFile, const char* const* given, int givenCount, int only);
+
+enum UndoFound : uint8_t {
+  kUndoFound,
+  kUndoNotGiven,  // none of the DISKETTEs held holds its volume or files
+  kUndoTwins,     // two or more do, and not one alone holds the run's bytes
+  kUndoLeftOut,   // not asked for this time
+};
+UndoFound UndoDisketteFound(uint16_t diskette);
+// How many DISKETTEs PrepareUndo held (images, devices and folders), each
+// at its index for HeldDisketteAt.
+int UndoHeldCount();
 // Closes every place and releases every DISKETTE held, none written.
 void ReleaseUndo();
 
-// The path each recorded DISKETTE is undone at.
+// The path each recorded DISKETTE is undone at (its own for one not found).
 const char* UndoPathOf(uint16_t diskette);
 uint32_t UndoPlaceCount();
 UndoPlace* UndoPlaceAt(uint32_t index);

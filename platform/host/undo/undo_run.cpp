@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "platform/host/ascii_text.h"
 #include "platform/host/diagnostics.h"
 #include "platform/host/diskettes/diskettes.h"
 #include "platform/host/diskettes/held_diskettes.h"
@@ -248,7 +249,6 @@ bool FinishPlace(uint32_t p, bool done) {
 bool UndoOneDiskette(uint16_t diskette) {
   bool done = true;
   const char* why = "";
-  HostHoldInterrupts();
   for (uint32_t i = UndoPieceCount(); i-- > 0 && done;) {
     const UndoPiece& piece = UndoPieceAt(i);
     if (UndoRecordAt(piece.record).diskette == diskette && !PutBack(i, &why)) {
@@ -263,7 +263,6 @@ bool UndoOneDiskette(uint16_t diskette) {
       done = FinishPlace(p, done) && done;
     }
   }
-  HostReleaseInterrupts();
   return done;
 }
 
@@ -372,13 +371,14 @@ void TellDiskette(uint16_t diskette, bool changed, bool failed) {
 
 // Every record checked over DISKETTEs held for reading, then, for an undo
 // that writes, over the same held for writing.
-bool Prepare(const char* undoFile, const char* const* diskettes, int disketteCount) {
+bool Prepare(const char* undoFile, const char* const* diskettes, int disketteCount, int only) {
   SetDiskettesForReading();
-  bool passed = PrepareUndo(undoFile, diskettes, disketteCount);
-  if (passed && !gCheck) {
+  bool passed = PrepareUndo(undoFile, diskettes, disketteCount, only);
+  if (passed && !gCheck &&
+      (only < 0 || UndoDisketteFound(static_cast<uint16_t>(only)) == kUndoFound)) {
     ReleaseUndo();
     SetDiskettesForWriting();
-    passed = PrepareUndo(undoFile, diskettes, disketteCount);
+    passed = PrepareUndo(undoFile, diskettes, disketteCount, only);
   }
   return passed;
 }
@@ -392,21 +392,161 @@ int Ended(int status) {
   return status;
 }
 
-}  // namespace
+// What became of each recorded DISKETTE, for the line that says where an
+// undo stopped.
+enum Outcome : uint8_t { kNotYet, kUndone, kNotUndone };
+Outcome gOutcomes[kMostPlaces];
+volatile bool gUndoRunning = false;
+int gPrompt = -1;  // the recorded DISKETTE asked for, -1 at no prompt
+char gStoppedTail[1024];
+char gInterruptedLine[1100];
 
-int RunUndo(const char* undoFile, bool check, const char* const* diskettes, int disketteCount) {
-  gCheck = check;
-  gOutputLost = nullptr;
-  if (!ReadUndoFile(undoFile)) {
-    return kExitRefused;
+// Bytes that arrive within this many milliseconds of the one before belong
+// to one keystroke, as at the run's prompts.
+constexpr uint32_t kKeystrokeGapMilliseconds = 100;
+
+// "Installation Diskette": the diskette of the DISKETTE's first target, as
+// the run's prompt named it.
+const char* DisketteName(uint16_t diskette) {
+  for (uint32_t i = 0; i < UndoRecordCount(); ++i) {
+    if (UndoRecordAt(i).diskette == diskette) {
+      return UndoTargetDiskette(UndoRecordAt(i).target);
+    }
   }
-  if (UndoRecordCount() == 0) {
-    Tell(undoFile, "", "nothing to undo");
-    return Ended(kExitPatched);
+  return "diskette";
+}
+
+// "the Installation Diskette (TESK.COM, VORGA.EXE)".
+void AppendDiskette(char* text, size_t size, uint16_t diskette) {
+  size_t used = strlen(text);
+  snprintf(text + used, size - used, "the %s (", DisketteName(diskette));
+  bool told[kUndoTargetCount] = {};
+  const char* separator = "";
+  for (uint32_t i = 0; i < UndoRecordCount(); ++i) {
+    const UndoRecord& record = UndoRecordAt(i);
+    if (record.diskette == diskette && !told[record.target]) {
+      told[record.target] = true;
+      used = strlen(text);
+      snprintf(text + used, size - used, "%s%s", separator, UndoTargetName(record.target));
+      separator = ", ";
+    }
   }
-  if (!Prepare(undoFile, diskettes, disketteCount)) {
+  used = strlen(text);
+  snprintf(text + used, size - used, ")");
+}
+
+// Where the undo stands, for a line that says it stopped: the prompt, the
+// DISKETTEs undone and those not; made before each key awaited and after
+// each DISKETTE undone (before an interruption held meanwhile takes
+// effect), so that an interruption finds it ready. Interrupts held.
+void BuildStoppedTail() {
+  char tail[sizeof gStoppedTail] = "";
+  if (gPrompt >= 0) {
+    snprintf(tail, sizeof tail, " at the undo's prompt for the %s",
+             DisketteName(static_cast<uint16_t>(gPrompt)));
+  } else {
+    snprintf(tail, sizeof tail, " during the undo");
+  }
+  for (int list = 0; list < 2; ++list) {
+    Outcome wanted = list == 0 ? kUndone : kNotUndone;
+    const char* separator = wanted == kUndone ? (gCheck ? "; checked: " : "; undone: ")
+                                              : (gCheck ? "; not checked: " : "; not undone: ");
+    for (uint16_t d = UndoDisketteCount(); d-- > 0;) {
+      bool listed = wanted == kUndone ? gOutcomes[d] == kUndone : gOutcomes[d] != kUndone;
+      if (listed) {
+        size_t used = strlen(tail);
+        snprintf(tail + used, sizeof tail - used, "%s", separator);
+        AppendDiskette(tail, sizeof tail, d);
+        separator = ", ";
+      }
+    }
+  }
+  memcpy(gStoppedTail, tail, sizeof tail);
+  gInterruptedLine[0] = 0;
+  AppendText(gInterruptedLine, sizeof gInterruptedLine, "interrupted");
+  AppendText(gInterruptedLine, sizeof gInterruptedLine, gStoppedTail);
+}
+
+// The same while an interruption waits, so that it never finds half a line.
+void BuildStoppedTailHeld() {
+  HostHoldInterrupts();
+  BuildStoppedTail();
+  HostReleaseInterrupts();
+}
+
+void TellStopped(const char* subject, const char* how) {
+  static char line[sizeof gInterruptedLine];
+  line[0] = 0;
+  AppendText(line, sizeof line, how);
+  AppendText(line, sizeof line, gStoppedTail);
+  Diagnose(subject, line);
+}
+
+// A recorded DISKETTE that none of those given stands for.
+void TellMissing(uint16_t diskette, UndoFound found) {
+  const UndoDiskette& recorded = UndoDisketteAt(diskette);
+  char what[kHostPathMax + 512];
+  char volume[96] = "";
+  if (recorded.kind != kUndoFolder) {
+    char name[80];
+    DescribeVolume(recorded.volume, name, sizeof name);
+    snprintf(volume, sizeof volume, "%llu bytes, %s; ",
+             static_cast<unsigned long long>(recorded.size), name);
+  }
+  snprintf(what, sizeof what, "%s: its volume (%sthe undo file's line %u) ",
+           gCheck ? "would not be undone" : "not undone", volume, recorded.firstLine);
+  size_t used = strlen(what);
+  snprintf(what + used, sizeof what - used, "%s",
+           found == kUndoTwins ? "is held by more than one DISKETTE given, as said above"
+                               : "is on none of the DISKETTEs given");
+  char subject[kHostPathMax + 128] = "";
+  snprintf(subject, sizeof subject, "%s: ", recorded.path);
+  AppendDiskette(subject, sizeof subject, diskette);
+  Tell(subject, "", what);
+}
+
+// The drive holds another diskette than the one asked for.
+void TellWrongDiskette(uint16_t diskette) {
+  const UndoDiskette& recorded = UndoDisketteAt(diskette);
+  for (int i = 0; i < UndoHeldCount(); ++i) {
+    const HeldDiskette* held = HeldDisketteAt(i);
+    if (held == nullptr || !held->isDevice) {
+      continue;
+    }
+    char found[96];
+    char wanted[96];
+    DescribeVolume(held->volume.name, found, sizeof found);
+    DescribeVolume(recorded.volume, wanted, sizeof wanted);
+    char reason[512];
+    snprintf(reason, sizeof reason,
+             "holds another diskette (%llu bytes, %s) than the %s (%llu bytes, %s): nothing of "
+             "it undone; put in the %s",
+             static_cast<unsigned long long>(held->size), found, DisketteName(diskette),
+             static_cast<unsigned long long>(recorded.size), wanted, DisketteName(diskette));
+    Diagnose(held->path, reason);
+  }
+}
+
+// One pass of the undo over the DISKETTEs held: every recorded one, or only
+// the one numbered only. wrong, when given, is set when only is not in the
+// drive, which is then told and not undone.
+int Pass(const char* undoFile, const char* const* diskettes, int disketteCount, int only,
+         bool* wrong) {
+  if (!Prepare(undoFile, diskettes, disketteCount, only)) {
     ReleaseUndo();
     return kExitRefused;
+  }
+  if (only >= 0 && UndoDisketteFound(static_cast<uint16_t>(only)) != kUndoFound) {
+    uint16_t d = static_cast<uint16_t>(only);
+    if (wrong != nullptr) {
+      *wrong = true;
+      TellWrongDiskette(d);
+    } else {
+      TellMissing(d, UndoDisketteFound(d));
+      gOutcomes[d] = kNotUndone;
+    }
+    ReleaseUndo();
+    return kExitStopped;
   }
   if (!ReadPieces()) {
     ReleaseUndo();
@@ -422,11 +562,171 @@ int RunUndo(const char* undoFile, bool check, const char* const* diskettes, int 
   }
   int status = kExitPatched;
   for (uint16_t d = UndoDisketteCount(); d-- > 0;) {
+    UndoFound found = UndoDisketteFound(d);
+    if (found == kUndoLeftOut) {
+      continue;
+    }
+    if (found != kUndoFound) {
+      TellMissing(d, found);
+      gOutcomes[d] = kNotUndone;
+      status = kExitStopped;
+      continue;
+    }
     bool changed = DisketteChanged(d);
-    bool failed = !changed && !check && !UndoOneDiskette(d);
+    HostHoldInterrupts();
+    bool failed = !changed && !gCheck && !UndoOneDiskette(d);
+    gOutcomes[d] = changed || failed ? kNotUndone : kUndone;
+    BuildStoppedTail();
+    HostReleaseInterrupts();
     status = changed || failed ? kExitStopped : status;
     TellDiskette(d, changed, failed);
   }
   ReleaseUndo();
+  return status;
+}
+
+// Whether a DISKETTE of the undo is a drive: one given, or else one the
+// undo file names, that is a block device.
+bool DriveAmong(const char* const* diskettes, int disketteCount) {
+  int count = disketteCount > 0 ? disketteCount : UndoDisketteCount();
+  for (int i = 0; i < count; ++i) {
+    const char* path =
+        disketteCount > 0 ? diskettes[i] : UndoDisketteAt(static_cast<uint16_t>(i)).path;
+    HostPathFacts facts;
+    const char* why = "";
+    if (HostPathFactsOf(path, &facts, &why) && facts.kind == kHostBlockDevice) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The drive the recorded DISKETTE is asked for in: the first device given,
+// or else its own path.
+const char* DriveFor(uint16_t diskette, const char* const* diskettes, int disketteCount) {
+  for (int i = 0; i < disketteCount; ++i) {
+    HostPathFacts facts;
+    const char* why = "";
+    if (HostPathFactsOf(diskettes[i], &facts, &why) && facts.kind == kHostBlockDevice) {
+      return diskettes[i];
+    }
+  }
+  return UndoDisketteAt(diskette).path;
+}
+
+bool WriteText(const char* text, const char** why) {
+  return HostWriteOutput(text, static_cast<uint32_t>(strlen(text)), why);
+}
+
+// The recorded DISKETTE asked for, as the run's prompts ask, and a key
+// awaited: 0 once it is struck, else the status, the line told that says
+// where the undo stopped.
+int AskFor(uint16_t diskette, const char* drive) {
+  gPrompt = diskette;
+  BuildStoppedTailHeld();
+  char volume[96];
+  DescribeVolume(UndoDisketteAt(diskette).volume, volume, sizeof volume);
+  char prompt[kHostPathMax + 256];
+  snprintf(prompt, sizeof prompt,
+           "\r\nInsert %s (%s) into %s\r\nand strike any key to continue...\r\n",
+           DisketteName(diskette), volume, drive);
+  const char* why = "";
+  if (!WriteText(prompt, &why)) {
+    char how[160];
+    snprintf(how, sizeof how, "lost (%s)", why);
+    TellStopped("standard output", how);
+    return kExitStopped;
+  }
+  HostEnterKeyMode();
+  HostKey key;
+  HostKeyOutcome outcome = HostReadKey(kKeystrokeGapMilliseconds, &key, &why);
+  HostLeaveKeyMode();
+  if (outcome != kHostKeyStruck) {
+    const char* ignored = "";
+    WriteText("\r\n", &ignored);
+    char how[160];
+    snprintf(how, sizeof how, "%s", kHostEndOfKeys);
+    if (outcome == kHostKeysUnreadable) {
+      snprintf(how, sizeof how, "unreadable (%s)", why);
+    } else if (outcome == kHostHungUp) {
+      snprintf(how, sizeof how, "hung up");
+    }
+    TellStopped(kHostKeysName, how);
+    return kExitStopped;
+  }
+  // Escape, which opens an arrow key's sequence, is not echoed at a
+  // terminal, as at the run's prompts.
+  if (key.atConsole && key.length > 0 && key.echo[0] == 0x1B) {
+    key.length = 0;
+  }
+  if ((key.length > 0 && !HostEchoKey(key, &why)) || !WriteText("\r\n", &why)) {
+    char how[160];
+    snprintf(how, sizeof how, "lost (%s)", why);
+    TellStopped("standard output", how);
+    return kExitStopped;
+  }
+  gPrompt = -1;
+  return 0;
+}
+
+// The undo over a drive: each diskette the drive held asked for in turn,
+// the last written first, and undone once it is in; a wrong one is told
+// and asked for again. A recorded image or folder is undone without a
+// prompt.
+int UndoOverDrive(const char* undoFile, const char* const* diskettes, int disketteCount) {
+  int status = kExitPatched;
+  for (uint16_t d = UndoDisketteCount(); d-- > 0;) {
+    bool asked = UndoDisketteAt(d).kind == kUndoDevice;
+    for (;;) {
+      int keys = asked ? AskFor(d, DriveFor(d, diskettes, disketteCount)) : 0;
+      if (keys != 0) {
+        return keys;
+      }
+      bool wrong = false;
+      int passed = Pass(undoFile, diskettes, disketteCount, d, asked ? &wrong : nullptr);
+      if (asked && (wrong || passed == kExitRefused)) {
+        continue;
+      }
+      if (passed == kExitRefused) {
+        return passed;
+      }
+      status = passed != kExitPatched ? passed : status;
+      break;
+    }
+  }
+  BuildStoppedTailHeld();
+  return status;
+}
+
+}  // namespace
+
+int RunUndo(const char* undoFile, bool check, const char* const* diskettes, int disketteCount) {
+  gCheck = check;
+  gOutputLost = nullptr;
+  if (!ReadUndoFile(undoFile)) {
+    return kExitRefused;
+  }
+  if (UndoRecordCount() == 0) {
+    Tell(undoFile, "", "nothing to undo");
+    return Ended(kExitPatched);
+  }
+  for (uint16_t d = 0; d < UndoDisketteCount(); ++d) {
+    gOutcomes[d] = kNotYet;
+  }
+  gUndoRunning = true;
+  gPrompt = -1;
+  BuildStoppedTailHeld();
+  int status = DriveAmong(diskettes, disketteCount)
+                   ? UndoOverDrive(undoFile, diskettes, disketteCount)
+                   : Pass(undoFile, diskettes, disketteCount, -1, nullptr);
+  gUndoRunning = false;
   return Ended(status);
+}
+
+bool UndoInterrupted(const char* cause) {
+  if (!gUndoRunning) {
+    return false;
+  }
+  Diagnose(cause, gInterruptedLine);
+  return true;
 }

@@ -26,3 +26,9 @@
 // be written, kExitRefused when FILE is no undo file or a DISKETTE or a
 // record is refused.
 int RunUndo(const char* undoFile, bool check, const char* const* diskettes, int disketteCount);
+
+// An interruption while RunUndo runs: the line that says what is undone
+// and what is not, under cause ("SIGINT"); false when no undo runs. Safe in
+// a signal handler: the line is made before each key awaited and after each
+// diskette undone.
+bool UndoInterrupted(const char* cause);

@@ -41,8 +41,10 @@ bool WriteAll(const char* text, size_t count, const char** why) {
 }
 
 // The DISKETTE a write goes to, as given: an image's path, or the folder
-// a folder's file was found in; the first record of it takes what it is.
-const UndoDiskette* DisketteOf(const DriveFile& drive, const char** why) {
+// a folder's file was found in, and for an image or a device the volume it
+// holds now, as mounted since the last key: a drive's diskette changed at
+// a prompt is another volume, which its records name.
+const UndoDiskette* DisketteOf(const DriveFile& drive, uint8_t target, const char** why) {
   static UndoDiskette diskette;
   diskette = {};
   snprintf(diskette.path, sizeof diskette.path, "%s", drive.place);
@@ -52,15 +54,6 @@ const UndoDiskette* DisketteOf(const DriveFile& drive, const char** why) {
       diskette.path[at - separator] = 0;
       break;
     }
-  }
-  for (uint16_t i = 0; i < gWriter.disketteCount; ++i) {
-    if (strcmp(gWriter.diskettes[i].path, diskette.path) == 0) {
-      return &gWriter.diskettes[i];
-    }
-  }
-  if (gWriter.disketteCount == kMostKnown) {
-    *why = "too many diskettes for the undo file";
-    return nullptr;
   }
   const HeldDiskette* held = drive.inImage ? HeldDisketteAt(drive.disketteIndex) : nullptr;
   if (drive.inImage && held == nullptr) {
@@ -72,6 +65,17 @@ const UndoDiskette* DisketteOf(const DriveFile& drive, const char** why) {
     diskette.size = held->size;
     diskette.volume = held->volume.name;
   }
+  for (uint16_t i = 0; i < gWriter.disketteCount; ++i) {
+    const UndoDiskette& known = gWriter.diskettes[i];
+    if (SameRecordedDiskette(known, diskette, target)) {
+      return &known;
+    }
+  }
+  if (gWriter.disketteCount == kMostKnown) {
+    *why = "too many diskettes for the undo file";
+    return nullptr;
+  }
+  diskette.firstTarget = target;
   gWriter.diskettes[gWriter.disketteCount] = diskette;
   return &gWriter.diskettes[gWriter.disketteCount++];
 }
@@ -115,7 +119,7 @@ bool StartRecord(const DriveFile& drive, UndoPart part, const UndoDiskette** dis
     *why = "a file that is none of the five a run patches";
     return false;
   }
-  *diskette = DisketteOf(drive, why);
+  *diskette = DisketteOf(drive, record->target, why);
   if (*diskette == nullptr) {
     return false;
   }

@@ -1,0 +1,416 @@
+// The undo of a set patched in one drive, and of some of its images: a loop
+// device stands for the drive, and the diskette is changed at each prompt
+// by writing the next image onto the device's backing file. Each record
+// names the volume that held its target; --undo over the drive asks for
+// each diskette in turn, by the run's name for it, its serial and label,
+// undoes it once it is in, and asks again for a wrong one. Over images,
+// those given are undone and the rest told; of a diskette and its dd copy,
+// the one the run wrote is undone.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/console_texts.h"
+#include "tests/diskette_images.h"
+#include "tests/host_runner.h"
+#include "tools/target_set.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Each diskette a volume of its own: its serial and label, as mlabel sets them.
+struct Volume {
+  const char* image;
+  const char* serial;  // as the program shows it
+  const char* label;
+  const char* name;  // as the run's prompt names it
+};
+const Volume kVolumes[] = {
+    {"startup.img", "1111-0001", "STARTUP", "Startup Diskette"},
+    {"install.img", "2222-0002", "INSTALL", "Installation Diskette"},
+    {"runtime.img", "3333-0003", "RUNTIME", "Runtime/Report/Utility Diskette"},
+};
+
+// An image attached to a loop device for the test's length; detached after.
+class LoopDevice {
+ public:
+  explicit LoopDevice(const fs::path& image) {
+    std::string shown;
+    if (geteuid() == 0 && RunTool("losetup -f --show '" + image.string() + "'", &shown) == 0) {
+      path_ = shown.substr(0, shown.find('\n'));
+    }
+  }
+  ~LoopDevice() {
+    if (!path_.empty()) {
+      RunTool("losetup -d " + path_);
+    }
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class UndoDrive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::map<std::string, DisketteFile> set;
+    for (const DisketteFile& file : MakeStandardSet(43)) {
+      set[file.name] = file;
+    }
+    for (size_t i = 0; i < 3; ++i) {
+      std::vector<DisketteFile> files;
+      for (const std::string& name : kSetDiskettes[i].names) {
+        files.push_back(set.at(name));
+      }
+      fs::path image = folder.path() / kSetDiskettes[i].image;
+      ASSERT_TRUE(MakeFilledDiskette(image, DisketteFormatNamed("1_44M"), files));
+      const Volume& volume = VolumeOf(kSetDiskettes[i].image);
+      std::string serial = std::string(volume.serial).erase(4, 1);
+      ASSERT_EQ(RunTool("mlabel -i '" + image.string() + "' -N " + serial + " ::" + volume.label),
+                0);
+      original[kSetDiskettes[i].image] = ReadFile(image);
+    }
+  }
+
+  static const Volume& VolumeOf(const std::string& image) {
+    for (const Volume& volume : kVolumes) {
+      if (image == volume.image) {
+        return volume;
+      }
+    }
+    return kVolumes[0];
+  }
+
+  // "Insert Installation Diskette (serial 2222-0002, label "INSTALL") into
+  // /dev/loopN": the undo's prompt for it.
+  static std::string Prompt(const Volume& volume, const std::string& drive) {
+    return std::string("Insert ") + volume.name + " (serial " + volume.serial + ", label \"" +
+           volume.label + "\") into " + drive + "\r\n" + kContinue;
+  }
+
+  // The run over the drive with an undo file, each diskette put in as its
+  // prompt asks; each diskette's bytes as the run left it into patched.
+  void PatchInOneDrive(const fs::path& drive, const std::string& device,
+                       std::map<std::string, Bytes>* patched) {
+    WriteFile(drive, original["startup.img"]);
+    Session run(folder.path(), false,
+                ("exec $QVPATCH_LAUNCHER \"$QVPATCH\" --undo-file=run.undo " + device).c_str());
+    ASSERT_TRUE(run.ReadUntil(kContinue));
+    run.Type("a");
+    ASSERT_TRUE(run.ReadUntil(kInstallation + kContinue));
+    (*patched)["startup.img"] = ReadFile(drive);
+    WriteFile(drive, original["install.img"]);
+    run.Type("b");
+    ASSERT_TRUE(run.ReadUntil(kRuntime + kContinue));
+    (*patched)["install.img"] = ReadFile(drive);
+    WriteFile(drive, original["runtime.img"]);
+    run.Type("c");
+    run.CloseInput();
+    ASSERT_EQ(run.Wait(), 0) << run.Errors();
+    (*patched)["runtime.img"] = ReadFile(drive);
+    for (const auto& [image, bytes] : *patched) {
+      ASSERT_NE(bytes, original[image]) << image << " not patched";
+    }
+  }
+
+  ScratchFolder folder;
+  std::map<std::string, Bytes> original;
+  std::string output, errors;
+};
+
+// One drive, the three diskettes in turn: the run keeps its undo file, each
+// record naming the diskette the drive held; the check of the undo and the
+// undo ask for each diskette by the run's name, its serial and label, the
+// last written first; a wrong one is told and asked for again; the undo
+// gives back each diskette byte for byte, and the end of the keys at a
+// prompt says what is undone and what is not.
+TEST_F(UndoDrive, ADriveWhoseDisketteIsChangedAtEachPromptIsUndoneDisketteByDiskette) {
+  if (TestingWindowsBuild()) {
+    GTEST_SKIP() << "block devices are Linux's";
+  }
+  fs::path drive = folder.path() / "drive.img";
+  WriteFile(drive, original["startup.img"]);
+  LoopDevice device(drive);
+  if (device.path().empty()) {
+    GTEST_SKIP() << "cannot attach a loop device here (needs root and losetup): skipped";
+  }
+  auto insert = [&](const Bytes& bytes) { WriteFile(drive, bytes); };
+  const std::string launch = "exec $QVPATCH_LAUNCHER \"$QVPATCH\" ";
+
+  std::map<std::string, Bytes> patched;
+  ASSERT_NO_FATAL_FAILURE(PatchInOneDrive(drive, device.path(), &patched));
+  Bytes record = ReadFile(folder.path() / "run.undo");
+  std::string text(record.begin(), record.end());
+  const std::string on = "write diskette=\"" + device.path() + "\" kind=device size=1474560 ";
+  const std::pair<const char*, const char*> kNamed[] = {{"STARTUP", "QV.COM"},
+                                                        {"INSTALL", "TESK.COM"},
+                                                        {"INSTALL", "DUMEL.EXE"},
+                                                        {"RUNTIME", "QVMEX.OVL"}};
+  for (const auto& [label, target] : kNamed) {
+    const Volume& volume = VolumeOf(std::string(label) == "STARTUP"   ? "startup.img"
+                                    : std::string(label) == "INSTALL" ? "install.img"
+                                                                      : "runtime.img");
+    EXPECT_NE(text.find(on + "serial=" + volume.serial + " label=\"" + label +
+                        std::string(11 - strlen(label), ' ') + "\" target=" + target + " "),
+              std::string::npos)
+        << target << " not recorded on its own diskette:\n"
+        << text;
+  }
+
+  // The check asks as the undo does, and writes nothing.
+  {
+    Session check(folder.path(), false,
+                  (launch + "--check --undo=run.undo " + device.path()).c_str());
+    for (const char* image : {"runtime.img", "install.img", "startup.img"}) {
+      ASSERT_TRUE(check.ReadUntil(Prompt(VolumeOf(image), device.path()))) << check.Output();
+      insert(patched[image]);
+      check.Type("k");
+    }
+    check.CloseInput();
+    EXPECT_EQ(check.Wait(), 0) << check.Output() << check.Errors();
+    EXPECT_NE(check.Output().find(device.path() + ": TESK.COM: would be undone: "),
+              std::string::npos)
+        << check.Output();
+    EXPECT_EQ(ReadFile(drive), patched["startup.img"]);
+  }
+
+  // Ctrl-C at the first prompt ends the undo by its signal, with the line.
+  insert(patched["runtime.img"]);
+  {
+    Session stopped(folder.path(), false, (launch + "--undo=run.undo " + device.path()).c_str());
+    ASSERT_TRUE(stopped.ReadUntil(Prompt(VolumeOf("runtime.img"), device.path())));
+    kill(stopped.Pid(), SIGINT);
+    EXPECT_EQ(stopped.Wait(), -SIGINT);
+    EXPECT_NE(stopped.Errors().find(
+                  "qvpatch: SIGINT: interrupted at the undo's prompt for the "
+                  "Runtime/Report/Utility Diskette; not undone: the Runtime/Report/Utility "
+                  "Diskette (QVMEX.OVL), the Installation Diskette (TESK.COM, VORGA.EXE, "
+                  "DUMEL.EXE), the Startup Diskette (QV.COM)\n"),
+              std::string::npos)
+        << stopped.Errors();
+    EXPECT_EQ(ReadFile(drive), patched["runtime.img"]);
+  }
+
+  // The undo, a wrong diskette in the drive at the Installation prompt.
+  Session undo(folder.path(), false, (launch + "--undo=run.undo " + device.path()).c_str());
+  ASSERT_TRUE(undo.ReadUntil(Prompt(VolumeOf("runtime.img"), device.path()))) << undo.Output();
+  undo.Type("a");
+  ASSERT_TRUE(undo.ReadUntil(Prompt(VolumeOf("install.img"), device.path()))) << undo.Output();
+  EXPECT_TRUE(ReadFile(drive) == original["runtime.img"]) << "the Runtime diskette not undone";
+  undo.Type("b");
+  ASSERT_TRUE(undo.ReadUntil(Prompt(VolumeOf("install.img"), device.path())))
+      << "a wrong diskette not asked for again: " << undo.Output();
+  EXPECT_TRUE(ReadFile(drive) == original["runtime.img"]) << "the wrong diskette written";
+  insert(patched["install.img"]);
+  undo.Type("c");
+  ASSERT_TRUE(undo.ReadUntil(Prompt(VolumeOf("startup.img"), device.path()))) << undo.Output();
+  EXPECT_TRUE(ReadFile(drive) == original["install.img"]) << "the Installation diskette not undone";
+  // The keys end here: the line says what is undone and what is not.
+  insert(patched["startup.img"]);
+  undo.CloseInput();
+  EXPECT_EQ(undo.Wait(), 1);
+  std::string said = undo.Errors();
+  EXPECT_NE(said.find("qvpatch: " + device.path() +
+                      ": holds another diskette (1474560 bytes, serial 3333-0003, label "
+                      "\"RUNTIME\") than the Installation Diskette (1474560 bytes, serial "
+                      "2222-0002, label \"INSTALL\"): nothing of it undone; put in the "
+                      "Installation Diskette\n"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("qvpatch: standard input: ended at the undo's prompt for the Startup "
+                      "Diskette; undone: the Runtime/Report/Utility Diskette (QVMEX.OVL), the "
+                      "Installation Diskette (TESK.COM, VORGA.EXE, DUMEL.EXE); not undone: the "
+                      "Startup Diskette (QV.COM)\n"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(ReadFile(drive), patched["startup.img"]);
+
+  // Again, the Startup diskette put in when asked: every diskette is back,
+  // the two undone before found undone already.
+  insert(patched["runtime.img"]);
+  Session again(folder.path(), false, (launch + "--undo=run.undo " + device.path()).c_str());
+  for (const char* image : {"runtime.img", "install.img", "startup.img"}) {
+    ASSERT_TRUE(again.ReadUntil(Prompt(VolumeOf(image), device.path()))) << again.Output();
+    insert(std::string(image) == "startup.img" ? patched[image] : original[image]);
+    again.Type("k");
+  }
+  again.CloseInput();
+  EXPECT_EQ(again.Wait(), 0) << again.Errors();
+  EXPECT_TRUE(ReadFile(drive) == original["startup.img"]) << "the Startup diskette not undone";
+  EXPECT_EQ(Count(again.Errors(), ": already undone\n"), 4u) << again.Errors();
+}
+
+// Diskettes formatted without a serial number or label, which nothing but
+// their files tells apart: each record names the run's diskette of its
+// target too, so that the undo still asks for the three in turn, and a
+// wrong one, whose files are not the records', is asked for again.
+TEST_F(UndoDrive, DiskettesWithoutSerialOrLabelAreAskedForByTheRunsNames) {
+  if (TestingWindowsBuild()) {
+    GTEST_SKIP() << "block devices are Linux's";
+  }
+  for (const Volume& volume : kVolumes) {
+    // No extended boot block: its signature byte cleared, as a diskette
+    // formatted before volume serial numbers has none.
+    fs::path image = folder.path() / volume.image;
+    ASSERT_EQ(RunTool("printf '\\0' | dd of='" + image.string() +
+                      "' bs=1 seek=38 conv=notrunc status=none"),
+              0);
+    original[volume.image] = ReadFile(image);
+  }
+  fs::path drive = folder.path() / "drive.img";
+  WriteFile(drive, original["startup.img"]);
+  LoopDevice device(drive);
+  if (device.path().empty()) {
+    GTEST_SKIP() << "cannot attach a loop device here (needs root and losetup): skipped";
+  }
+  std::map<std::string, Bytes> patched;
+  ASSERT_NO_FATAL_FAILURE(PatchInOneDrive(drive, device.path(), &patched));
+  Bytes record = ReadFile(folder.path() / "run.undo");
+  std::string text(record.begin(), record.end());
+  EXPECT_EQ(Count(text, " serial=none label=none "), Count(text, "\nwrite ")) << text;
+
+  auto prompt = [&](const Volume& volume) {
+    return std::string("Insert ") + volume.name + " (no serial number or label) into " +
+           device.path() + "\r\n" + kContinue;
+  };
+  WriteFile(drive, patched["runtime.img"]);
+  Session undo(folder.path(), false,
+               ("exec $QVPATCH_LAUNCHER \"$QVPATCH\" --undo=run.undo " + device.path()).c_str());
+  ASSERT_TRUE(undo.ReadUntil(prompt(kVolumes[2]))) << undo.Output();
+  undo.Type("a");
+  ASSERT_TRUE(undo.ReadUntil(prompt(kVolumes[1]))) << undo.Output();
+  undo.Type("b");  // the Runtime diskette, undone, still in
+  ASSERT_TRUE(undo.ReadUntil(prompt(kVolumes[1])))
+      << "a wrong diskette not asked for again: " << undo.Output();
+  EXPECT_TRUE(ReadFile(drive) == original["runtime.img"]);
+  WriteFile(drive, patched["install.img"]);
+  undo.Type("c");
+  ASSERT_TRUE(undo.ReadUntil(prompt(kVolumes[0]))) << undo.Output();
+  EXPECT_TRUE(ReadFile(drive) == original["install.img"]);
+  WriteFile(drive, patched["startup.img"]);
+  undo.Type("d");
+  undo.CloseInput();
+  EXPECT_EQ(undo.Wait(), 0) << undo.Errors();
+  EXPECT_TRUE(ReadFile(drive) == original["startup.img"]);
+  EXPECT_NE(undo.Errors().find("TESK.COM is no file of " + device.path()), std::string::npos)
+      << undo.Errors();
+
+  // One such image holding the files of all three: its records name three
+  // diskettes of one volume, for which it stands at once.
+  fs::path all = folder.path() / "all.img";
+  ASSERT_TRUE(MakeStandardDiskette(all, "1_44M"));
+  ASSERT_EQ(
+      RunTool("printf '\\0' | dd of='" + all.string() + "' bs=1 seek=38 conv=notrunc status=none"),
+      0);
+  Bytes before = ReadFile(all);
+  ASSERT_EQ(RunQvpatch(folder.path(), {"--undo-file=all.undo", "all.img"}, "abc", &output, &errors),
+            0)
+      << errors;
+  ASSERT_NE(ReadFile(all), before);
+  EXPECT_EQ(RunQvpatch(folder.path(), {"--undo=all.undo"}, "", &output, &errors), 0) << errors;
+  EXPECT_TRUE(ReadFile(all) == before) << "the image holding all three not undone";
+}
+
+// Over images, some of the run's given: each given is undone, the rest told
+// per diskette; of a diskette and its dd copy (same size, serial, label),
+// the one holding the run's bytes is undone, and when both or neither do,
+// neither.
+TEST_F(UndoDrive, ImagesGivenAreUndoneAndADdCopyBesideOneIsLeftAlone) {
+  ASSERT_EQ(RunQvpatch(folder.path(),
+                       {"--undo-file=run.undo", "startup.img", "install.img", "runtime.img"}, "abc",
+                       &output, &errors),
+            0)
+      << errors;
+  std::map<std::string, Bytes> patched;
+  for (const Volume& volume : kVolumes) {
+    patched[volume.image] = ReadFile(folder.path() / volume.image);
+  }
+  const struct {
+    const char* name;
+    const char* copyOf;  // the copy.img beside: of the diskette before or after the run
+    bool copyPatched;
+    std::vector<std::string> given;
+    int status;
+    std::vector<std::string> undone;  // the images back as before the run
+    std::vector<std::string> said;
+  } kCases[] = {
+      {"one image of three",
+       nullptr,
+       false,
+       {"install.img"},
+       1,
+       {"install.img"},
+       {"qvpatch: startup.img: the Startup Diskette (QV.COM): not undone: its volume (1474560 "
+        "bytes, serial 1111-0001, label \"STARTUP\"; the undo file's line 2) is on none of the "
+        "DISKETTEs given\n",
+        "qvpatch: runtime.img: the Runtime/Report/Utility Diskette (QVMEX.OVL): not undone: "}},
+      {"a dd copy taken before the run named first",
+       "startup.img",
+       false,
+       {"copy.img", "startup.img", "install.img", "runtime.img"},
+       0,
+       {"startup.img", "install.img", "runtime.img"},
+       {"qvpatch: startup.img: QV.COM: undone: "}},
+      {"a copy taken after the run: both hold its bytes",
+       "startup.img",
+       true,
+       {"copy.img", "startup.img"},
+       1,
+       {},
+       {"qvpatch: startup.img: copy.img and startup.img hold one volume (the undo file's line "
+        "2), and more than one holds the bytes the run wrote: nothing of them undone\n",
+        "qvpatch: startup.img: the Startup Diskette (QV.COM): not undone: its volume (1474560 "
+        "bytes, serial 1111-0001, label \"STARTUP\"; the undo file's line 2) is held by more "
+        "than one DISKETTE given, as said above\n"}},
+  };
+  for (const auto& c : kCases) {
+    for (const Volume& volume : kVolumes) {
+      WriteFile(folder.path() / volume.image, patched[volume.image]);
+    }
+    fs::remove(folder.path() / "copy.img");
+    Bytes copy;
+    if (c.copyOf != nullptr) {
+      copy = c.copyPatched ? patched[c.copyOf] : original[c.copyOf];
+      WriteFile(folder.path() / "copy.img", copy);
+    }
+    std::vector<std::string> arguments = {"--undo=run.undo"};
+    arguments.insert(arguments.end(), c.given.begin(), c.given.end());
+    EXPECT_EQ(RunQvpatch(folder.path(), arguments, "", &output, &errors), c.status)
+        << c.name << ": " << errors;
+    for (const std::string& part : c.said) {
+      EXPECT_NE(errors.find(part), std::string::npos) << c.name << ": " << errors;
+    }
+    for (const Volume& volume : kVolumes) {
+      bool undone = false;
+      for (const std::string& image : c.undone) {
+        undone = undone || image == volume.image;
+      }
+      EXPECT_TRUE(ReadFile(folder.path() / volume.image) ==
+                  (undone ? original[volume.image] : patched[volume.image]))
+          << c.name << ": " << volume.image << (undone ? " not undone" : " written");
+    }
+    if (c.copyOf != nullptr) {
+      EXPECT_TRUE(ReadFile(folder.path() / "copy.img") == copy) << c.name << ": the copy written";
+    }
+  }
+}
+
+}  // namespace
