@@ -83,7 +83,11 @@ struct DosBoxXStart {
 // emulator's ~; otherwise it sees home's files where they are. The runner
 // runs a start again on fresh copies after the emulator's own crash, at
 // most twice, and says so: that is printed here, in the test's output.
-// Gives the runner's status: 0 when every autoexec ran to its end in time.
+// Gives the runner's status: 0 when every autoexec ran to its end in time;
+// kDosBoxXCrashed when a start crashed in each of its tries, which is the
+// emulator's fault and no verdict on the program (DosBox::Crashed).
+constexpr int kDosBoxXCrashed = 75;
+
 int RunDosBoxX(const fs::path& home, const std::vector<DosBoxXStart>& starts, int seconds,
                const std::string& cpu = "386", bool atHome = false) {
   std::string command = "QV_NODE_MODULES=" + Quoted(QV_NODE_MODULES) + " " + Quoted(QV_NODE_PATH) +
@@ -103,7 +107,7 @@ int RunDosBoxX(const fs::path& home, const std::vector<DosBoxXStart>& starts, in
   std::string said;
   int status = RunTool(command + " 2>&1", &said);
   std::cout << said;
-  EXPECT_EQ(status, 0) << said;
+  EXPECT_TRUE(status == 0 || status == kDosBoxXCrashed) << said;
   return status;
 }
 
@@ -204,6 +208,13 @@ class DosBox {
   void Command(const std::string& line) { autoexec_ += line + "\r\n"; }
 
   const fs::path& Folder() const { return scratch_.path(); }
+
+  // Whether DOSBox-X crashed in each try of the start of the run: the
+  // emulator's fault, so the run shows nothing of the program.
+  bool Crashed(int number) const {
+    return dos_ == Dos::kDosBoxX &&
+           fs::exists(scratch_.path() / ("S" + std::to_string(number) + ".CRASHED"));
+  }
 
   std::string Output(int number) const {
     return ReadText(Drive() / ("O" + std::to_string(number) + ".TXT"));
@@ -330,9 +341,15 @@ void ExpectScenarios(Dos dos, const std::string& cpu,
     numbers.push_back(box.Add(scenario));
   }
   box.Run(seconds);
+  size_t crashed = 0;
   for (size_t i = 0; i < scenarios.size(); ++i) {
     const DisketteScenario& scenario = scenarios[i];
     SCOPED_TRACE(scenario.name);
+    if (box.Crashed(numbers[i])) {
+      std::cout << scenario.name << ": not checked: DOSBox-X crashed in each of its tries\n";
+      ++crashed;
+      continue;
+    }
     std::string expected = ShownOn(dos, scenario);
     EXPECT_EQ(Clip(box.Output(numbers[i]), expected), expected);
     if (scenario.promptsForever) {
@@ -342,6 +359,8 @@ void ExpectScenarios(Dos dos, const std::string& cpu,
     }
     ExpectSameFiles(scenario, box, numbers[i]);
   }
+  // The emulator failing every start is no crash now and then.
+  EXPECT_LT(crashed, (scenarios.size() + 1) / 2) << "DOSBox-X crashed in most starts";
 }
 
 std::vector<DisketteScenario> ScenariosThatEnd(bool end) {

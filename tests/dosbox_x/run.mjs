@@ -24,7 +24,8 @@
 // again on fresh copies (FOLDER is written only by a start that ended), at
 // most twice, and each rerun is said on standard output. Exit status: 0
 // when every start wrote its END; 124 when one did not in time (or ran too
-// long a console); 75 when one crashed in every try; 1 for anything else.
+// long a console); 75 when one crashed in every try (and START.CRASHED then
+// says so in FOLDER) and none did worse; 1 for anything else.
 import { spawn } from 'node:child_process';
 import { lstatSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -234,6 +235,8 @@ async function StartWithTries(start) {
     console.log(`${start}: DOSBox-X crashed in try ${tried} of ${kTries} (${what})` +
                 (tried < kTries ? ': started again on fresh copies' : ''));
     if (tried === kTries) {
+      // Told to the test, which leaves that start's runs out of its verdict.
+      writeFileSync(join(folder, `${start}.CRASHED`), `${what}\n`);
       return status;
     }
   }
@@ -259,6 +262,6 @@ if (named >= 0) {
     })());
   }
   await Promise.all(lanes);
-  const failed = statuses.find((status) => status !== 0);
-  process.exit(failed ?? 0);
+  const failed = statuses.find((status) => status !== 0 && status !== kCrashStatus);
+  process.exit(failed ?? (statuses.includes(kCrashStatus) ? kCrashStatus : 0));
 }
