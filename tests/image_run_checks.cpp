@@ -1,5 +1,6 @@
 #include "tests/image_run_checks.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -203,6 +204,29 @@ bool OldOrNew(uint8_t target, bool* allNew) {
 
 // Whether the target's entry holds the archive bit added and the host's
 // time and date, as the close of a written file leaves it.
+// Whether a target of the in-place patch, as the image held it before the
+// run, is one a run leaves as it was, writing nothing of it: no signature
+// in it, or the replacement already before its first one.
+bool LeftAsItWasInPlace(const ModelFile& model) {
+  if (!model.opens) {
+    return false;
+  }
+  Bytes bytes;
+  for (uint32_t at = 0; at < model.size; ++at) {
+    uint32_t offset = ImageOffset(model, at);
+    if (offset >= gLength) {
+      return false;
+    }
+    bytes.push_back(gBefore[offset]);
+  }
+  auto first = [&bytes](const Bytes& pattern) {
+    auto found = std::search(bytes.begin(), bytes.end(), pattern.begin(), pattern.end());
+    return static_cast<size_t>(found - bytes.begin());
+  };
+  size_t signature = first(kTestInPlaceSignature);
+  return signature == bytes.size() || first(kTestReplacement) < signature;
+}
+
 bool EntryMarked(const ModelFile& model) {
   const uint8_t* entry = gAfter->data() + model.entryOffset;
   const uint8_t* before = gBefore.data() + model.entryOffset;
@@ -285,9 +309,12 @@ void CheckOutcome(const ImageRunOutcome& outcome) {
       const ModelFile& model = gModels[target];
       written |= model.opens && (model.size == 0 || EntryMarked(model)) ? 1 << target : 0;
     }
+    // VORGA.EXE, of the in-place patch, may hold nothing a run changes.
+    constexpr uint8_t kInPlaceTarget = 2;
+    written |= LeftAsItWasInPlace(gModels[kInPlaceTarget]) ? 1 << kInPlaceTarget : 0;
     Check((written & kRequiredTargets) == kRequiredTargets, "success without every target written");
     Check(outcome.requestFailed || !gModels[kOptionalTarget].opens ||
-              (written >> kOptionalTarget & 1) != 0,
+              (written >> kOptionalTarget & 1) != 0 || LeftAsItWasInPlace(gModels[kOptionalTarget]),
           "success with DUMEL.EXE there but not written");
   }
 }
