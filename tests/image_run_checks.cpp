@@ -367,21 +367,27 @@ bool ConsoleLineOpen() { return false; }
 
 void TraceImageRuns(bool trace) { gTrace = trace; }
 
-ImageRunOutcome RunOverImage(Bytes* image, uint32_t length, uint32_t keys, MemoryFault fault,
-                             const char* consoleLostAt) {
+// A run over the image about to start: what it holds judged, before the run
+// touches it, for the checks of the outcome it will give.
+static void StartJudgedRun(ImageRunOutcome* outcome, Bytes* image, uint32_t length) {
   if (gMadeFiles.empty()) {
     gMadeFiles = MakeStandardSet(kStandardDisketteSeed);
     Require(gMadeFiles.size() == kTargetCount && gMadeFiles[kOptionalTarget].name == "DUMEL.EXE",
             "the standard set is not the five targets in order");
   }
-  ImageRunOutcome outcome;
-  gOutcome = &outcome;
+  gOutcome = outcome;
   gLastReason.clear();
   gBefore = *image;
   gAfter = image;
   gLength = length;
   gMay.resize(image->size());
   JudgeImage();
+}
+
+ImageRunOutcome RunOverImage(Bytes* image, uint32_t length, uint32_t keys, MemoryFault fault,
+                             const char* consoleLostAt) {
+  ImageRunOutcome outcome;
+  StartJudgedRun(&outcome, image, length);
 
   MemoryImage memory = {kImagePath, image->data(), length, static_cast<uint32_t>(image->size())};
   SetMemoryImage(&memory);
@@ -427,13 +433,7 @@ const Bytes& UndoFileOfLastRun() { return gUndoLeft; }
 
 ImageRunOutcome UndoOverImage(Bytes* image, uint32_t length, const Bytes& undo, MemoryFault fault) {
   ImageRunOutcome outcome;
-  gOutcome = &outcome;
-  gLastReason.clear();
-  gBefore = *image;
-  gAfter = image;
-  gLength = length;
-  gMay.resize(image->size());
-  JudgeImage();
+  StartJudgedRun(&outcome, image, length);
   MemoryImage memory = {kImagePath, image->data(), length, static_cast<uint32_t>(image->size())};
   SetMemoryImage(&memory);
   Bytes undoBytes = undo;

@@ -13,6 +13,7 @@
 #include "platform/host/diskettes/sector_image_archive.h"
 
 #include "platform/host/diskettes/diskette_image.h"
+#include "platform/host/whole_transfers.h"
 
 namespace {
 
@@ -118,42 +119,9 @@ const ArchiveKind* KindOf(HostFile file) {
   return nullptr;
 }
 
-bool ReadWhole(HostFile file, uint64_t offset, uint8_t* bytes, uint64_t count, const char** why) {
-  while (count > 0) {
-    uint32_t moved = 0;
-    uint32_t ask = count > 0x10000 ? 0x10000 : static_cast<uint32_t>(count);
-    if (!HostReadAt(file, offset, bytes, ask, &moved, why)) {
-      return false;
-    }
-    if (moved == 0) {
-      *why = "shorter than it was";
-      return false;
-    }
-    offset += moved;
-    bytes += moved;
-    count -= moved;
-  }
-  return true;
-}
-
-bool WriteWhole(HostFile file, uint64_t offset, const uint8_t* bytes, uint64_t count,
-                const char** why) {
-  while (count > 0) {
-    uint32_t moved = 0;
-    uint32_t ask = count > 0x10000 ? 0x10000 : static_cast<uint32_t>(count);
-    if (!HostWriteAt(file, offset, bytes, ask, &moved, why)) {
-      return false;
-    }
-    if (moved == 0) {
-      *why = "no room to write";
-      return false;
-    }
-    offset += moved;
-    bytes += moved;
-    count -= moved;
-  }
-  return true;
-}
+// The diskette's length, which its geometry's bounds keep within one
+// transfer.
+uint32_t DisketteBytes(const Archive& archive) { return static_cast<uint32_t>(archive.size); }
 
 uint64_t LogicalSector(const DSK_GEOMETRY& g, uint32_t cylinder, uint32_t head, uint32_t sector) {
   return (static_cast<uint64_t>(cylinder) * g.dg_heads + head) * g.dg_sectors + sector - 1;
@@ -363,11 +331,14 @@ ImageResult CreateBeside(const Archive& archive, const char* path, HostFile* fre
     HostRemoveFile(path);
     return Refused("not written back: ", why);
   }
-  uint8_t* bytes = static_cast<uint8_t*>(malloc(archive.facts.size + 1));
+  // An archive past what one transfer moves holds far more than a diskette.
+  uint8_t* bytes = archive.facts.size <= UINT32_MAX
+                       ? static_cast<uint8_t*>(malloc(archive.facts.size + 1))
+                       : nullptr;
+  uint32_t size = static_cast<uint32_t>(archive.facts.size);
   why = "out of memory";
   ok = bytes != nullptr && HostLock(*fresh, &why) &&
-       ReadWhole(archive.file, 0, bytes, archive.facts.size, &why) &&
-       WriteWhole(*fresh, 0, bytes, archive.facts.size, &why);
+       ReadWhole(archive.file, 0, bytes, size, &why) && WriteWhole(*fresh, 0, bytes, size, &why);
   free(bytes);
   if (!ok) {
     HostClose(*fresh);
@@ -443,7 +414,7 @@ ImageResult HoldInMemory(Archive* archive, const ArchiveKind& kind, const char* 
     result = {kImageRefused, "changed while it was opened"};
   } else if (!HostCreateMemoryFile(&archive->diskette, &why)) {
     result = {kImageFailed, why};
-  } else if (!WriteWhole(archive->diskette, 0, archive->loaded, archive->size, &why)) {
+  } else if (!WriteWhole(archive->diskette, 0, archive->loaded, DisketteBytes(*archive), &why)) {
     HostClose(archive->diskette);
     result = {kImageFailed, why};
   }
@@ -506,7 +477,7 @@ ImageResult KeepSectorImageArchive(int index) {
   uint8_t* now = static_cast<uint8_t*>(malloc(archive->size));
   const char* why = "out of memory";
   ImageResult result = {kImageDone, ""};
-  if (now == nullptr || !ReadWhole(archive->diskette, 0, now, archive->size, &why)) {
+  if (now == nullptr || !ReadWhole(archive->diskette, 0, now, DisketteBytes(*archive), &why)) {
     result = Refused("not written back: ", why);
   } else if (memcmp(now, archive->loaded, archive->size) != 0) {
     result = WriteBack(archive, now);
