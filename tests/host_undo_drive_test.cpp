@@ -347,6 +347,7 @@ TEST_F(UndoDrive, ImagesGivenAreUndoneAndADdCopyBesideOneIsLeftAlone) {
     const char* name;
     const char* copyOf;  // the copy.img beside: of the diskette before or after the run
     bool copyPatched;
+    bool putBack;  // the diskette copied put back as it was before the run, as its copy
     std::vector<std::string> given;
     int status;
     std::vector<std::string> undone;  // the images back as before the run
@@ -354,6 +355,7 @@ TEST_F(UndoDrive, ImagesGivenAreUndoneAndADdCopyBesideOneIsLeftAlone) {
   } kCases[] = {
       {"one image of three",
        nullptr,
+       false,
        false,
        {"install.img"},
        1,
@@ -365,6 +367,7 @@ TEST_F(UndoDrive, ImagesGivenAreUndoneAndADdCopyBesideOneIsLeftAlone) {
       {"a dd copy taken before the run named first",
        "startup.img",
        false,
+       false,
        {"copy.img", "startup.img", "install.img", "runtime.img"},
        0,
        {"startup.img", "install.img", "runtime.img"},
@@ -372,11 +375,24 @@ TEST_F(UndoDrive, ImagesGivenAreUndoneAndADdCopyBesideOneIsLeftAlone) {
       {"a copy taken after the run: both hold its bytes",
        "startup.img",
        true,
+       false,
        {"copy.img", "startup.img"},
        1,
        {},
        {"qvpatch: startup.img: copy.img and startup.img hold one volume (the undo file's line "
         "2), and more than one holds the bytes the run wrote: nothing of them undone\n",
+        "qvpatch: startup.img: the Startup Diskette (QV.COM): not undone: its volume (1474560 "
+        "bytes, serial 1111-0001, label \"STARTUP\"; the undo file's line 2) is held by more "
+        "than one DISKETTE given, as said above\n"}},
+      {"the diskette put back from its copy: neither holds its bytes",
+       "startup.img",
+       false,
+       true,
+       {"copy.img", "startup.img"},
+       1,
+       {},
+       {"qvpatch: startup.img: copy.img and startup.img hold one volume (the undo file's line "
+        "2), and none holds the bytes the run wrote: nothing of them undone\n",
         "qvpatch: startup.img: the Startup Diskette (QV.COM): not undone: its volume (1474560 "
         "bytes, serial 1111-0001, label \"STARTUP\"; the undo file's line 2) is held by more "
         "than one DISKETTE given, as said above\n"}},
@@ -390,6 +406,13 @@ TEST_F(UndoDrive, ImagesGivenAreUndoneAndADdCopyBesideOneIsLeftAlone) {
     if (c.copyOf != nullptr) {
       copy = c.copyPatched ? patched[c.copyOf] : original[c.copyOf];
       WriteFile(folder.path() / "copy.img", copy);
+      if (c.putBack) {
+        WriteFile(folder.path() / c.copyOf, copy);
+      }
+    }
+    std::map<std::string, Bytes> before;
+    for (const Volume& volume : kVolumes) {
+      before[volume.image] = ReadFile(folder.path() / volume.image);
     }
     std::vector<std::string> arguments = {"--undo=run.undo"};
     arguments.insert(arguments.end(), c.given.begin(), c.given.end());
@@ -404,7 +427,7 @@ TEST_F(UndoDrive, ImagesGivenAreUndoneAndADdCopyBesideOneIsLeftAlone) {
         undone = undone || image == volume.image;
       }
       EXPECT_TRUE(ReadFile(folder.path() / volume.image) ==
-                  (undone ? original[volume.image] : patched[volume.image]))
+                  (undone ? original[volume.image] : before[volume.image]))
           << c.name << ": " << volume.image << (undone ? " not undone" : " written");
     }
     if (c.copyOf != nullptr) {
