@@ -206,7 +206,18 @@ TEST_P(ArchivesOnLinux, UndoPutsThemBackByteForByte) {
   ASSERT_EQ(Run(run), 0) << errors;
   ASSERT_EQ(Run({"--check", "--undo=run.undo"}), 0) << errors;
   ASSERT_EQ(Run({"--undo=run.undo"}), 0) << errors;
-  ExpectAsMade();
+  // The diskettes' sectors byte for byte, each archive's comment kept: an
+  // ImageDisk archive written anew carries the time of that writing in its
+  // first line, so its bytes match only within the second.
+  for (const char* diskette : kDiskettes) {
+    std::string archive = ArchiveName(diskette, GetParam());
+    SCOPED_TRACE(archive);
+    EXPECT_TRUE(ReadBackRaw(folder, archive) ==
+                ReadFile(folder / (std::string(diskette) + ".img")));
+    std::string now = Comment(folder, archive);
+    ASSERT_TRUE(WriteFile(folder / ("made-" + archive), made[archive]));
+    EXPECT_EQ(now, Comment(folder, "made-" + archive));
+  }
 }
 
 // Without HOME, libdsk would ask the password database for the home
