@@ -10,20 +10,26 @@
 #include <signal.h>
 #include <stddef.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <libdsk.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "tests/console_texts.h"
 #include "tests/diskette_images.h"
 #include "tests/host_runner.h"
 #include "tools/files_and_shell.h"
+#include "tools/target_set.h"
 
 namespace fs = std::filesystem;
 
@@ -200,7 +206,18 @@ TEST_P(ArchivesOnLinux, UndoPutsThemBackByteForByte) {
   ASSERT_EQ(Run(run), 0) << errors;
   ASSERT_EQ(Run({"--check", "--undo=run.undo"}), 0) << errors;
   ASSERT_EQ(Run({"--undo=run.undo"}), 0) << errors;
-  ExpectAsMade();
+  // The diskettes' sectors byte for byte, each archive's comment kept: an
+  // ImageDisk archive written anew carries the time of that writing in its
+  // first line, so its bytes match only within the second.
+  for (const char* diskette : kDiskettes) {
+    std::string archive = ArchiveName(diskette, GetParam());
+    SCOPED_TRACE(archive);
+    EXPECT_TRUE(ReadBackRaw(folder, archive) ==
+                ReadFile(folder / (std::string(diskette) + ".img")));
+    std::string now = Comment(folder, archive);
+    ASSERT_TRUE(WriteFile(folder / ("made-" + archive), made[archive]));
+    EXPECT_EQ(now, Comment(folder, "made-" + archive));
+  }
 }
 
 // Without HOME, libdsk would ask the password database for the home
@@ -263,28 +280,177 @@ TEST_P(ArchivesOnLinux, TheNewArchiveIsLockedUntilTheRunEnds) {
   EXPECT_TRUE(tryLock());
 }
 
-// An archive changed by a program that takes no lock, between the read at
-// start and the write back, is not written over.
+// Standard error as a pipe in folder, kept full: the run's first
+// diagnostic waits in its write until Drain, and the test sees it waiting.
+class FullErrorPipe {
+ public:
+  explicit FullErrorPipe(const fs::path& folder) : path_(folder / "errors") {
+    mkfifo(path_.c_str(), 0600);
+    fd_ = open(path_.c_str(), O_RDWR | O_NONBLOCK);
+    fcntl(fd_, F_SETPIPE_SZ, 4096);
+    const char filler[512] = {};
+    while (fd_ >= 0 && write(fd_, filler, sizeof filler) > 0) {
+      filled_ += sizeof filler;
+    }
+  }
+  ~FullErrorPipe() { close(fd_); }
+  bool Filled() const { return fd_ >= 0 && filled_ > 0; }
+  const fs::path& Path() const { return path_; }
+  // Whether process pid waits in a write to its standard error, within a
+  // minute.
+  static bool WaitsInWrite(pid_t pid) {
+    for (int tries = 0; tries < 6000; ++tries) {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+      std::string call;
+      std::getline(in, call);
+      if (call.rfind(std::to_string(SYS_write) + " 0x2 ", 0) == 0) {
+        return true;
+      }
+      usleep(10000);
+    }
+    return false;
+  }
+  // Reads what the pipe holds: the filler first, then the run's own.
+  std::string Drain() {
+    std::string read;
+    char bytes[512];
+    for (ssize_t got; (got = ::read(fd_, bytes, sizeof bytes)) > 0;) {
+      read.append(bytes, static_cast<size_t>(got));
+    }
+    size_t filler = std::min(filled_, read.size());
+    filled_ -= filler;
+    return read.substr(filler);
+  }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+  size_t filled_ = 0;
+};
+
+// An archive changed by a program that takes no lock, after the look at
+// the key (the run waits in the write of its first diagnostic meanwhile)
+// and before the write back, is not written over.
 TEST_P(ArchivesOnLinux, AnArchiveChangedSinceItWasReadIsNotWrittenOver) {
   std::vector<std::string> archives = ArchiveNames(GetParam());
   std::string startup = ArchiveName("startup", GetParam());
-  std::string script = "$QVPATCH_LAUNCHER \"$QVPATCH\"";
+  FullErrorPipe errorPipe(folder);
+  ASSERT_TRUE(errorPipe.Filled());
+  std::string script = "exec $QVPATCH_LAUNCHER \"$QVPATCH\"";
   for (const std::string& archive : archives) {
     script += " " + archive;
   }
+  script += " 2>" + errorPipe.Path().filename().string();
   Session session(folder, false, script.c_str());
   ASSERT_TRUE(session.ReadUntil("strike any key to continue..."));
+  session.Type("a");
+  ASSERT_TRUE(FullErrorPipe::WaitsInWrite(session.Pid()));
   ASSERT_EQ(Tool(folder, "touch -d 2001-01-01 " + startup), 0);
-  session.Type("abc");
+  std::string errors = errorPipe.Drain();
+  session.Type("bc");
   session.CloseInput();
   EXPECT_EQ(session.Wait(), 1);
-  EXPECT_NE(
-      session.Errors().find(startup + ": not written back: another program changed it since it "
-                                      "was read"),
-      std::string::npos)
-      << session.Errors();
+  errors += errorPipe.Drain();
+  EXPECT_NE(errors.find(startup + ": QV.COM: patched at offset"), std::string::npos) << errors;
+  EXPECT_NE(errors.find(startup + ": not written back: another program changed it since it "
+                                  "was read"),
+            std::string::npos)
+      << errors;
   EXPECT_EQ(ReadFile(folder / startup), made[startup]);
   EXPECT_FALSE(fs::exists(folder / (startup + ".qvpatch-new")));
+}
+
+// The Installation archive replaced at its prompt by another Installation
+// diskette's archive, of another layout: a root of 16 entries, a filler in
+// the clusters the old layout's root took, a backup after the targets.
+// Rewritten in place (the same file, as `cp` leaves it), it is read anew
+// and patched as the raw image it was made from is; renamed over, or
+// rewritten in place by what is no archive, it is refused from there on
+// and left byte for byte. None is written with the copy read at start, nor
+// said to be patched by it.
+TEST_P(ArchivesOnLinux, AnArchiveReplacedAtAPromptIsTakenAsItIsNow) {
+  const ArchiveFormat& format = GetParam();
+  const std::string install = ArchiveName("install", format);
+  const std::string other = std::string("other.") + format.extension;
+  ASSERT_TRUE(WriteFile(folder / "FILL.DAT", RandomBytes(13 * 512, 61)));
+  ASSERT_TRUE(WriteFile(folder / "BACKUP.DAT", RandomBytes(9000, 62)));
+  ASSERT_EQ(Tool(folder,
+                 "PATH=\"$PATH:/usr/sbin:/sbin\" mkfs.fat -C -F 12 -r 16 other.img 1440 >/dev/null "
+                 "&& mcopy -i other.img FILL.DAT set/TESK.COM set/VORGA.EXE set/DUMEL.EXE "
+                 "BACKUP.DAT :: && dsktrans -otype " +
+                     std::string(format.type) + " -format ibm1440 other.img " + other +
+                     " >/dev/null 2>&1"),
+            0);
+  // What the raw images' run makes of the new diskette.
+  fs::path raw = folder / "raw";
+  fs::create_directory(raw);
+  for (const char* image : {"startup.img", "other.img", "runtime.img"}) {
+    fs::copy_file(folder / image, raw / image);
+  }
+  ASSERT_EQ(RunQvpatch(raw, {"startup.img", "other.img", "runtime.img"}, "abc", &output, &errors),
+            0)
+      << errors;
+  const Bytes patched = WithoutStamps(ReadFile(raw / "other.img"));
+
+  const struct {
+    const char* what;
+    const char* from;  // what takes the archive's place
+    bool inPlace;
+    std::string refusal;  // "" when it is patched
+  } rows[] = {
+      {"rewritten in place", "other", true, ""},
+      {"renamed over", "other", false, "renamed over or deleted since the run opened it"},
+      {"rewritten in place by a raw image", "other.img", true,
+       "rewritten since the run read it: no longer a sector-image archive"},
+  };
+  std::string script = "exec $QVPATCH_LAUNCHER \"$QVPATCH\"";
+  for (const char* diskette : kDiskettes) {
+    script += " " + ArchiveName(diskette, format);
+  }
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const auto& archive : made) {
+      ASSERT_TRUE(WriteFile(folder / archive.first, archive.second));
+    }
+    const Bytes put = ReadFile(folder / (row.from == std::string("other") ? other : row.from));
+    Session session(folder, false, script.c_str());
+    ASSERT_TRUE(session.ReadUntil("strike any key to continue..."));
+    session.Type("a");
+    ASSERT_TRUE(session.ReadUntil("Insert Installation Diskette"));
+    ASSERT_TRUE(session.ReadUntil("strike any key to continue..."));
+    if (row.inPlace) {
+      ASSERT_TRUE(WriteFile(folder / install, put));
+    } else {
+      ASSERT_TRUE(WriteFile(folder / "fresh", put));
+      fs::rename(folder / "fresh", folder / install);
+    }
+    session.Type("bc");
+    session.CloseInput();
+    const int status = session.Wait();
+    const std::string account = session.Errors();
+    EXPECT_EQ(account.find("another program changed it"), std::string::npos) << account;
+    if (row.refusal.empty()) {
+      EXPECT_EQ(status, 0) << account;
+      EXPECT_NE(account.find(install + ": TESK.COM: patched at offset"), std::string::npos)
+          << account;
+      EXPECT_TRUE(WithoutStamps(ReadBackRaw(folder, install)) == patched)
+          << install << " is not the new diskette patched";
+    } else {
+      EXPECT_EQ(status, 1) << account;
+      EXPECT_NE(account.find("qvpatch: " + install + ": " + row.refusal +
+                             ": refused from here on, nothing more is written to it\n"),
+                std::string::npos)
+          << account;
+      EXPECT_EQ(account.find(install + ": TESK.COM"), std::string::npos) << account;
+      EXPECT_TRUE(EndsWith(account,
+                           "; written: QV.COM; targets not reached: TESK.COM, VORGA.EXE, "
+                           "DUMEL.EXE, QVMEX.OVL; refused at a prompt: " +
+                               install + " (" + row.refusal + ")\n"))
+          << account;
+      EXPECT_EQ(ReadFile(folder / install), put) << install << " written";
+    }
+    EXPECT_FALSE(fs::exists(folder / (install + ".qvpatch-new")));
+  }
 }
 
 // The new archive takes the old one's place in steps: its bytes flushed,

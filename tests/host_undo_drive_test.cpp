@@ -5,7 +5,8 @@
 // each diskette in turn, by the run's name for it, its serial and label,
 // undoes it once it is in, and asks again for a wrong one. Over images,
 // those given are undone and the rest told; of a diskette and its dd copy,
-// the one the run wrote is undone.
+// the one the run wrote is undone. Ctrl-C while a diskette is written takes
+// effect once it is whole.
 
 #include <signal.h>
 #include <unistd.h>
@@ -258,6 +259,60 @@ TEST_F(UndoDrive, ADriveWhoseDisketteIsChangedAtEachPromptIsUndoneDisketteByDisk
   EXPECT_EQ(Count(again.Errors(), ": already undone\n"), 4u) << again.Errors();
 }
 
+// Ctrl-C while the Runtime diskette's records are being written (sent by
+// strace at the undo's first write to the drive, as a dry run beside tells
+// which write that is) takes effect once they all are: the diskette is back
+// byte for byte, and the line says it is undone and the others are not.
+TEST_F(UndoDrive, CtrlCWhileADisketteIsWrittenTakesEffectOnceItIsUndone) {
+  if (TestingWindowsBuild()) {
+    GTEST_SKIP() << "block devices are Linux's";
+  }
+  if (RunTool("strace -o /dev/null true") != 0) {
+    GTEST_SKIP() << "strace cannot trace a program here (no ptrace): skipped";
+  }
+  fs::path drive = folder.path() / "drive.img";
+  WriteFile(drive, original["startup.img"]);
+  LoopDevice device(drive);
+  if (device.path().empty()) {
+    GTEST_SKIP() << "cannot attach a loop device here (needs root and losetup): skipped";
+  }
+  std::map<std::string, Bytes> patched;
+  ASSERT_NO_FATAL_FAILURE(PatchInOneDrive(drive, device.path(), &patched));
+  // LeakSanitizer, in a sanitized build, cannot work under strace.
+  const std::string trace = "cd '" + folder.path().string() +
+                            "' && printf a | ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" "
+                            "strace -o trace.log -s 256 ";
+  const std::string undo = std::string(" '") + QvpatchPath() + "' --undo=run.undo " + device.path();
+
+  WriteFile(drive, patched["runtime.img"]);
+  ASSERT_EQ(RunTool(trace + "-e trace=pwrite64,write" + undo + " >/dev/null 2>&1"), 1);
+  ASSERT_TRUE(ReadFile(drive) == original["runtime.img"]) << "the dry run did not undo it";
+  Bytes log = ReadFile(folder.path() / "trace.log");
+  std::string text(log.begin(), log.end());
+  size_t prompt = text.find("strike any key");
+  ASSERT_NE(prompt, std::string::npos) << text;
+  ASSERT_NE(text.find("pwrite64(", prompt), std::string::npos) << text;
+  int n = 1;
+  for (size_t at = text.find("pwrite64("); at < prompt; at = text.find("pwrite64(", at + 1)) {
+    ++n;
+  }
+
+  WriteFile(drive, patched["runtime.img"]);
+  std::string shown;
+  EXPECT_EQ(RunTool(trace + "-e inject=pwrite64:signal=SIGINT:when=" + std::to_string(n) + undo +
+                        " >/dev/null",
+                    &shown),
+            128 + SIGINT)
+      << shown;
+  EXPECT_NE(
+      shown.find("qvpatch: SIGINT: interrupted during the undo; undone: the "
+                 "Runtime/Report/Utility Diskette (QVMEX.OVL); not undone: the Installation "
+                 "Diskette (TESK.COM, VORGA.EXE, DUMEL.EXE), the Startup Diskette (QV.COM)\n"),
+      std::string::npos)
+      << shown;
+  EXPECT_TRUE(ReadFile(drive) == original["runtime.img"]) << "the Runtime diskette not undone";
+}
+
 // Diskettes formatted without a serial number or label, which nothing but
 // their files tells apart: each record names the run's diskette of its
 // target too, so that the undo still asks for the three in turn, and a
@@ -347,6 +402,7 @@ TEST_F(UndoDrive, ImagesGivenAreUndoneAndADdCopyBesideOneIsLeftAlone) {
     const char* name;
     const char* copyOf;  // the copy.img beside: of the diskette before or after the run
     bool copyPatched;
+    bool putBack;  // the diskette copied put back as it was before the run, as its copy
     std::vector<std::string> given;
     int status;
     std::vector<std::string> undone;  // the images back as before the run
@@ -354,6 +410,7 @@ TEST_F(UndoDrive, ImagesGivenAreUndoneAndADdCopyBesideOneIsLeftAlone) {
   } kCases[] = {
       {"one image of three",
        nullptr,
+       false,
        false,
        {"install.img"},
        1,
@@ -365,6 +422,7 @@ TEST_F(UndoDrive, ImagesGivenAreUndoneAndADdCopyBesideOneIsLeftAlone) {
       {"a dd copy taken before the run named first",
        "startup.img",
        false,
+       false,
        {"copy.img", "startup.img", "install.img", "runtime.img"},
        0,
        {"startup.img", "install.img", "runtime.img"},
@@ -372,11 +430,24 @@ TEST_F(UndoDrive, ImagesGivenAreUndoneAndADdCopyBesideOneIsLeftAlone) {
       {"a copy taken after the run: both hold its bytes",
        "startup.img",
        true,
+       false,
        {"copy.img", "startup.img"},
        1,
        {},
        {"qvpatch: startup.img: copy.img and startup.img hold one volume (the undo file's line "
         "2), and more than one holds the bytes the run wrote: nothing of them undone\n",
+        "qvpatch: startup.img: the Startup Diskette (QV.COM): not undone: its volume (1474560 "
+        "bytes, serial 1111-0001, label \"STARTUP\"; the undo file's line 2) is held by more "
+        "than one DISKETTE given, as said above\n"}},
+      {"the diskette put back from its copy: neither holds its bytes",
+       "startup.img",
+       false,
+       true,
+       {"copy.img", "startup.img"},
+       1,
+       {},
+       {"qvpatch: startup.img: copy.img and startup.img hold one volume (the undo file's line "
+        "2), and none holds the bytes the run wrote: nothing of them undone\n",
         "qvpatch: startup.img: the Startup Diskette (QV.COM): not undone: its volume (1474560 "
         "bytes, serial 1111-0001, label \"STARTUP\"; the undo file's line 2) is held by more "
         "than one DISKETTE given, as said above\n"}},
@@ -390,6 +461,13 @@ TEST_F(UndoDrive, ImagesGivenAreUndoneAndADdCopyBesideOneIsLeftAlone) {
     if (c.copyOf != nullptr) {
       copy = c.copyPatched ? patched[c.copyOf] : original[c.copyOf];
       WriteFile(folder.path() / "copy.img", copy);
+      if (c.putBack) {
+        WriteFile(folder.path() / c.copyOf, copy);
+      }
+    }
+    std::map<std::string, Bytes> before;
+    for (const Volume& volume : kVolumes) {
+      before[volume.image] = ReadFile(folder.path() / volume.image);
     }
     std::vector<std::string> arguments = {"--undo=run.undo"};
     arguments.insert(arguments.end(), c.given.begin(), c.given.end());
@@ -404,7 +482,7 @@ TEST_F(UndoDrive, ImagesGivenAreUndoneAndADdCopyBesideOneIsLeftAlone) {
         undone = undone || image == volume.image;
       }
       EXPECT_TRUE(ReadFile(folder.path() / volume.image) ==
-                  (undone ? original[volume.image] : patched[volume.image]))
+                  (undone ? original[volume.image] : before[volume.image]))
           << c.name << ": " << volume.image << (undone ? " not undone" : " written");
     }
     if (c.copyOf != nullptr) {

@@ -73,6 +73,19 @@ void RefuseImagesNoLongerHeld(bool* sized, uint64_t* size) {
   }
 }
 
+// An archive rewritten where it is holds sectors its copy in memory does
+// not: they are read anew, and what they hold is then looked at as an image
+// file's. One that no longer reads as a plain diskette's is refused from
+// here on. False when it is.
+bool TakeArchiveAsItIsNow(HeldDiskette* held, int index) {
+  ImageResult read = ReadSectorImageArchiveAgain(index, &held->file);
+  if (read.what != kImageDone) {
+    Refuse(held, read.why);
+    return false;
+  }
+  return true;
+}
+
 // Whether an image file held still holds the volume it was mounted from:
 // the same size (size, when known, else its file's asked now), boot sector
 // and FAT. A read that fails tells it does not.
@@ -109,7 +122,7 @@ void LookAgainAtHeldDiskettes(void (*newDiskette)(const char* path)) {
       }
       continue;
     }
-    if (held->refusal[0] != 0) {
+    if (held->refusal[0] != 0 || !TakeArchiveAsItIsNow(held, i)) {
       continue;
     }
     // Another program may have changed the tables the mount keeps: the

@@ -32,6 +32,16 @@ ImageResult MountSectorImageArchive(int index, const char* path, const ImageResu
 // changed since it was read. Done at once for a DISKETTE that is no archive.
 ImageResult KeepSectorImageArchive(int index);
 
+// At a key: when the archive held for index changed where it is since it
+// was read or written back (the same file, as `cp` leaves it, of another
+// size or time of last change), its sectors are read anew, as at start,
+// into a new diskette in memory, which *file then is; what the diskette
+// holds now is for the caller to look at. Refused, saying why, when it no
+// longer reads as a plain diskette's sectors, nothing held changed: the
+// caller lets it go. Done at once for an archive unchanged and for a
+// DISKETTE that is no archive.
+ImageResult ReadSectorImageArchiveAgain(int index, HostFile* file);
+
 // The facts of the archive file held for index (the new one, once written
 // back): what its path must still name. False for a DISKETTE that is no
 // archive.

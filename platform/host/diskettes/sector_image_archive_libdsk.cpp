@@ -269,6 +269,19 @@ bool ArchiveAsRead(const Archive& archive) {
          modified.nanoseconds == archive.modified.nanoseconds;
 }
 
+// Whether the archive open changed since it was read or written back: its
+// length or its time of last change is another now (a failed look tells it
+// did, and the read that follows says why).
+bool ChangedWhereItIs(const Archive& archive) {
+  HostPathFacts open;
+  HostFileTime modified;
+  const char* why = "";
+  return !HostFileFacts(archive.file, &open, &why) ||
+         !HostModifiedTime(archive.file, &modified, &why) || open.size != archive.facts.size ||
+         modified.seconds != archive.modified.seconds ||
+         modified.nanoseconds != archive.modified.nanoseconds;
+}
+
 // The new archive at path: the old one's bytes with the changed sectors
 // written through the driver, which writes the whole file anew as it closes.
 ImageResult WriteChangedSectors(const Archive& archive, const char* path, const uint8_t* now) {
@@ -483,6 +496,39 @@ ImageResult KeepSectorImageArchive(int index) {
     result = WriteBack(archive, now);
   }
   free(now);
+  HostReleaseInterrupts();
+  return result;
+}
+
+ImageResult ReadSectorImageArchiveAgain(int index, HostFile* file) {
+  if (index < 0 || index >= kMostArchives || gArchives[index].path == nullptr ||
+      !ChangedWhereItIs(gArchives[index])) {
+    return {kImageDone, ""};
+  }
+  // Nothing held changes before the new sectors are all in memory, and an
+  // interruption's flush finds the archive as read or wholly anew.
+  HostHoldInterrupts();
+  Archive* archive = &gArchives[index];
+  const ArchiveKind* kind = KindOf(archive->file);
+  Archive fresh = *archive;
+  ImageResult result = {kImageRefused, "no longer a sector-image archive"};
+  if (kind != nullptr && kind->driver == nullptr) {
+    snprintf(gReason, sizeof gReason, "%s: %s", kind->name, kind->refusal);
+    result = {kImageRefused, gReason};
+  } else if (kind != nullptr) {
+    result = HoldInMemory(&fresh, *kind, archive->path, archive->file);
+  }
+  if (result.what == kImageDone) {
+    HostClose(archive->diskette);
+    free(archive->loaded);
+    fresh.kind = kind;
+    *archive = fresh;
+    *file = archive->diskette;
+  } else {
+    static char rewritten[sizeof gReason + 64];
+    snprintf(rewritten, sizeof rewritten, "rewritten since the run read it: %s", result.why);
+    result = {kImageRefused, rewritten};
+  }
   HostReleaseInterrupts();
   return result;
 }

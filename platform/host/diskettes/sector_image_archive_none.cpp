@@ -9,6 +9,8 @@ ImageResult MountSectorImageArchive(int, const char*, const ImageResult& notRaw,
 
 ImageResult KeepSectorImageArchive(int) { return {kImageDone, ""}; }
 
+ImageResult ReadSectorImageArchiveAgain(int, HostFile*) { return {kImageDone, ""}; }
+
 bool SectorImageArchiveFacts(int, HostPathFacts*) { return false; }
 
 void ReleaseSectorImageArchive(int) {}
