@@ -38,20 +38,28 @@ void HostRememberStartDirectory() {
 
 const char* HostStartDirectory() { return gStartDirectory; }
 
+// The folder's entries read straight into a buffer of the call's own, as
+// every open of a target asks for them: no stream is set up for it.
 bool HostFindInFolder(const char* folder, const char* name, char* found, size_t foundSize) {
-  DIR* directory = opendir(folder);
-  if (directory == nullptr) {
+  int fd = open(folder, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     return false;
   }
+  alignas(struct dirent64) char entries[8192];
   bool any = false;
-  while (struct dirent* entry = readdir(directory)) {
-    if (strcasecmp(entry->d_name, name) == 0 && strlen(entry->d_name) < foundSize &&
-        (!any || strcmp(found, entry->d_name) > 0)) {
-      strcpy(found, entry->d_name);
-      any = true;
+  ssize_t got;
+  while ((got = getdents64(fd, entries, sizeof entries)) > 0) {
+    for (ssize_t at = 0; at < got;) {
+      const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+      if (strcasecmp(entry->d_name, name) == 0 && strlen(entry->d_name) < foundSize &&
+          (!any || strcmp(found, entry->d_name) > 0)) {
+        strcpy(found, entry->d_name);
+        any = true;
+      }
+      at += entry->d_reclen;
     }
   }
-  closedir(directory);
+  close(fd);
   return any;
 }
 
