@@ -201,9 +201,10 @@ TEST_P(SafeWrites, WrittenFilesAreFlushedAndEachImageOpenedLockedAndCheckedOnce)
   if (!diskettes.images) {
     return;
   }
-  // Each image opened once, the loop devices looked at for each at start,
-  // and once for all three at each of the three keys: the kernel's list of
-  // them read each time, their entries looked at only when one has a size.
+  // Each image opened once, the loop devices looked at once at start for
+  // the three, and once for all three at each of the three keys: the
+  // kernel's list of them read each time, their entries looked at only when
+  // one has a size.
   std::map<std::string, int> opens;
   for (const FileCalls& file : files) {
     ++opens[file.path];
@@ -211,7 +212,7 @@ TEST_P(SafeWrites, WrittenFilesAreFlushedAndEachImageOpenedLockedAndCheckedOnce)
   for (const char* image : {"startup.img", "install.img", "runtime.img"}) {
     EXPECT_EQ(opens[image], 1) << image;
   }
-  EXPECT_EQ(opens["/proc/partitions"], 3 + 3);
+  EXPECT_EQ(opens["/proc/partitions"], 1 + 3);
   EXPECT_LE(opens["/sys/devices/virtual/block"], 3 + 3);
   for (const auto& [path, count] : opens) {
     if (path.rfind("/dev/loop", 0) == 0) {

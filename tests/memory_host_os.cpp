@@ -307,6 +307,8 @@ bool HostLockShared(HostFile file, const char** why) { return HostLock(file, why
 
 bool HostLockHeldElsewhere(HostFile, const char**) { return false; }
 
+void HostKeepLoopDevices(bool) {}
+
 int HostFirstImageAttached(int, const char* const*, const HostPathFacts*, char*, size_t) {
   return -1;
 }

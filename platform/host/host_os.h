@@ -151,6 +151,12 @@ bool HostStartProcess();
 // that lets a mounted file system write it under us), whose path is then
 // stored in device (size bytes, NUL-terminated); -1 when none is. Every loop
 // device there is is looked at once, for all of them together.
+//
+// Between HostKeepLoopDevices(true) and HostKeepLoopDevices(false) the
+// system's list of loop devices is asked once, at the first look, and its
+// answer serves the looks that follow: the checks at start look at each
+// image given in turn, within one pass.
+void HostKeepLoopDevices(bool keep);
 int HostFirstImageAttached(int count, const char* const* paths, const HostPathFacts* facts,
                            char* device, size_t size);
 

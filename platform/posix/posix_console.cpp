@@ -78,8 +78,19 @@ static const char* SignalName(int signalNumber) {
   }
 }
 
-// Never during a write request: the hold blocks the signal until its end.
+// While a write request is held, the signal that ends the run is only noted:
+// the release takes it, once the request is done.
+static volatile sig_atomic_t gHolding = 0;
+static volatile sig_atomic_t gHeldSignal = 0;
+
+// Never during a write request: the hold keeps the signal until its end.
 static void LeaveOnSignal(int signalNumber) {
+  if (gHolding) {
+    if (gHeldSignal == 0) {
+      gHeldSignal = signalNumber;
+    }
+    return;
+  }
   RestoreTerminal();
   HostRunInterrupted(SignalName(signalNumber));
   signal(signalNumber, SIG_DFL);
@@ -152,24 +163,22 @@ static void CatchTerminalSignals() {
   Catch(SIGTSTP, StopOnSignal);
 }
 
-// The signals that end the run, by their default action or by the handler set
-// at a terminal (where a hang-up ends it at the key awaited or its next
-// print instead). Blocked,
-// one that comes is kept pending and delivered once the mask is put back.
-static sigset_t gMaskBeforeHold;
-
+// The signals that end the run are caught first, so that one that comes
+// while held reaches the handler, which only notes it; no system call is
+// made for a hold, which every write request takes.
 void HostHoldInterrupts() {
   CatchInterrupts();
-  const int ending[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
-  sigset_t held;
-  sigemptyset(&held);
-  for (int signalNumber : ending) {
-    sigaddset(&held, signalNumber);
-  }
-  sigprocmask(SIG_BLOCK, &held, &gMaskBeforeHold);
+  gHolding = 1;
 }
 
-void HostReleaseInterrupts() { sigprocmask(SIG_SETMASK, &gMaskBeforeHold, nullptr); }
+void HostReleaseInterrupts() {
+  gHolding = 0;
+  int held = gHeldSignal;
+  if (held != 0) {
+    gHeldSignal = 0;
+    LeaveOnSignal(held);
+  }
+}
 
 static ssize_t ReadKeyBytes(char* bytes, size_t count) {
   ssize_t got;

@@ -38,20 +38,28 @@ void HostRememberStartDirectory() {
 
 const char* HostStartDirectory() { return gStartDirectory; }
 
+// The folder's entries read straight into a buffer of the call's own, as
+// every open of a target asks for them: no stream is set up for it.
 bool HostFindInFolder(const char* folder, const char* name, char* found, size_t foundSize) {
-  DIR* directory = opendir(folder);
-  if (directory == nullptr) {
+  int fd = open(folder, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     return false;
   }
+  alignas(struct dirent64) char entries[8192];
   bool any = false;
-  while (struct dirent* entry = readdir(directory)) {
-    if (strcasecmp(entry->d_name, name) == 0 && strlen(entry->d_name) < foundSize &&
-        (!any || strcmp(found, entry->d_name) > 0)) {
-      strcpy(found, entry->d_name);
-      any = true;
+  ssize_t got;
+  while ((got = getdents64(fd, entries, sizeof entries)) > 0) {
+    for (ssize_t at = 0; at < got;) {
+      const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+      if (strcasecmp(entry->d_name, name) == 0 && strlen(entry->d_name) < foundSize &&
+          (!any || strcmp(found, entry->d_name) > 0)) {
+        strcpy(found, entry->d_name);
+        any = true;
+      }
+      at += entry->d_reclen;
     }
   }
-  closedir(directory);
+  close(fd);
   return any;
 }
 
@@ -141,7 +149,13 @@ static bool DeviceMounted(const char* path) {
 // open fails while a file system has it mounted anywhere, or another
 // program holds it so.
 static bool OpenWith(const char* path, int access, HostFile* file, const char** why) {
-  int fd = open(path, access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_EXCL);
+  // The run's reads leave the file's access time alone where the owner may
+  // ask so (O_NOATIME); a file of another owner is opened as it is.
+  const int flags = access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_EXCL;
+  int fd = open(path, flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) {
+    fd = open(path, flags);
+  }
   if (fd < 0 && errno == EBUSY) {
     *why = DeviceMounted(path) ? "mounted: unmount it first"
                                : "in use: held by another program, or mounted elsewhere: end "
@@ -380,12 +394,16 @@ bool HostReplaceFile(HostFile original, const char* from, const char* to, const 
   return FlushFolderOf(to, why);
 }
 
+// The program never sets its own limit, so it is asked once.
 uint64_t HostFileSizeLimit() {
+  static bool asked = false;
+  static uint64_t limitBytes = UINT64_MAX;
   struct rlimit limit;
-  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-    return UINT64_MAX;
+  if (!asked && getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    limitBytes = static_cast<uint64_t>(limit.rlim_cur);
   }
-  return static_cast<uint64_t>(limit.rlim_cur);
+  asked = true;
+  return limitBytes;
 }
 
 bool HostStartProcess() {
@@ -508,6 +526,28 @@ static int FirstImageBacking(const char* device, const char* backing, int count,
   return -1;
 }
 
+// The name of a line "major minor #blocks name" of the kernel's list of
+// block devices: its fourth field after three numbers, at most 31
+// characters; null for any other line (the heading, the blank one).
+static const char* PartitionName(char* line) {
+  char* at = line;
+  for (int field = 0; field < 3; ++field) {
+    at += strspn(at, " \t");
+    size_t digits = strspn(at, "0123456789");
+    if (digits == 0 || (at[digits] != ' ' && at[digits] != '\t')) {
+      return nullptr;
+    }
+    at += digits;
+  }
+  at += strspn(at, " \t");
+  size_t length = strcspn(at, " \t");
+  if (length == 0 || length > 31) {
+    return nullptr;
+  }
+  at[length] = 0;
+  return at;
+}
+
 // The loop devices that have a size, by name ("loop3"), into names (most
 // of them): the kernel's list of block devices names a loop device only
 // when something is attached to it with a size, and one of no size can
@@ -537,10 +577,9 @@ static int LoopDevicesWithASize(char (*names)[32], int most) {
     if (end != nullptr) {
       *end = 0;
     }
-    char name[32];
-    unsigned long long blocks = 0;
-    if (sscanf(line, "%*u %*u %llu %31s", &blocks, name) == 2 && strncmp(name, "loop", 4) == 0 &&
-        name[4] != 0 && strspn(name + 4, "0123456789") == strlen(name + 4)) {
+    const char* name = PartitionName(line);
+    if (name != nullptr && strncmp(name, "loop", 4) == 0 && name[4] != 0 &&
+        strspn(name + 4, "0123456789") == strlen(name + 4)) {
       if (count == most) {
         return -1;
       }
@@ -549,6 +588,17 @@ static int LoopDevicesWithASize(char (*names)[32], int most) {
     line = end != nullptr ? end + 1 : line + strlen(line);
   }
   return count;
+}
+
+// The loop devices that have a size, as last listed, while they are kept.
+static bool gKeepLoops = false;
+static bool gLoopsKept = false;
+static char gListed[256][32];
+static int gListedCount = 0;
+
+void HostKeepLoopDevices(bool keep) {
+  gKeepLoops = keep;
+  gLoopsKept = false;
 }
 
 // Every loop device is a virtual block device: its entry there is looked up
@@ -560,8 +610,14 @@ static int LoopDevicesWithASize(char (*names)[32], int most) {
 // them cannot be read, every one there is.
 int HostFirstImageAttached(int count, const char* const* paths, const HostPathFacts* facts,
                            char* device, size_t size) {
-  static char listed[256][32];
-  int loops = count <= 0 ? 0 : LoopDevicesWithASize(listed, 256);
+  if (count <= 0) {
+    return -1;
+  }
+  if (!gLoopsKept) {
+    gListedCount = LoopDevicesWithASize(gListed, 256);
+    gLoopsKept = gKeepLoops;
+  }
+  int loops = gListedCount;
   if (loops == 0) {
     return -1;
   }
@@ -573,7 +629,7 @@ int HostFirstImageAttached(int count, const char* const* paths, const HostPathFa
   for (int next = 0;; ++next) {
     const char* name = nullptr;
     if (loops > 0) {
-      name = next < loops ? listed[next] : nullptr;
+      name = next < loops ? gListed[next] : nullptr;
     } else if (struct dirent* entry = readdir(block)) {
       name = entry->d_name;
     }

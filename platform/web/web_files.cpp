@@ -290,6 +290,8 @@ bool HostPathIsLink(const char*) { return false; }
 
 uint64_t HostFileSizeLimit() { return UINT64_MAX; }
 
+void HostKeepLoopDevices(bool) {}
+
 int HostFirstImageAttached(int, const char* const*, const HostPathFacts*, char*, size_t) {
   return -1;
 }

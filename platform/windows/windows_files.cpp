@@ -375,6 +375,8 @@ bool HostStartProcess() {
 // Windows attaches no raw sector image as a drive of its own (only its
 // virtual disk formats, which are no diskette images), so no mounted file
 // system can write an image under the program.
+void HostKeepLoopDevices(bool) {}
+
 int HostFirstImageAttached(int count, const char* const* paths, const HostPathFacts* facts,
                            char* device, size_t size) {
   (void)count;

@@ -6,21 +6,27 @@ namespace {
 
 constexpr uint32_t kBootSectorBytes = 512;
 
-// FNV-1a over 64-bit words, then the bytes past the last whole word: each
-// step is one to one in the digest so far, so a change of any byte changes
-// it; a word at a time, as a key's look at every image asks for it.
+// FNV-1a over 64-bit words in four lanes, word i in lane i % 4, then the
+// bytes past the last four whole words in the first, which alone starts
+// from the digest so far: each step is one to one in its lane, and the
+// lanes are joined by exclusive or, so a change of any one byte, or of the
+// digest so far, changes the digest. Four lanes, as a key's look at every
+// image asks for it and one chain of multiplies would wait on itself.
 uint64_t Digest(uint64_t digest, const uint8_t* bytes, uint32_t count) {
+  uint64_t lanes[4] = {digest, 0x84222325CBF29CE4ULL, 0x9CE484222325CBF2ULL, 0x2325CBF29CE48422ULL};
   uint32_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    uint64_t word;
-    memcpy(&word, bytes + i, 8);
-    digest = (digest ^ word) * 0x100000001B3ULL;
-    digest ^= digest >> 29;
+  for (; i + 32 <= count; i += 32) {
+    for (int lane = 0; lane < 4; ++lane) {
+      uint64_t word;
+      memcpy(&word, bytes + i + 8 * lane, 8);
+      lanes[lane] = (lanes[lane] ^ word) * 0x100000001B3ULL;
+      lanes[lane] ^= lanes[lane] >> 29;
+    }
   }
   for (; i < count; ++i) {
-    digest = (digest ^ bytes[i]) * 0x100000001B3ULL;
+    lanes[0] = (lanes[0] ^ bytes[i]) * 0x100000001B3ULL;
   }
-  return digest;
+  return lanes[0] ^ lanes[1] ^ lanes[2] ^ lanes[3];
 }
 
 }  // namespace

@@ -27,13 +27,15 @@ static const char* FolderFileRefusal(const HostPathFacts& facts) {
                              : "read-only (no owner write permission)";
 }
 
-// Why the file opened is not the one checked before, or not openable.
-static const char* OpenedFileRefusal(HostFile file, const HostPathFacts& before) {
+// Why the file opened is not the one checked before, or not openable;
+// *size its size when it is.
+static const char* OpenedFileRefusal(HostFile file, const HostPathFacts& before, uint64_t* size) {
   HostPathFacts after;
   const char* why = "";
   if (!HostFileFacts(file, &after, &why)) {
     return why;
   }
+  *size = after.size;
   if (after.device != before.device || after.inode != before.inode) {
     return "replaced while it was opened";
   }
@@ -62,7 +64,7 @@ static bool OpenInFolder(const char* folder, const char* found, DriveFile* opene
     Diagnose(opened->place, why);
     return false;
   }
-  why = OpenedFileRefusal(opened->file, before);
+  why = OpenedFileRefusal(opened->file, before, &opened->openedSize);
   if (why != nullptr) {
     Diagnose(opened->place, why);
     HostClose(opened->file);

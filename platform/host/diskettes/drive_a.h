@@ -11,9 +11,10 @@
 struct DriveFile {
   HostFile file;  // the folder's file, or the held image holding it
   bool inImage;
-  int disketteIndex;   // its place in the DISKETTE list
-  Fat12Volume volume;  // inImage only
-  Fat12File entry;     // inImage only
+  int disketteIndex;    // its place in the DISKETTE list
+  Fat12Volume volume;   // inImage only
+  Fat12File entry;      // inImage only
+  uint64_t openedSize;  // a folder's file: its size when opened
   // For diagnostics: the file's path in a folder, or the image's path with
   // name the file's name in it.
   char place[kHostPathMax];

@@ -15,6 +15,9 @@ static HeldDiskette gHeld[kMostHeld];
 // What each one's volume keeps of its tables, apart, so that the slots
 // above lie together.
 static Fat12Tables gTables[kMostHeld];
+// One past the highest slot ever held: the slots above it were never
+// touched, and a run that holds none (a folder's) reads none of them.
+static int gHeldSpan = 0;
 
 // "A (why), B (why)" of those let go at a prompt, kept past the run's end
 // for the line that says where it stopped.
@@ -70,6 +73,7 @@ ImageResult HoldDiskette(int index, const char* path, const HostPathFacts& facts
     return result;
   }
   held->path = path;
+  gHeldSpan = index + 1 > gHeldSpan ? index + 1 : gHeldSpan;
   held->isDevice = facts.kind == kHostBlockDevice;
   held->facts = facts;
   held->mount = result;
@@ -79,24 +83,25 @@ ImageResult HoldDiskette(int index, const char* path, const HostPathFacts& facts
 }
 
 void ForgetHeldDiskettes() {
-  for (HeldDiskette& held : gHeld) {
-    held.path = nullptr;
+  for (int i = 0; i < gHeldSpan; ++i) {
+    gHeld[i].path = nullptr;
   }
   gLetGo[0] = 0;
 }
 
 void ReleaseHeldDiskettes() {
-  for (HeldDiskette& held : gHeld) {
+  for (int i = 0; i < gHeldSpan; ++i) {
+    HeldDiskette& held = gHeld[i];
     if (held.path != nullptr && held.refusal[0] == 0) {
       HostClose(held.file);
-      ReleaseSectorImageArchive(static_cast<int>(&held - gHeld));
+      ReleaseSectorImageArchive(i);
     }
     held.path = nullptr;
   }
 }
 
 HeldDiskette* HeldDisketteAt(int index) {
-  return index >= 0 && index < kMostHeld && gHeld[index].path != nullptr ? &gHeld[index] : nullptr;
+  return index >= 0 && index < gHeldSpan && gHeld[index].path != nullptr ? &gHeld[index] : nullptr;
 }
 
 void RemountHeldDiskette(HeldDiskette* held) {
@@ -141,7 +146,8 @@ const char* HeldDiskettesLetGo() { return gLetGo; }
 
 bool FlushHeldDiskettes() {
   bool flushed = true;
-  for (HeldDiskette& held : gHeld) {
+  for (int i = 0; i < gHeldSpan; ++i) {
+    HeldDiskette& held = gHeld[i];
     if (held.path == nullptr || held.refusal[0] != 0 || !held.written) {
       continue;
     }
@@ -153,7 +159,7 @@ bool FlushHeldDiskettes() {
       flushed = false;
     }
     // An archive's diskette reaches the archive only here, written anew.
-    ImageResult kept = KeepSectorImageArchive(static_cast<int>(&held - gHeld));
+    ImageResult kept = KeepSectorImageArchive(i);
     if (kept.what != kImageDone) {
       Diagnose(held.path, kept.why);
       flushed = false;

@@ -178,12 +178,15 @@ bool CheckDiskettesAtStart(void (*refusedForWriting)(const char* path, const cha
   ForgetHeldDiskettes();
   gFileCount = 0;
   bool passed = true;
+  // One look at the system's loop devices for every image given.
+  HostKeepLoopDevices(true);
   for (int i = 0; i < GivenDisketteCount(); ++i) {
     if (i < kMostFiles) {
       gNamedAgain[i] = false;
     }
     passed = CheckDiskette(i, DiskettePath(i), refusedForWriting) && passed;
   }
+  HostKeepLoopDevices(false);
   passed = EveryNeededFileOnAnImage() && passed;
   // A run refused at start holds nothing.
   if (!passed) {

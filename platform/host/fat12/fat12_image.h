@@ -68,7 +68,7 @@ constexpr uint32_t kFat12HeldRootBytes = 512 * kFat12EntryBytes;
 // check before a write reads both again (Fat12StillAsOpened).
 struct Fat12Tables {
   bool fatRead;
-  bool rootRead;
+  uint32_t rootKept;  // bytes of the root kept, from its start: all of it, or none
   uint8_t fat[kFat12FatBytesUsed];
   uint8_t root[kFat12HeldRootBytes];
 };

@@ -125,10 +125,16 @@ ImageResult ReadFat(const Fat12Volume& volume, uint8_t* buffer, const uint8_t** 
 
 // bytes of the root directory from at, in bytes from its start: *found
 // points to them in the volume's tables, the whole root read in one request
-// when they hold none, or, for a volume without tables or a root too long
+// when they do not hold them, or, for a volume without tables or a root too long
 // for them, in sector (bytes long), read into.
 ImageResult ReadRoot(const Fat12Volume& volume, uint32_t at, uint32_t bytes, uint8_t* sector,
                      const uint8_t** found);
+
+// The root directory from its start to end bytes (whole sectors) into the
+// volume's tables, in one request, when they hold less of it: what the
+// check of an entry that lies there needs, and a lookup that finds its name
+// there reads no more. Done at once for a volume without tables.
+ImageResult ReadRootTo(const Fat12Volume& volume, uint32_t end);
 
 // Follows the chain from start in the first FAT to its end: every cluster
 // the volume's and in use, none twice. A chain longer than the size needs

@@ -12,7 +12,7 @@ void Fat12HoldTables(Fat12Volume* volume, Fat12Tables* tables) {
 void Fat12ForgetTables(const Fat12Volume& volume) {
   if (volume.tables != nullptr) {
     volume.tables->fatRead = false;
-    volume.tables->rootRead = false;
+    volume.tables->rootKept = 0;
   }
 }
 
@@ -36,10 +36,7 @@ void Fat12Wrote(const Fat12Volume& volume, uint64_t offset, const uint8_t* bytes
     CopyOverlap(offset, bytes, count, volume.fatOffset, ((volume.clusterCount + 2u) * 3 + 1) / 2,
                 tables->fat);
   }
-  if (tables->rootRead) {
-    CopyOverlap(offset, bytes, count, volume.rootOffset, volume.rootEntries * kFat12EntryBytes,
-                tables->root);
-  }
+  CopyOverlap(offset, bytes, count, volume.rootOffset, tables->rootKept, tables->root);
 }
 
 ImageResult ReadFat(const Fat12Volume& volume, uint8_t* buffer, const uint8_t** fat) {
@@ -62,12 +59,14 @@ ImageResult ReadRoot(const Fat12Volume& volume, uint32_t at, uint32_t bytes, uin
   const uint32_t rootBytes = volume.rootEntries * kFat12EntryBytes;
   Fat12Tables* tables = volume.tables;
   if (tables != nullptr && rootBytes <= kFat12HeldRootBytes) {
-    if (!tables->rootRead) {
-      tables->rootRead =
+    if (at + bytes > tables->rootKept) {
+      tables->rootKept =
           volume.image.readAt(volume.image.context, volume.rootOffset, tables->root, rootBytes)
-              .what == kImageDone;
+                      .what == kImageDone
+              ? rootBytes
+              : 0;
     }
-    if (tables->rootRead) {
+    if (at + bytes <= tables->rootKept) {
       *found = tables->root + at;
       return kDone;
     }
@@ -76,6 +75,20 @@ ImageResult ReadRoot(const Fat12Volume& volume, uint32_t at, uint32_t bytes, uin
   // what a lookup needs reads as it always did), a sector at a time.
   *found = sector;
   return volume.image.readAt(volume.image.context, volume.rootOffset + at, sector, bytes);
+}
+
+ImageResult ReadRootTo(const Fat12Volume& volume, uint32_t end) {
+  const uint32_t rootBytes = volume.rootEntries * kFat12EntryBytes;
+  Fat12Tables* tables = volume.tables;
+  if (tables == nullptr || rootBytes > kFat12HeldRootBytes || end <= tables->rootKept) {
+    return kDone;
+  }
+  uint32_t length = (end + kSectorBytes - 1) / kSectorBytes * kSectorBytes;
+  length = length < rootBytes ? length : rootBytes;
+  ImageResult read =
+      volume.image.readAt(volume.image.context, volume.rootOffset, tables->root, length);
+  tables->rootKept = read.what == kImageDone ? length : 0;
+  return read;
 }
 
 ImageResult Fat12ReadUsedFat(const Fat12Volume& volume, const uint8_t** fat, uint32_t* length) {

@@ -117,12 +117,20 @@ bool SameWord(const uint8_t* one, const uint8_t* other) {
   return a == b;
 }
 
+// The bytes passed a block at a time where the two are the same: most of
+// a loaded file is written back as it was.
+constexpr uint32_t kSameBlockBytes = 256;
+
 // Each range of bytes where now differs from old, in order, into gChanges;
-// the bytes that are the same are passed a word at a time. Gives how many.
+// the bytes that are the same are passed a block, then a word, at a time.
+// Gives how many.
 uint32_t FindChanges(const uint8_t* old, const uint8_t* now, uint32_t count) {
   uint32_t found = 0;
   uint32_t at = 0;
   while (at < count) {
+    while (count - at >= kSameBlockBytes && memcmp(old + at, now + at, kSameBlockBytes) == 0) {
+      at += kSameBlockBytes;
+    }
     while (count - at >= 8 && SameWord(old + at, now + at)) {
       at += 8;
     }

@@ -268,8 +268,8 @@ bool DosOpenReadWrite(const char* path, uint16_t* handle) {
   file->changed = false;
   file->writeFailed = false;
   *handle = static_cast<uint16_t>(kFirstHandle + slot);
-  bool known;
-  uint64_t size = FileSize(*file, &known);
+  // The size the open found, as the file opened told it.
+  uint64_t size = file->drive.inImage ? file->drive.entry.size : file->drive.openedSize;
   AccountFileOpened(file->drive.name, file->drive.place, file->drive.inImage, size);
   return true;
 }
