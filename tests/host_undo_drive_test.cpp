@@ -5,7 +5,8 @@
 // each diskette in turn, by the run's name for it, its serial and label,
 // undoes it once it is in, and asks again for a wrong one. Over images,
 // those given are undone and the rest told; of a diskette and its dd copy,
-// the one the run wrote is undone.
+// the one the run wrote is undone. On Windows, under wine, the drive is
+// A:, a removable drive standing on a folder whose files are changed.
 
 #include <signal.h>
 #include <unistd.h>
@@ -20,7 +21,9 @@
 
 #include "tests/console_texts.h"
 #include "tests/diskette_images.h"
+#include "tests/expected_bytes.h"
 #include "tests/host_runner.h"
+#include "tests/user_documents.h"
 #include "tools/target_set.h"
 
 namespace fs = std::filesystem;
@@ -410,6 +413,124 @@ TEST_F(UndoDrive, ImagesGivenAreUndoneAndADdCopyBesideOneIsLeftAlone) {
     if (c.copyOf != nullptr) {
       EXPECT_TRUE(ReadFile(folder.path() / "copy.img") == copy) << c.name << ": the copy written";
     }
+  }
+}
+
+// The Windows readme's way back over the drive, typed as written: the run
+// with an undo file patches the three diskettes put in at its prompts, each
+// record naming the volume in the drive (wine tells one for every diskette)
+// and so the run's diskette; the check of the undo asks for each in turn,
+// the last patched first, and writes nothing; the undo asks the same way,
+// tells a wrong diskette and asks for it again, and gives back every file's
+// bytes and time.
+TEST(WindowsCommandPrompt, TheReadmesWayBackOverADriveLetterAsksForEachDiskette) {
+  if (!TestingWindowsBuild()) {
+    GTEST_SKIP() << "a Command Prompt's commands, for the Windows program";
+  }
+  const std::string readme = DocumentText(fs::path(QV_SOURCE_DIR) / "doc/README-WINDOWS.TXT");
+  const std::vector<std::string> steps = CommandBlock(readme, "qvpatch --undo-file=patch.undo A:");
+  ASSERT_EQ(steps, (std::vector<std::string>{
+                       "qvpatch --undo-file=patch.undo A:", "qvpatch --check --undo=patch.undo A:",
+                       "qvpatch --undo=patch.undo A:"}))
+      << readme;
+  std::map<std::string, DisketteFile> set;
+  std::map<std::string, Bytes> files;
+  for (const DisketteFile& file : MakeStandardSet(17)) {
+    set[file.name] = file;
+    files[file.name] = file.bytes;
+  }
+  WineFloppyDrive drive(files, "5150a001", "QV30");
+  const std::map<std::string, std::string> longPast = drive.OutTimes();
+  fs::path program = WineDriveC() / "qvpatch-undo-drive";
+  fs::remove_all(program);
+  fs::create_directories(program);
+  fs::copy_file(QvpatchPath(), program / "qvpatch.exe");
+  std::string batch = "cd /d C:\\qvpatch-undo-drive\r\n";
+  for (const std::string& step : steps) {
+    batch += step + "\r\n@echo ended with %ERRORLEVEL%\r\n";
+  }
+  WriteFile(program / "back.bat", Bytes(batch.begin(), batch.end()));
+
+  auto asked = [](const char* diskette) {
+    return std::string("\r\nInsert ") + diskette +
+           " Diskette (serial 5150-A001, label \"QV30\") into A:\r\n" + kContinue;
+  };
+  const std::vector<std::string>& startup = kSetDiskettes[0].names;
+  const std::vector<std::string>& installation = kSetDiskettes[1].names;
+  const std::vector<std::string>& runtime = kSetDiskettes[2].names;
+  struct Prompt {
+    std::string shown;
+    const std::vector<std::string>* putIn;
+  };
+  const Prompt kPrompts[] = {
+      {kBanner + kStartup + kContinue, &startup},
+      {kInstallation + kContinue, &installation},
+      {kRuntime + kContinue, &runtime},
+      // --check --undo
+      {asked("Runtime/Report/Utility"), &runtime},
+      {asked("Installation"), &installation},
+      {asked("Startup"), &startup},
+      // --undo, a wrong diskette put in at its second prompt
+      {asked("Runtime/Report/Utility"), &runtime},
+      {asked("Installation"), &startup},
+      {asked("Installation"), &installation},
+      {asked("Startup"), &startup},
+  };
+  ScratchFolder elsewhere;
+  Session session(
+      elsewhere.path(), false,
+      (drive.InPrefix() + "exec wine cmd /c C:\\\\qvpatch-undo-drive\\\\back.bat").c_str());
+  std::map<std::string, std::string> patchedTimes;
+  for (size_t p = 0; p < std::size(kPrompts); ++p) {
+    if (!session.ReadUntil(kPrompts[p].shown)) {
+      ADD_FAILURE() << "no prompt " << p + 1 << " (" << kPrompts[p].shown
+                    << "): " << session.Output();
+      break;
+    }
+    drive.Insert(*kPrompts[p].putIn);
+    if (p == 3) {
+      for (const auto& [name, file] : set) {
+        EXPECT_TRUE(drive.Out().at(name) == Patched(file)) << name << ": not patched by the run";
+      }
+      patchedTimes = drive.OutTimes();
+    }
+    if (p == 6) {
+      for (const auto& [name, file] : set) {
+        EXPECT_TRUE(drive.Out().at(name) == Patched(file)) << name << ": the check wrote";
+      }
+      EXPECT_EQ(drive.OutTimes(), patchedTimes) << "the check wrote";
+    }
+    session.Type("k");
+  }
+  session.CloseInput();
+  int status = session.Wait();
+  drive.Insert({});
+  Bytes record = ReadFile(program / "patch.undo");
+  fs::remove_all(program);
+  const std::string& shown = session.Output();
+  const std::string errors = session.Errors();
+  EXPECT_EQ(status, 0) << shown << errors;
+  EXPECT_EQ(Count(shown, "ended with 0"), 3u) << shown;
+  EXPECT_EQ(Count(shown, "Insert "), std::size(kPrompts)) << shown;
+  EXPECT_NE(shown.find("A:: TESK.COM: would be undone: 9 bytes put back"), std::string::npos)
+      << shown;
+  EXPECT_NE(errors.find("qvpatch: A:: holds another diskette (serial 5150-A001, label \"QV30\") "
+                        "than the Installation Diskette (TESK.COM, VORGA.EXE, DUMEL.EXE), whose "
+                        "files are not all on it: nothing of it undone; put in the Installation "
+                        "Diskette\n"),
+            std::string::npos)
+      << errors;
+  EXPECT_EQ(Count(errors, ": undone: "), 5u) << errors;
+  EXPECT_EQ(Count(errors, "its time put back"), 5u) << errors;
+  std::string text(record.begin(), record.end());
+  EXPECT_EQ(
+      Count(text, "\nwrite diskette=\"A:\" kind=folder serial=5150-A001 label=\"QV30       \" "),
+      Count(text, "\nwrite "))
+      << text;
+  EXPECT_GE(Count(text, "\nwrite "), 10u) << text;
+  for (const auto& [name, file] : set) {
+    EXPECT_TRUE(drive.Out().at(name) == file.bytes) << name << ": not given back";
+    EXPECT_EQ(drive.OutTimes().at(name), longPast.at(name)) << name << ": its time not put back";
   }
 }
 
