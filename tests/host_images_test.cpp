@@ -1582,11 +1582,7 @@ TEST_F(ImagesOnHost, TheWindowsReadmesWayBackRunsAsWritten) {
 // gives it: wine's drive A: is a removable drive, a folder here, whose
 // files are those of the diskette the prompt asks for. The check and the
 // run each ask for the three in turn, the check writing nothing; each
-// diskette is patched. Wine's mount manager takes a drive as removable
-// only when it finds it at its start, and one server serves the other
-// tests meanwhile: here a prefix of the test's own, with the tests'
-// drive C: and registry, has A: (a floppy drive in its registry) before
-// its server starts.
+// diskette is patched.
 TEST(WindowsCommandPrompt, TheReadmesDriveLetterChecksAndPatchesTheDiskettes) {
   if (!TestingWindowsBuild()) {
     GTEST_SKIP() << "a Command Prompt's commands, for the Windows program";
@@ -1595,21 +1591,11 @@ TEST(WindowsCommandPrompt, TheReadmesDriveLetterChecksAndPatchesTheDiskettes) {
   const std::vector<std::string> steps = CommandBlock(readme, "qvpatch --check A:");
   ASSERT_EQ(steps, (std::vector<std::string>{"qvpatch --check A:", "qvpatch A:"})) << readme;
   std::map<std::string, DisketteFile> set = SetByName(13);
-  ScratchFolder drive;
-  ScratchFolder prefix;
-  fs::path shared = WineDriveC().parent_path();
-  fs::create_directory(prefix.path() / "dosdevices");
-  fs::create_directory_symlink(WineDriveC(), prefix.path() / "dosdevices" / "c:");
-  fs::create_directory_symlink("/", prefix.path() / "dosdevices" / "z:");
-  fs::create_directory_symlink(drive.path(), prefix.path() / "dosdevices" / "a:");
-  for (const char* registry : {"system.reg", "user.reg", "userdef.reg"}) {
-    fs::copy_file(shared / registry, prefix.path() / registry);
+  std::map<std::string, Bytes> files;
+  for (const auto& [name, file] : set) {
+    files[name] = file.bytes;
   }
-  Bytes system = ReadFile(prefix.path() / "system.reg");
-  const std::string floppy = "\n[Software\\\\Wine\\\\Drives] 0\n\"a:\"=\"floppy\"\n";
-  system.insert(system.end(), floppy.begin(), floppy.end());
-  ASSERT_TRUE(WriteFile(prefix.path() / "system.reg", system));
-  const std::string inPrefix = "WINEPREFIX=" + Quoted(prefix.path().string()) + " ";
+  WineFloppyDrive drive(files, "", "");
   fs::path program = WineDriveC() / "qvpatch-drive";
   fs::remove_all(program);
   fs::create_directories(program);
@@ -1619,30 +1605,18 @@ TEST(WindowsCommandPrompt, TheReadmesDriveLetterChecksAndPatchesTheDiskettes) {
     batch += step + "\r\n";
   }
   WriteFile(program / "drive.bat", Bytes(batch.begin(), batch.end()));
-  // The diskette in the drive: its files, those of the one before taken out.
-  std::map<std::string, Bytes> left;
-  auto insert = [&](const SetDiskette& diskette) {
-    for (const auto& entry : fs::directory_iterator(drive.path())) {
-      left[entry.path().filename().string()] = ReadFile(entry.path());
-      fs::remove(entry.path());
-    }
-    for (const std::string& name : diskette.names) {
-      WriteFile(drive.path() / name, set.at(name).bytes);
-    }
-  };
   ScratchFolder elsewhere;
   Session session(elsewhere.path(), false,
-                  (inPrefix + "exec wine cmd /c C:\\\\qvpatch-drive\\\\drive.bat").c_str());
+                  (drive.InPrefix() + "exec wine cmd /c C:\\\\qvpatch-drive\\\\drive.bat").c_str());
   const std::string keys = "abcdef";
   for (size_t prompt = 0; prompt < 6; ++prompt) {
     if (!session.ReadUntil(kContinue)) {
       ADD_FAILURE() << "no prompt " << prompt + 1 << ": " << session.Output();
       break;
     }
-    insert(kSetDiskettes[prompt % 3]);
+    drive.Insert(kSetDiskettes[prompt % 3].names);
     if (prompt == 3) {
-      ASSERT_EQ(left.size(), set.size());
-      for (const auto& [name, bytes] : left) {
+      for (const auto& [name, bytes] : drive.Out()) {
         EXPECT_TRUE(bytes == set.at(name).bytes) << name << ": the check wrote";
       }
     }
@@ -1650,8 +1624,7 @@ TEST(WindowsCommandPrompt, TheReadmesDriveLetterChecksAndPatchesTheDiskettes) {
   }
   session.CloseInput();
   int status = session.Wait();
-  RunTool(inPrefix + "wineserver -k; " + inPrefix + "wineserver -w");
-  insert({"", {}});
+  drive.Insert({});
   fs::remove_all(program);
   EXPECT_EQ(status, 0) << session.Output() << session.Errors();
   const std::string& shown = session.Output();
@@ -1662,7 +1635,7 @@ TEST(WindowsCommandPrompt, TheReadmesDriveLetterChecksAndPatchesTheDiskettes) {
             std::string::npos)
       << shown;
   for (const auto& [name, file] : set) {
-    EXPECT_TRUE(left.at(name) == Patched(file)) << name;
+    EXPECT_TRUE(drive.Out().at(name) == Patched(file)) << name;
   }
 }
 

@@ -335,3 +335,78 @@ LockHolder::~LockHolder() {
     waitpid(child, nullptr, 0);
   }
 }
+
+// 2001-02-03 04:05:06 UTC, with a part of a second that Windows keeps too.
+constexpr time_t kLongPastSeconds = 981173106;
+constexpr long kLongPastNanoseconds = 123456700;
+
+static std::string TimeText(const struct timespec& time) {
+  return std::to_string(time.tv_sec) + "." + std::to_string(time.tv_nsec);
+}
+
+static bool TimeOfText(const std::string& text, struct timespec* time) {
+  size_t dot = text.find('.');
+  if (dot == std::string::npos) {
+    return false;
+  }
+  time->tv_sec = std::stoll(text.substr(0, dot));
+  time->tv_nsec = std::stol(text.substr(dot + 1));
+  return true;
+}
+
+WineFloppyDrive::WineFloppyDrive(const std::map<std::string, Bytes>& files,
+                                 const std::string& serial, const std::string& label)
+    : out_(files) {
+  for (const auto& entry : files) {
+    times_[entry.first] = TimeText({kLongPastSeconds, kLongPastNanoseconds});
+  }
+  if (!serial.empty()) {
+    WriteFile(drive_.path() / ".windows-serial", Bytes(serial.begin(), serial.end()));
+  }
+  if (!label.empty()) {
+    WriteFile(drive_.path() / ".windows-label", Bytes(label.begin(), label.end()));
+  }
+  fs::path shared = WineDriveC().parent_path();
+  fs::path devices = prefix_.path() / "dosdevices";
+  fs::create_directory(devices);
+  fs::create_directory_symlink(WineDriveC(), devices / "c:");
+  fs::create_directory_symlink("/", devices / "z:");
+  fs::create_directory_symlink(drive_.path(), devices / "a:");
+  for (const char* registry : {"system.reg", "user.reg", "userdef.reg"}) {
+    fs::copy_file(shared / registry, prefix_.path() / registry);
+  }
+  Bytes system = ReadFile(prefix_.path() / "system.reg");
+  const std::string floppy = "\n[Software\\\\Wine\\\\Drives] 0\n\"a:\"=\"floppy\"\n";
+  system.insert(system.end(), floppy.begin(), floppy.end());
+  WriteFile(prefix_.path() / "system.reg", system);
+}
+
+WineFloppyDrive::~WineFloppyDrive() {
+  RunTool(InPrefix() + "wineserver -k; " + InPrefix() + "wineserver -w");
+}
+
+std::string WineFloppyDrive::InPrefix() const {
+  return "WINEPREFIX=" + Quoted(prefix_.path().string()) + " ";
+}
+
+void WineFloppyDrive::Insert(const std::vector<std::string>& names) {
+  for (const auto& entry : fs::directory_iterator(drive_.path())) {
+    std::string name = entry.path().filename().string();
+    struct stat status = {};
+    if (name[0] == '.' || stat(entry.path().c_str(), &status) != 0) {
+      continue;
+    }
+    out_[name] = ReadFile(entry.path());
+    times_[name] = TimeText(status.st_mtim);
+    fs::remove(entry.path());
+  }
+  for (const std::string& name : names) {
+    fs::path path = drive_.path() / name;
+    struct timespec time[2];
+    WriteFile(path, out_.at(name));
+    if (TimeOfText(times_.at(name), &time[1])) {
+      time[0] = time[1];
+      utimensat(AT_FDCWD, path.c_str(), time, 0);
+    }
+  }
+}

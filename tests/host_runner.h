@@ -102,3 +102,40 @@ class LockHolder {
   pid_t child = -1;
   bool holding = false;
 };
+
+// Wine's drive A:, a removable drive (a floppy drive in the registry) that
+// stands on a folder: the diskette in it is the folder's files, changed by
+// taking them out and putting another diskette's in. Wine's mount manager
+// takes a drive as removable only when it finds it at its start, and one
+// server serves the other tests meanwhile: so a prefix of its own, with the
+// tests' drive C: and registry, and a server of its own, ended when it goes.
+// The mount manager tells the drive's volume by the folder's .windows-serial
+// and .windows-label, which it reads once, at its start: one volume for
+// every diskette put in.
+class WineFloppyDrive {
+ public:
+  // files: every file of the diskettes, out of the drive to start with, each
+  // with one time long past; serial (hexadecimal) and label the volume's,
+  // none when empty.
+  WineFloppyDrive(const std::map<std::string, Bytes>& files, const std::string& serial,
+                  const std::string& label);
+  ~WineFloppyDrive();
+  WineFloppyDrive(const WineFloppyDrive&) = delete;
+  WineFloppyDrive& operator=(const WineFloppyDrive&) = delete;
+
+  // What a shell command line starts with to run wine in the prefix.
+  std::string InPrefix() const;
+  // Takes the files in the drive out as they are, and puts those named in as
+  // they were taken out last; each keeps its bytes and its time.
+  void Insert(const std::vector<std::string>& names);
+  // Each file as it was taken out last, or as given (every one as the drive
+  // left it, after Insert({})), and its time ("seconds.nanoseconds").
+  const std::map<std::string, Bytes>& Out() const { return out_; }
+  const std::map<std::string, std::string>& OutTimes() const { return times_; }
+
+ private:
+  ScratchFolder drive_;
+  ScratchFolder prefix_;
+  std::map<std::string, Bytes> out_;
+  std::map<std::string, std::string> times_;
+};

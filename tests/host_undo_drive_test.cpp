@@ -6,7 +6,8 @@
 // undoes it once it is in, and asks again for a wrong one. Over images,
 // those given are undone and the rest told; of a diskette and its dd copy,
 // the one the run wrote is undone. Ctrl-C while a diskette is written takes
-// effect once it is whole.
+// effect once it is whole. On Windows, under wine, the drive is A:, a
+// removable drive standing on a folder whose files are changed.
 
 #include <signal.h>
 #include <unistd.h>
@@ -15,13 +16,17 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/console_texts.h"
 #include "tests/diskette_images.h"
+#include "tests/expected_bytes.h"
 #include "tests/host_runner.h"
+#include "tests/user_documents.h"
 #include "tools/target_set.h"
 
 namespace fs = std::filesystem;
@@ -489,6 +494,193 @@ TEST_F(UndoDrive, ImagesGivenAreUndoneAndADdCopyBesideOneIsLeftAlone) {
       EXPECT_TRUE(ReadFile(folder.path() / "copy.img") == copy) << c.name << ": the copy written";
     }
   }
+}
+
+// Wine's drive A: (WineFloppyDrive) with the diskettes of a set, one
+// volume told for every diskette put in, and a folder on drive C: for the
+// program and a batch file of commands, whose lines the Command Prompt
+// takes as typed.
+class DriveLetterUndo : public ::testing::Test {
+ protected:
+  // What a prompt shows, and the diskette then put in; none: the keys end.
+  struct Prompt {
+    std::string shown;
+    const std::vector<std::string>* putIn;
+  };
+
+  void SetUp() override {
+    if (!TestingWindowsBuild()) {
+      GTEST_SKIP() << "a removable drive's letter is Windows's";
+    }
+    std::map<std::string, Bytes> files;
+    for (const DisketteFile& file : MakeStandardSet(17)) {
+      set[file.name] = file;
+      files[file.name] = file.bytes;
+    }
+    drive = std::make_unique<WineFloppyDrive>(files, "5150a001", "QV30");
+    longPast = drive->OutTimes();
+    fs::remove_all(program);
+    fs::create_directories(program);
+    fs::copy_file(QvpatchPath(), program / "qvpatch.exe");
+  }
+
+  void TearDown() override {
+    if (TestingWindowsBuild()) {
+      fs::remove_all(program);
+    }
+  }
+
+  // "Insert Installation Diskette (serial 5150-A001, label "QV30") into A:":
+  // the undo's prompt for it.
+  static std::string Asked(const char* diskette) {
+    return std::string("\r\nInsert ") + diskette +
+           " Diskette (serial 5150-A001, label \"QV30\") into A:\r\n" + kContinue;
+  }
+
+  // The steps from the program's folder, each followed by the line "ended
+  // with" its ERRORLEVEL, the diskettes put in as prompts asks; at each
+  // prompt, after its diskette is put in, seen is called with the prompt's
+  // index. Gives the status; the session's console and errors in shown and
+  // errors, the undo file in record, and every file as the drive left it.
+  int Run(const std::vector<std::string>& steps, const std::vector<Prompt>& prompts,
+          const std::function<void(size_t)>& seen) {
+    std::string batch = "cd /d C:\\qvpatch-undo-drive\r\n";
+    for (const std::string& step : steps) {
+      batch += step + "\r\n@echo ended with %ERRORLEVEL%\r\n";
+    }
+    WriteFile(program / "steps.bat", Bytes(batch.begin(), batch.end()));
+    ScratchFolder elsewhere;
+    Session session(
+        elsewhere.path(), false,
+        (drive->InPrefix() + "exec wine cmd /c C:\\\\qvpatch-undo-drive\\\\steps.bat").c_str());
+    for (size_t p = 0; p < prompts.size(); ++p) {
+      if (!session.ReadUntil(prompts[p].shown)) {
+        ADD_FAILURE() << "no prompt " << p + 1 << " (" << prompts[p].shown
+                      << "): " << session.Output();
+        break;
+      }
+      if (prompts[p].putIn == nullptr) {
+        break;
+      }
+      drive->Insert(*prompts[p].putIn);
+      seen(p);
+      session.Type("k");
+    }
+    session.CloseInput();
+    int status = session.Wait();
+    drive->Insert({});
+    shown = session.Output();
+    errors = session.Errors();
+    Bytes bytes = ReadFile(program / "patch.undo");
+    record.assign(bytes.begin(), bytes.end());
+    return status;
+  }
+
+  // Every file of diskettes as the drive left it is the original, or as the
+  // run left it.
+  void ExpectFiles(const std::vector<const std::vector<std::string>*>& diskettes, bool original,
+                   const char* what) {
+    for (const std::vector<std::string>* names : diskettes) {
+      for (const std::string& name : *names) {
+        const DisketteFile& file = set.at(name);
+        EXPECT_TRUE(drive->Out().at(name) == (original ? file.bytes : Patched(file)))
+            << name << ": " << what;
+      }
+    }
+  }
+
+  const std::vector<std::string>& startup = kSetDiskettes[0].names;
+  const std::vector<std::string>& installation = kSetDiskettes[1].names;
+  const std::vector<std::string>& runtime = kSetDiskettes[2].names;
+  const std::vector<Prompt> runPrompts = {{kBanner + kStartup + kContinue, &startup},
+                                          {kInstallation + kContinue, &installation},
+                                          {kRuntime + kContinue, &runtime}};
+  const fs::path program = WineDriveC() / "qvpatch-undo-drive";
+  std::map<std::string, DisketteFile> set;
+  std::unique_ptr<WineFloppyDrive> drive;
+  std::map<std::string, std::string> longPast;
+  std::string shown, errors, record;
+};
+
+// The Windows readme's way back over the drive, typed as written: the run
+// with an undo file patches the three diskettes put in at its prompts, each
+// record naming the volume in the drive (wine tells one for every diskette)
+// and so the run's diskette; the check of the undo asks for each in turn,
+// the last patched first, and writes nothing; the undo asks the same way,
+// tells a wrong diskette and asks for it again, and gives back every file's
+// bytes and time.
+TEST_F(DriveLetterUndo, TheReadmesWayBackAsksForEachDiskette) {
+  const std::string readme = DocumentText(fs::path(QV_SOURCE_DIR) / "doc/README-WINDOWS.TXT");
+  const std::vector<std::string> steps = CommandBlock(readme, "qvpatch --undo-file=patch.undo A:");
+  ASSERT_EQ(steps, (std::vector<std::string>{
+                       "qvpatch --undo-file=patch.undo A:", "qvpatch --check --undo=patch.undo A:",
+                       "qvpatch --undo=patch.undo A:"}))
+      << readme;
+  std::vector<Prompt> prompts = runPrompts;
+  prompts.insert(prompts.end(), {
+                                    // --check --undo
+                                    {Asked("Runtime/Report/Utility"), &runtime},
+                                    {Asked("Installation"), &installation},
+                                    {Asked("Startup"), &startup},
+                                    // --undo, a wrong diskette at its second prompt
+                                    {Asked("Runtime/Report/Utility"), &runtime},
+                                    {Asked("Installation"), &startup},
+                                    {Asked("Installation"), &installation},
+                                    {Asked("Startup"), &startup},
+                                });
+  std::map<std::string, std::string> patchedTimes;
+  int status = Run(steps, prompts, [&](size_t p) {
+    if (p == 3) {
+      ExpectFiles({&startup, &installation, &runtime}, false, "not patched by the run");
+      patchedTimes = drive->OutTimes();
+    } else if (p == 6) {
+      ExpectFiles({&startup, &installation, &runtime}, false, "the check wrote");
+      EXPECT_EQ(drive->OutTimes(), patchedTimes) << "the check wrote";
+    }
+  });
+  EXPECT_EQ(status, 0) << shown << errors;
+  EXPECT_EQ(Count(shown, "ended with 0"), 3u) << shown;
+  EXPECT_EQ(Count(shown, "Insert "), prompts.size()) << shown;
+  EXPECT_NE(shown.find("A:: TESK.COM: would be undone: 9 bytes put back"), std::string::npos)
+      << shown;
+  EXPECT_NE(errors.find("qvpatch: A:: holds another diskette (serial 5150-A001, label \"QV30\") "
+                        "than the Installation Diskette (TESK.COM, VORGA.EXE, DUMEL.EXE), whose "
+                        "files are not all on it: nothing of it undone; put in the Installation "
+                        "Diskette\n"),
+            std::string::npos)
+      << errors;
+  EXPECT_EQ(Count(errors, ": undone: "), 5u) << errors;
+  EXPECT_EQ(Count(errors, "its time put back"), 5u) << errors;
+  EXPECT_EQ(
+      Count(record, "\nwrite diskette=\"A:\" kind=folder serial=5150-A001 label=\"QV30       \" "),
+      Count(record, "\nwrite "))
+      << record;
+  EXPECT_GE(Count(record, "\nwrite "), 10u) << record;
+  ExpectFiles({&startup, &installation, &runtime}, true, "not given back");
+  for (const auto& [name, file] : set) {
+    EXPECT_EQ(drive->OutTimes().at(name), longPast.at(name)) << name << ": its time not put back";
+  }
+}
+
+// The keys ending at an undo's prompt end it with the line of what is
+// undone and what is not, as over a block device: the diskette undone
+// before is given back, the others stay as the run left them.
+TEST_F(DriveLetterUndo, TheEndOfTheKeysAtAPromptTellsWhatIsUndone) {
+  std::vector<Prompt> prompts = runPrompts;
+  prompts.insert(prompts.end(),
+                 {{Asked("Runtime/Report/Utility"), &runtime}, {Asked("Installation"), nullptr}});
+  int status = Run({"qvpatch --undo-file=patch.undo A:", "qvpatch --undo=patch.undo A:"}, prompts,
+                   [](size_t) {});
+  EXPECT_EQ(status, 1) << shown << errors;
+  EXPECT_EQ(Count(shown, "ended with 0"), 1u) << shown;
+  EXPECT_NE(errors.find("qvpatch: standard input: ended at the undo's prompt for the Installation "
+                        "Diskette; undone: the Runtime/Report/Utility Diskette (QVMEX.OVL); not "
+                        "undone: the Installation Diskette (TESK.COM, VORGA.EXE, DUMEL.EXE), the "
+                        "Startup Diskette (QV.COM)\n"),
+            std::string::npos)
+      << errors;
+  ExpectFiles({&runtime}, true, "not given back");
+  ExpectFiles({&startup, &installation}, false, "undone");
 }
 
 }  // namespace

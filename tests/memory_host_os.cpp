@@ -315,6 +315,8 @@ int HostFirstImageAttached(int, const char* const*, const HostPathFacts*, char*,
 
 bool HostRemovableDrive(const char*) { return false; }
 
+bool HostDriveVolume(const char*, uint32_t*, char*, size_t) { return false; }
+
 void HostRememberStartDirectory() {}
 
 // No folder is there: a run without a DISKETTE finds nothing.

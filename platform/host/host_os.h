@@ -164,6 +164,12 @@ int HostFirstImageAttached(int count, const char* const* paths, const HostPathFa
 // whose diskette the user may change at any prompt. Only Windows names a
 // drive so; a Linux drive is its block device.
 bool HostRemovableDrive(const char* path);
+// The serial number and label (UTF-8, NUL-terminated, cut to size bytes)
+// of the volume in the removable drive path names, as the system tells
+// them now: another diskette put in is another volume. False when it
+// cannot tell (no diskette in the drive), and for a path that names no
+// such drive.
+bool HostDriveVolume(const char* path, uint32_t* serial, char* label, size_t size);
 
 // Remembers the current directory, by path, as the default drive A. Each
 // open looks it up anew, so a diskette changed there is seen.

@@ -653,6 +653,8 @@ int HostFirstImageAttached(int count, const char* const* paths, const HostPathFa
 
 bool HostRemovableDrive(const char*) { return false; }
 
+bool HostDriveVolume(const char*, uint32_t*, char*, size_t) { return false; }
+
 bool HostLocalCalendar(HostCalendar* now) {
   time_t seconds = time(nullptr);
   struct tm local;

@@ -388,17 +388,39 @@ int HostFirstImageAttached(int count, const char* const* paths, const HostPathFa
 }
 
 // A letter, its colon, and a closing slash or backslash at most: the
-// drive's root, as the Command Prompt types it.
-bool HostRemovableDrive(const char* path) {
+// drive's root, as the Command Prompt types it, into root.
+static bool DriveRoot(const char* path, WCHAR* root) {
   char letter = path[0];
   bool named = ((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) &&
                path[1] == ':' &&
                (path[2] == 0 || ((path[2] == '\\' || path[2] == '/') && path[3] == 0));
-  if (!named) {
+  root[0] = static_cast<WCHAR>(letter);
+  root[1] = L':';
+  root[2] = L'\\';
+  root[3] = 0;
+  return named;
+}
+
+bool HostRemovableDrive(const char* path) {
+  WCHAR root[4];
+  return DriveRoot(path, root) && GetDriveTypeW(root) == DRIVE_REMOVABLE;
+}
+
+bool HostDriveVolume(const char* path, uint32_t* serial, char* label, size_t size) {
+  WCHAR root[4];
+  WCHAR name[MAX_PATH + 1];
+  DWORD number = 0;
+  if (!DriveRoot(path, root) || GetDriveTypeW(root) != DRIVE_REMOVABLE ||
+      !GetVolumeInformationW(root, name, MAX_PATH + 1, &number, nullptr, nullptr, nullptr, 0)) {
     return false;
   }
-  const WCHAR root[] = {static_cast<WCHAR>(letter), L':', L'\\', 0};
-  return GetDriveTypeW(root) == DRIVE_REMOVABLE;
+  char whole[3 * (MAX_PATH + 1)];
+  if (size == 0 || !Narrow(name, whole, sizeof whole)) {
+    return false;
+  }
+  snprintf(label, size, "%s", whole);
+  *serial = number;
+  return true;
 }
 
 bool HostLocalCalendar(HostCalendar* now) {

@@ -34,10 +34,11 @@ int main(int argc, char** argv) {
   TakeRunFactsForUndo();
   char first[512];
   FormatUndoFirstLine("qvpatch 1.1", "on 2026-12-25 at 20:40:40 local time", first, sizeof first);
-  UndoDiskette image = {
-      "install.img", kUndoImage, 1474560, {true, 0x3A1F09C2, "NO NAME    "}, 0, 0};
-  UndoDiskette device = {"/dev/sdb", kUndoDevice, 368640, {false, 0, ""}, 0, 0};
-  UndoDiskette set = {"set \"one\"\\\x01", kUndoFolder, 0, {false, 0, ""}, 0, 0};
+  UndoDiskette image = {"install.img", kUndoImage, 1474560, {true, 0x3A1F09C2, "NO NAME    "}, 0, 0,
+                        false};
+  UndoDiskette device = {"/dev/sdb", kUndoDevice, 368640, {false, 0, ""}, 0, 0, false};
+  UndoDiskette set = {"set \"one\"\\\x01", kUndoFolder, 0, {false, 0, ""}, 0, 0, false};
+  UndoDiskette drive = {"A:", kUndoFolder, 0, {true, 0x5150A001, "QUORVANE   "}, 0, 0, true};
   UndoRecord data = {};
   data.target = 1;
   data.offset = 690;
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
   Write(folder + "/image", first + Line(image, data) + Line(image, entry) + Line(image, cut));
   Write(folder + "/device", first + Line(device, cut) + Line(device, entry));
   Write(folder + "/folder", first + Line(set, inFolder) + Line(set, time));
+  Write(folder + "/drive", first + Line(drive, inFolder) + Line(drive, time));
   Write(folder + "/both", first + Line(set, inFolder) + Line(image, data) + Line(set, time));
   return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "platform/host/host_os.h"
+
 namespace {
 
 constexpr uint32_t kBootSectorBytes = 512;
@@ -53,4 +55,19 @@ ImageResult ReadDisketteVolume(const Fat12Volume& mount, DisketteVolume* volume)
 
 bool SameDisketteVolume(const DisketteVolume& a, const DisketteVolume& b) {
   return a.size == b.size && a.digest == b.digest;
+}
+
+Fat12VolumeName RemovableDriveVolume(const char* path) {
+  Fat12VolumeName name = {false, 0, ""};
+  char label[64];
+  if (!HostDriveVolume(path, &name.serial, label, sizeof label)) {
+    return name;
+  }
+  size_t length = strlen(label);
+  size_t most = sizeof name.label - 1;
+  memset(name.label, ' ', most);
+  memcpy(name.label, label, length < most ? length : most);
+  name.label[most] = 0;
+  name.named = true;
+  return name;
 }

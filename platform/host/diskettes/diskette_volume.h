@@ -22,3 +22,10 @@ struct DisketteVolume {
 ImageResult ReadDisketteVolume(const Fat12Volume& mount, DisketteVolume* volume);
 
 bool SameDisketteVolume(const DisketteVolume& a, const DisketteVolume& b);
+
+// A removable drive's letter (Windows: "A:") is a folder of the diskette in
+// the drive: the volume there, as the system tells it now, is what tells one
+// diskette from another. Its serial number and label, the label as a FAT
+// volume holds it (11 bytes, padded with spaces, cut there); unnamed when
+// the system cannot tell.
+Fat12VolumeName RemovableDriveVolume(const char* path);

@@ -104,10 +104,11 @@ void AddDiskette(Line* line, const UndoDiskette& diskette) {
   AddQuoted(line, diskette.path, strlen(diskette.path));
   AddText(line, " kind=");
   AddText(line, kKinds[diskette.kind]);
-  if (diskette.kind == kUndoFolder) {
+  if (diskette.kind != kUndoFolder) {
+    AddNumber(line, "size", diskette.size);
+  } else if (!diskette.drive) {
     return;
   }
-  AddNumber(line, "size", diskette.size);
   char serial[16] = "none";
   if (diskette.volume.named) {
     snprintf(serial, sizeof serial, "%04X-%04X", diskette.volume.serial >> 16,
@@ -418,27 +419,44 @@ bool ReadTime(const Field& field, HostFileTime* time) {
 struct FieldList {
   UndoDisketteKind kind;  // kUndoImage stands for a device too
   UndoPart part;
+  bool drive;                          // a folder's with its volume
   const char* names[kMostFields + 1];  // ended by a null
 };
 
 const FieldList kFieldLists[] = {
     {kUndoFolder,
      kUndoData,
+     false,
      {"diskette", "kind", "target", "part", "file-size", "offset", "old", "new", "old-time",
       "crc"}},
-    {kUndoFolder, kUndoTime, {"diskette", "kind", "target", "part", "old-time", "new-time", "crc"}},
+    {kUndoFolder,
+     kUndoTime,
+     false,
+     {"diskette", "kind", "target", "part", "old-time", "new-time", "crc"}},
+    {kUndoFolder,
+     kUndoData,
+     true,
+     {"diskette", "kind", "serial", "label", "target", "part", "file-size", "offset", "old", "new",
+      "old-time", "crc"}},
+    {kUndoFolder,
+     kUndoTime,
+     true,
+     {"diskette", "kind", "serial", "label", "target", "part", "old-time", "new-time", "crc"}},
     {kUndoImage,
      kUndoData,
+     false,
      {"diskette", "kind", "size", "serial", "label", "target", "part", "offset", "old", "new",
       "crc"}},
     {kUndoImage,
      kUndoEntry,
+     false,
      {"diskette", "kind", "size", "serial", "label", "target", "part", "offset", "old", "new",
       "old-attribute", "new-attribute", "old-stamp", "crc"}},
 };
 
-// Whether the fields are those of a record of kind and part, in order.
-bool FieldsInOrder(UndoDisketteKind kind, UndoPart part) {
+// Whether the fields are those of a record of kind and part, in order;
+// *drive tells whether they are a removable drive's, with its volume.
+bool FieldsInOrder(UndoDisketteKind kind, UndoPart part, bool* drive) {
   for (const FieldList& list : kFieldLists) {
     if (list.kind != (kind == kUndoDevice ? kUndoImage : kind) || list.part != part) {
       continue;
@@ -448,12 +466,15 @@ bool FieldsInOrder(UndoDisketteKind kind, UndoPart part) {
            strcmp(gFields[field].key, list.names[field]) == 0) {
       ++field;
     }
-    return list.names[field] == nullptr && field == gFieldCount;
+    if (list.names[field] == nullptr && field == gFieldCount) {
+      *drive = list.drive;
+      return true;
+    }
   }
   return false;
 }
 
-const char* ReadKindAndPart(UndoDisketteKind* kind, UndoPart* part) {
+const char* ReadKindAndPart(UndoDisketteKind* kind, UndoPart* part, bool* drive) {
   static const char* const kKinds[] = {"folder", "image", "device"};
   static const char* const kParts[] = {"data", "entry", "time"};
   const Field* kindField = gFieldCount > 1 ? &gFields[1] : nullptr;
@@ -480,7 +501,7 @@ const char* ReadKindAndPart(UndoDisketteKind* kind, UndoPart* part) {
   }
   *kind = static_cast<UndoDisketteKind>(k);
   *part = static_cast<UndoPart>(p);
-  if (!FieldsInOrder(*kind, *part)) {
+  if (!FieldsInOrder(*kind, *part, drive)) {
     return *kind == kUndoFolder && *part == kUndoEntry
                ? "part=entry on a folder: a folder's file has no entry a run writes"
            : *kind != kUndoFolder && *part == kUndoTime
@@ -490,7 +511,7 @@ const char* ReadKindAndPart(UndoDisketteKind* kind, UndoPart* part) {
   return nullptr;
 }
 
-const char* ReadDiskette(UndoDisketteKind kind, UndoDiskette* diskette) {
+const char* ReadDiskette(UndoDisketteKind kind, bool drive, UndoDiskette* diskette) {
   const Field& path = FieldNamed("diskette");
   if (!path.quoted || path.length == 0 || path.length >= sizeof diskette->path ||
       memchr(path.value, 0, path.length) != nullptr) {
@@ -498,8 +519,9 @@ const char* ReadDiskette(UndoDisketteKind kind, UndoDiskette* diskette) {
   }
   memcpy(diskette->path, path.value, path.length + 1);
   diskette->kind = kind;
-  if (kind != kUndoFolder &&
-      (!ReadNumber(FieldNamed("size"), UINT64_MAX, &diskette->size) ||
+  diskette->drive = drive;
+  if ((kind != kUndoFolder && !ReadNumber(FieldNamed("size"), UINT64_MAX, &diskette->size)) ||
+      ((kind != kUndoFolder || drive) &&
        !ReadVolume(FieldNamed("serial"), FieldNamed("label"), &diskette->volume))) {
     return "size=, serial= or label= is not one";
   }
@@ -596,9 +618,10 @@ const char* ReadFields(UndoRecord* record) {
   static UndoDiskette diskette;
   diskette = {};
   UndoDisketteKind kind = kUndoFolder;
-  const char* problem = ReadKindAndPart(&kind, &record->part);
+  bool drive = false;
+  const char* problem = ReadKindAndPart(&kind, &record->part, &drive);
   if (problem == nullptr) {
-    problem = ReadDiskette(kind, &diskette);
+    problem = ReadDiskette(kind, drive, &diskette);
   }
   if (problem != nullptr) {
     return problem;
@@ -728,13 +751,18 @@ bool SameVolume(const Fat12VolumeName& a, const Fat12VolumeName& b) {
 }
 
 bool SameRecordedDiskette(const UndoDiskette& known, const UndoDiskette& diskette, uint8_t target) {
-  if (strcmp(known.path, diskette.path) != 0 || known.kind != diskette.kind) {
+  if (strcmp(known.path, diskette.path) != 0 || known.kind != diskette.kind ||
+      known.drive != diskette.drive) {
     return false;
   }
+  bool sameStage = strcmp(UndoTargetDiskette(known.firstTarget), UndoTargetDiskette(target)) == 0;
   if (diskette.kind == kUndoFolder) {
-    return true;
+    return !diskette.drive || (SameVolume(known.volume, diskette.volume) && sameStage);
   }
   return known.size == diskette.size && SameVolume(known.volume, diskette.volume) &&
-         (diskette.volume.named ||
-          strcmp(UndoTargetDiskette(known.firstTarget), UndoTargetDiskette(target)) == 0);
+         (diskette.volume.named || sameStage);
+}
+
+bool UndoDisketteInDrive(const UndoDiskette& diskette) {
+  return diskette.kind == kUndoDevice || diskette.drive;
 }

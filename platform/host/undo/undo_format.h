@@ -13,7 +13,10 @@
 //              folder (a folder of a diskette's files)
 //   size       an image's or a device's length in bytes
 //   serial     the volume's serial number from its boot sector, or none
-//   label      the volume's label from its boot sector (quoted), or none
+//   label      the volume's label from its boot sector (quoted), or none;
+//              a folder has neither, but a removable drive's letter
+//              (Windows: diskette="A:" kind=folder) has both, as the system
+//              told them for the diskette in the drive
 //   target     the file of drive A written: one of the five a run patches
 //   part       data (a patch site in the file's bytes) or entry (an
 //              image's directory entry of the file: its time and date, and
@@ -83,10 +86,11 @@ enum UndoPart : uint8_t { kUndoData, kUndoEntry, kUndoTime };
 struct UndoDiskette {
   char path[kHostPathMax];
   UndoDisketteKind kind;
-  uint64_t size;  // image and device
-  Fat12VolumeName volume;
+  uint64_t size;           // image and device
+  Fat12VolumeName volume;  // image, device and drive
   uint32_t firstLine;
   uint8_t firstTarget;  // the target of its first record
+  bool drive;           // a folder that is a removable drive's letter
 };
 
 struct UndoRecord {
@@ -130,5 +134,11 @@ bool SameVolume(const Fat12VolumeName& a, const Fat12VolumeName& b);
 // Whether a write to target on diskette belongs to the recorded DISKETTE
 // known: the same path, kind, size and volume; and, for a volume without a
 // serial number or label, which nothing else tells apart, a target of the
-// same diskette of the run's (a drive may have held all three so).
+// same diskette of the run's (a drive may have held all three so). A
+// removable drive's letter takes the run's diskette always: the system
+// may tell one volume for every diskette put in (a folder standing for
+// the drive), and a set's diskettes may share a serial number.
 bool SameRecordedDiskette(const UndoDiskette& known, const UndoDiskette& diskette, uint8_t target);
+// Whether the recorded DISKETTE is a drive, whose diskette the user changes
+// at a prompt: a block device, or a removable drive's letter.
+bool UndoDisketteInDrive(const UndoDiskette& diskette);

@@ -6,6 +6,7 @@
 #include "platform/host/ascii_text.h"
 #include "platform/host/diagnostics.h"
 #include "platform/host/diskettes/diskette_image.h"
+#include "platform/host/diskettes/diskette_volume.h"
 #include "platform/host/diskettes/diskettes.h"
 #include "platform/host/diskettes/held_diskettes.h"
 #include "platform/host/whole_transfers.h"
@@ -129,15 +130,20 @@ bool FolderHoldsTargets(const char* folder, uint16_t diskette) {
 }
 
 // Whether DISKETTE index stands for the recorded one: the same size and
-// volume, or a folder holding its targets.
+// volume, or a folder holding its targets; a removable drive's letter, for
+// a diskette recorded in one, holding its volume too, as the system tells
+// it now.
 bool Answers(int index, uint16_t diskette) {
   const UndoDiskette& recorded = UndoDisketteAt(diskette);
   const HeldDiskette* held = HeldDisketteAt(index);
   if (recorded.kind == kUndoFolder) {
     HostPathFacts facts;
     const char* why = "";
-    return held == nullptr && HostPathFactsOf(gPaths[index], &facts, &why) &&
-           facts.kind == kHostDirectory && FolderHoldsTargets(gPaths[index], diskette);
+    const char* path = gPaths[index];
+    bool volumeAgrees = !recorded.drive || !recorded.volume.named || !HostRemovableDrive(path) ||
+                        SameVolume(RemovableDriveVolume(path), recorded.volume);
+    return held == nullptr && HostPathFactsOf(path, &facts, &why) && facts.kind == kHostDirectory &&
+           volumeAgrees && FolderHoldsTargets(path, diskette);
   }
   return held != nullptr && held->size == recorded.size &&
          SameVolume(held->volume.name, recorded.volume);
@@ -263,7 +269,7 @@ bool MatchDiskettes(int givenCount, int only) {
         candidates[count++] = i;
       }
     }
-    if (count == 0 && givenCount == 0 && UndoDisketteAt(d).kind != kUndoDevice) {
+    if (count == 0 && givenCount == 0 && !UndoDisketteInDrive(UndoDisketteAt(d))) {
       DiagnoseOtherVolume(own, d);
       return false;
     }
@@ -478,6 +484,8 @@ const char* UndoPathOf(uint16_t diskette) {
 UndoFound UndoDisketteFound(uint16_t diskette) { return gFound[diskette]; }
 
 int UndoHeldCount() { return gPathCount; }
+
+const char* UndoHeldPath(int index) { return gPaths[index]; }
 
 uint32_t UndoPlaceCount() { return gPlaceCount; }
 

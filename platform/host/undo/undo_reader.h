@@ -66,6 +66,8 @@ UndoFound UndoDisketteFound(uint16_t diskette);
 // How many DISKETTEs PrepareUndo held (images, devices and folders), each
 // at its index for HeldDisketteAt.
 int UndoHeldCount();
+// The path of DISKETTE index as held (a folder's too).
+const char* UndoHeldPath(int index);
 // Closes every place and releases every DISKETTE held, none written.
 void ReleaseUndo();
 

@@ -5,6 +5,7 @@
 
 #include "platform/host/ascii_text.h"
 #include "platform/host/diagnostics.h"
+#include "platform/host/diskettes/diskette_volume.h"
 #include "platform/host/diskettes/diskettes.h"
 #include "platform/host/diskettes/held_diskettes.h"
 #include "platform/host/diskettes/sector_image_archive.h"
@@ -487,11 +488,13 @@ void TellMissing(uint16_t diskette, UndoFound found) {
   const UndoDiskette& recorded = UndoDisketteAt(diskette);
   char what[kHostPathMax + 512];
   char volume[96] = "";
+  char name[80];
+  DescribeVolume(recorded.volume, name, sizeof name);
   if (recorded.kind != kUndoFolder) {
-    char name[80];
-    DescribeVolume(recorded.volume, name, sizeof name);
     snprintf(volume, sizeof volume, "%llu bytes, %s; ",
              static_cast<unsigned long long>(recorded.size), name);
+  } else if (recorded.drive) {
+    snprintf(volume, sizeof volume, "%s; ", name);
   }
   snprintf(what, sizeof what, "%s: its volume (%sthe undo file's line %u) ",
            gCheck ? "would not be undone" : "not undone", volume, recorded.firstLine);
@@ -505,11 +508,39 @@ void TellMissing(uint16_t diskette, UndoFound found) {
   Tell(subject, "", what);
 }
 
+// A removable drive's letter holds another diskette than the one asked
+// for: another volume, or one without its files.
+void TellWrongInDrive(const char* path, uint16_t diskette) {
+  const UndoDiskette& recorded = UndoDisketteAt(diskette);
+  Fat12VolumeName now = RemovableDriveVolume(path);
+  char found[96];
+  char wanted[kHostPathMax];
+  DescribeVolume(now, found, sizeof found);
+  char reason[kHostPathMax + 256];
+  if (recorded.volume.named && !SameVolume(now, recorded.volume)) {
+    DescribeVolume(recorded.volume, wanted, sizeof wanted);
+    snprintf(reason, sizeof reason,
+             "holds another diskette (%s) than the %s (%s): nothing of it undone; put in the %s",
+             found, DisketteName(diskette), wanted, DisketteName(diskette));
+  } else {
+    wanted[0] = 0;
+    AppendDiskette(wanted, sizeof wanted, diskette);
+    snprintf(reason, sizeof reason,
+             "holds another diskette (%s) than %s, whose files are not all on it: nothing of it "
+             "undone; put in the %s",
+             found, wanted, DisketteName(diskette));
+  }
+  Diagnose(path, reason);
+}
+
 // The drive holds another diskette than the one asked for.
 void TellWrongDiskette(uint16_t diskette) {
   const UndoDiskette& recorded = UndoDisketteAt(diskette);
   for (int i = 0; i < UndoHeldCount(); ++i) {
     const HeldDiskette* held = HeldDisketteAt(i);
+    if (held == nullptr && HostRemovableDrive(UndoHeldPath(i))) {
+      TellWrongInDrive(UndoHeldPath(i), diskette);
+    }
     if (held == nullptr || !held->isDevice) {
       continue;
     }
@@ -585,29 +616,32 @@ int Pass(const char* undoFile, const char* const* diskettes, int disketteCount, 
   return status;
 }
 
+// Whether path is a drive, whose diskette the user changes at a prompt: a
+// block device, or a removable drive's letter.
+bool IsDrive(const char* path) {
+  HostPathFacts facts;
+  const char* why = "";
+  return HostRemovableDrive(path) ||
+         (HostPathFactsOf(path, &facts, &why) && facts.kind == kHostBlockDevice);
+}
+
 // Whether a DISKETTE of the undo is a drive: one given, or else one the
-// undo file names, that is a block device.
+// undo file names.
 bool DriveAmong(const char* const* diskettes, int disketteCount) {
   int count = disketteCount > 0 ? disketteCount : UndoDisketteCount();
   for (int i = 0; i < count; ++i) {
-    const char* path =
-        disketteCount > 0 ? diskettes[i] : UndoDisketteAt(static_cast<uint16_t>(i)).path;
-    HostPathFacts facts;
-    const char* why = "";
-    if (HostPathFactsOf(path, &facts, &why) && facts.kind == kHostBlockDevice) {
+    if (IsDrive(disketteCount > 0 ? diskettes[i] : UndoDisketteAt(static_cast<uint16_t>(i)).path)) {
       return true;
     }
   }
   return false;
 }
 
-// The drive the recorded DISKETTE is asked for in: the first device given,
+// The drive the recorded DISKETTE is asked for in: the first drive given,
 // or else its own path.
 const char* DriveFor(uint16_t diskette, const char* const* diskettes, int disketteCount) {
   for (int i = 0; i < disketteCount; ++i) {
-    HostPathFacts facts;
-    const char* why = "";
-    if (HostPathFactsOf(diskettes[i], &facts, &why) && facts.kind == kHostBlockDevice) {
+    if (IsDrive(diskettes[i])) {
       return diskettes[i];
     }
   }
@@ -676,7 +710,7 @@ int AskFor(uint16_t diskette, const char* drive) {
 int UndoOverDrive(const char* undoFile, const char* const* diskettes, int disketteCount) {
   int status = kExitPatched;
   for (uint16_t d = UndoDisketteCount(); d-- > 0;) {
-    bool asked = UndoDisketteAt(d).kind == kUndoDevice;
+    bool asked = UndoDisketteInDrive(UndoDisketteAt(d));
     for (;;) {
       int keys = asked ? AskFor(d, DriveFor(d, diskettes, disketteCount)) : 0;
       if (keys != 0) {

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "platform/host/diagnostics.h"
+#include "platform/host/diskettes/diskette_volume.h"
 #include "platform/host/diskettes/held_diskettes.h"
 #include "platform/host/undo/undo_format.h"
 #include "platform/host/whole_transfers.h"
@@ -42,8 +43,9 @@ bool WriteAll(const char* text, size_t count, const char** why) {
 
 // The DISKETTE a write goes to, as given: an image's path, or the folder
 // a folder's file was found in, and for an image or a device the volume it
-// holds now, as mounted since the last key: a drive's diskette changed at
-// a prompt is another volume, which its records name.
+// holds now, as mounted since the last key, for a removable drive's letter
+// the one the system tells now: a drive's diskette changed at a prompt is
+// another volume, which its records name.
 const UndoDiskette* DisketteOf(const DriveFile& drive, uint8_t target, const char** why) {
   static UndoDiskette diskette;
   diskette = {};
@@ -64,6 +66,9 @@ const UndoDiskette* DisketteOf(const DriveFile& drive, uint8_t target, const cha
   if (held != nullptr) {
     diskette.size = held->size;
     diskette.volume = held->volume.name;
+  } else if (HostRemovableDrive(diskette.path)) {
+    diskette.drive = true;
+    diskette.volume = RemovableDriveVolume(diskette.path);
   }
   for (uint16_t i = 0; i < gWriter.disketteCount; ++i) {
     const UndoDiskette& known = gWriter.diskettes[i];
