@@ -409,13 +409,11 @@ ImageResult Fat12StillAsOpened(const Fat12Volume& volume, const Fat12File& file)
   // What the image holds now, not what the tables kept. The first entry
   // with the name lies no further than the file's own one when that one is
   // unchanged, so the root is read that far: any further only when it is
-  // not there, which changes nothing of the outcome.
+  // not there, which changes nothing of the outcome. A read that fails
+  // keeps nothing, and the lookup reads as it always does.
   Fat12ForgetTables(volume);
   if (file.entryOffset >= volume.rootOffset) {
-    ImageResult read = ReadRootTo(volume, file.entryOffset - volume.rootOffset + kFat12EntryBytes);
-    if (read.what != kImageDone) {
-      return read;
-    }
+    ReadRootTo(volume, file.entryOffset - volume.rootOffset + kFat12EntryBytes);
   }
   uint8_t entryName[kNameBytes];
   for (uint32_t i = 0; i < kNameBytes; ++i) {

@@ -133,8 +133,9 @@ ImageResult ReadRoot(const Fat12Volume& volume, uint32_t at, uint32_t bytes, uin
 // The root directory from its start to end bytes (whole sectors) into the
 // volume's tables, in one request, when they hold less of it: what the
 // check of an entry that lies there needs, and a lookup that finds its name
-// there reads no more. Done at once for a volume without tables.
-ImageResult ReadRootTo(const Fat12Volume& volume, uint32_t end);
+// there reads no more. Nothing for a volume without tables; on a failed
+// read the tables keep none of the root.
+void ReadRootTo(const Fat12Volume& volume, uint32_t end);
 
 // Follows the chain from start in the first FAT to its end: every cluster
 // the volume's and in use, none twice. A chain longer than the size needs

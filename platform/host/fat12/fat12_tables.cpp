@@ -77,18 +77,19 @@ ImageResult ReadRoot(const Fat12Volume& volume, uint32_t at, uint32_t bytes, uin
   return volume.image.readAt(volume.image.context, volume.rootOffset + at, sector, bytes);
 }
 
-ImageResult ReadRootTo(const Fat12Volume& volume, uint32_t end) {
+void ReadRootTo(const Fat12Volume& volume, uint32_t end) {
   const uint32_t rootBytes = volume.rootEntries * kFat12EntryBytes;
   Fat12Tables* tables = volume.tables;
   if (tables == nullptr || rootBytes > kFat12HeldRootBytes || end <= tables->rootKept) {
-    return kDone;
+    return;
   }
   uint32_t length = (end + kSectorBytes - 1) / kSectorBytes * kSectorBytes;
   length = length < rootBytes ? length : rootBytes;
-  ImageResult read =
-      volume.image.readAt(volume.image.context, volume.rootOffset, tables->root, length);
-  tables->rootKept = read.what == kImageDone ? length : 0;
-  return read;
+  tables->rootKept =
+      volume.image.readAt(volume.image.context, volume.rootOffset, tables->root, length).what ==
+              kImageDone
+          ? length
+          : 0;
 }
 
 ImageResult Fat12ReadUsedFat(const Fat12Volume& volume, const uint8_t** fat, uint32_t* length) {
