@@ -372,8 +372,11 @@ WineFloppyDrive::WineFloppyDrive(const std::map<std::string, Bytes>& files,
   fs::create_directory_symlink(WineDriveC(), devices / "c:");
   fs::create_directory_symlink("/", devices / "z:");
   fs::create_directory_symlink(drive_.path(), devices / "a:");
-  for (const char* registry : {"system.reg", "user.reg", "userdef.reg"}) {
-    fs::copy_file(shared / registry, prefix_.path() / registry);
+  // The shared prefix's update stamp too: a prefix without one is brought
+  // up to date at its first program, which writes the DLLs of drive C, the
+  // one every other test's program is loading meanwhile.
+  for (const char* kept : {"system.reg", "user.reg", "userdef.reg", ".update-timestamp"}) {
+    fs::copy_file(shared / kept, prefix_.path() / kept);
   }
   Bytes system = ReadFile(prefix_.path() / "system.reg");
   const std::string floppy = "\n[Software\\\\Wine\\\\Drives] 0\n\"a:\"=\"floppy\"\n";
