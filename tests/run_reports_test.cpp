@@ -47,6 +47,8 @@ const Reports kMembers[] = {
     Member(2, 256, "patched at 200"), Member(3, 768, "patched at 700"),
     Member(4, 320, "patched at 0"),   Member(5, 512, "patched at 300"),
 };
+const Reports kEveryMember =
+    Join({kMembers[0], kMembers[1], kMembers[2], kMembers[3], kMembers[4], kMembers[5]});
 
 DisketteFile& FileNamed(std::vector<DisketteFile>& set, const std::string& name) {
   for (DisketteFile& file : set) {
@@ -72,16 +74,7 @@ TEST(RunReports, EachRunGivesItsReportsInOrder) {
     Reports reports;
   } cases[] = {
       {"a clean run", nullptr, nullptr,
-       Join({kStartup,
-             kInstallation,
-             kRuntimeOpened,
-             kMembers[0],
-             kMembers[1],
-             kMembers[2],
-             kMembers[3],
-             kMembers[4],
-             kMembers[5],
-             {"outcome patched"}})},
+       Join({kStartup, kInstallation, kRuntimeOpened, kEveryMember, {"outcome patched"}})},
       {"no anchor after the program file's search start",
        [](std::vector<DisketteFile>& set) {
          Bytes& bytes = FileNamed(set, "QV.COM").bytes;
@@ -108,12 +101,7 @@ TEST(RunReports, EachRunGivesItsReportsInOrder) {
              Whole(2, 5000, "already patched at 1234"),
              Whole(3, 2500, "patched at 99"),
              kRuntimeOpened,
-             kMembers[0],
-             kMembers[1],
-             kMembers[2],
-             kMembers[3],
-             kMembers[4],
-             kMembers[5],
+             kEveryMember,
              {"outcome patched"}})},
       {"a member patched before where its end cuts the replacement",
        [](std::vector<DisketteFile>& set) {
@@ -150,12 +138,7 @@ TEST(RunReports, EachRunGivesItsReportsInOrder) {
              Whole(2, 5000, "patched at 1234"),
              Whole(3, 2500, "no signature at 0"),
              kRuntimeOpened,
-             kMembers[0],
-             kMembers[1],
-             kMembers[2],
-             kMembers[3],
-             kMembers[4],
-             kMembers[5],
+             kEveryMember,
              {"outcome patched"}})},
   };
   for (const auto& c : cases) {
@@ -198,12 +181,7 @@ TEST(RunReports, ARepeatedPromptAndASkippedFileAreReported) {
                                  Whole(2, 5000, "patched at 1234"),
                                  {"target 3", "load fault: not opened", "skipped"},
                                  kRuntimeOpened,
-                                 kMembers[0],
-                                 kMembers[1],
-                                 kMembers[2],
-                                 kMembers[3],
-                                 kMembers[4],
-                                 kMembers[5],
+                                 kEveryMember,
                                  {"outcome patched"}}));
 }
 

@@ -15,18 +15,6 @@ inline void TakeRunFactsForUndo() {
   TakeUndoReplacement(kReplacement, sizeof kReplacement);
 }
 
-// The undo file's CRC-32 of a line's bytes before " crc=".
-inline uint32_t UndoLineCrc(const char* bytes, size_t count) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < count; ++i) {
-    crc ^= static_cast<uint8_t>(bytes[i]);
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-  }
-  return ~crc;
-}
-
 // The text with each line's check sum made right, so that a change the
 // fuzzer makes reaches the checks behind it: a CRC is no seal, and a
 // crafted line passes it.

@@ -60,11 +60,7 @@ ImageResult ReadRoot(const Fat12Volume& volume, uint32_t at, uint32_t bytes, uin
   Fat12Tables* tables = volume.tables;
   if (tables != nullptr && rootBytes <= kFat12HeldRootBytes) {
     if (at + bytes > tables->rootKept) {
-      tables->rootKept =
-          volume.image.readAt(volume.image.context, volume.rootOffset, tables->root, rootBytes)
-                      .what == kImageDone
-              ? rootBytes
-              : 0;
+      ReadRootTo(volume, rootBytes);
     }
     if (at + bytes <= tables->rootKept) {
       *found = tables->root + at;

@@ -5,6 +5,17 @@
 
 const char kUndoFirstLineStart[] = "qvpatch undo file, format 2, ";
 
+uint32_t UndoLineCrc(const char* bytes, size_t count) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < count; ++i) {
+    crc ^= static_cast<uint8_t>(bytes[i]);
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+  }
+  return ~crc;
+}
+
 namespace {
 
 char gTargets[kUndoTargetCount][16];
@@ -17,17 +28,6 @@ constexpr uint8_t kArchive = 0x20;
 
 // The longest line: a path of which every byte is escaped, the other fields.
 constexpr uint32_t kMostLineBytes = 4 * kHostPathMax + 512;
-
-uint32_t Crc32(const char* bytes, size_t count) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < count; ++i) {
-    crc ^= static_cast<uint8_t>(bytes[i]);
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-  }
-  return ~crc;
-}
 
 // A line being built; full once a piece does not fit.
 struct Line {
@@ -209,7 +209,7 @@ bool FormatUndoRecord(const UndoDiskette& diskette, const UndoRecord& record, ch
     AddTime(&line, "old-time", record.oldTime);
   }
   char crc[24];
-  snprintf(crc, sizeof crc, " crc=%08x\n", Crc32(line.text, line.used));
+  snprintf(crc, sizeof crc, " crc=%08x\n", UndoLineCrc(line.text, line.used));
   AddText(&line, crc);
   return !line.full;
 }
@@ -650,7 +650,7 @@ const char* ReadRecord(const char* text, size_t length, uint32_t lineNumber) {
     return "damaged: it does not end in its check sum (crc=)";
   }
   char crc[16];
-  snprintf(crc, sizeof crc, "%08x", Crc32(text, static_cast<size_t>(crcAt - text)));
+  snprintf(crc, sizeof crc, "%08x", UndoLineCrc(text, static_cast<size_t>(crcAt - text)));
   if (memcmp(crc, crcAt + 5, 8) != 0) {
     return "damaged: its bytes do not match its check sum";
   }

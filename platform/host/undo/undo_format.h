@@ -54,6 +54,11 @@
 #include "platform/host/fat12/fat12_image.h"
 #include "platform/host/host_os.h"
 
+// The CRC-32 a record ends with ("crc="), of the count bytes of its line
+// before " crc=": one sum for the writer, the reader and whatever makes a
+// file to read.
+uint32_t UndoLineCrc(const char* bytes, size_t count);
+
 // What a run may write, handed over by the program's entry before the
 // undo file is written or read: the five targets' names ("QV.COM") and
 // the replacement bytes.
